@@ -1,0 +1,25 @@
+#pragma once
+
+// Sub-commands of lumeva-cli. Each only parses its arguments, calls the core
+// and prints; none holds logic of its own.
+
+#include <span>
+#include <string>
+
+namespace lumeva::cli {
+
+using Argumentos = std::span<const std::string>; // after the sub-command's name
+
+int empresas(Argumentos args);
+int certificado(Argumentos args);
+int dps(Argumentos args);
+int danfse(Argumentos args);
+int modelo(Argumentos args);
+int validar(Argumentos args);
+int modelo_clientes(Argumentos args);
+int ler_clientes(Argumentos args);
+
+// Prints a failure's sentence on standard error and gives the exit status 1.
+int falhar(const std::exception& erro);
+
+} // namespace lumeva::cli

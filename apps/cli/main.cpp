@@ -1,0 +1,65 @@
+#include "comandos.hpp"
+
+#include <array>
+#include <exception>
+#include <iostream>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Comando {
+    std::string_view nome;
+    int (*executar)(lumeva::cli::Argumentos);
+    std::string_view uso;
+};
+
+constexpr std::array COMANDOS{
+    Comando{"empresas", lumeva::cli::empresas, "empresas"},
+    Comando{"certificado", lumeva::cli::certificado, "certificado ARQUIVO  (senha pela entrada padrão)"},
+    Comando{"dps", lumeva::cli::dps,
+            "dps --empresa EMPRESA.json --nota NOTA.json --ndps N [--producao] [--leiaute NT009|v1.01] [--pfx ARQUIVO]"},
+    Comando{"danfse", lumeva::cli::danfse, "danfse XML [PDF]"},
+    Comando{"modelo", lumeva::cli::modelo, "modelo SAIDA.xlsx [--regime simples|presumido]"},
+    Comando{"validar", lumeva::cli::validar, "validar PLANILHA.xlsx [--regime simples|presumido]"},
+    Comando{"modelo-clientes", lumeva::cli::modelo_clientes, "modelo-clientes SAIDA.xlsx"},
+    Comando{"ler-clientes", lumeva::cli::ler_clientes, "ler-clientes LISTA.xlsx"},
+};
+
+int mostrar_uso()
+{
+    std::cerr << "Uso: lumeva-cli COMANDO [argumentos]\n";
+    for (const auto& comando : COMANDOS)
+        std::cerr << "  lumeva-cli " << comando.uso << "\n";
+    return 2;
+}
+
+} // namespace
+
+namespace lumeva::cli {
+
+int falhar(const std::exception& erro)
+{
+    std::cerr << erro.what() << "\n";
+    return 1;
+}
+
+} // namespace lumeva::cli
+
+int main(int argc, char* argv[])
+{
+    if (argc < 2)
+        return mostrar_uso();
+    const std::string_view nome = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    for (const auto& comando : COMANDOS) {
+        if (comando.nome == nome) {
+            try {
+                return comando.executar(args);
+            } catch (const std::exception& erro) {
+                return lumeva::cli::falhar(erro);
+            }
+        }
+    }
+    return mostrar_uso();
+}

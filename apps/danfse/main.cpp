@@ -1,0 +1,7 @@
+#include <iostream>
+
+int main()
+{
+    std::cerr << "Comando ainda não disponível.\n";
+    return 2;
+}

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test: the normal
+# build (with the Qt windows offscreen), then the core tests again under
+# AddressSanitizer and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/instalar_dependencias.sh
+
+export QT_QPA_PLATFORM=offscreen
+JOBS=$(nproc)
+
+echo "== Compilação normal"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j "$JOBS"
+ctest --test-dir build --output-on-failure -j "$JOBS"
+
+if [ "${LUMEVA_SEM_SANITIZER:-0}" != "1" ]; then
+  echo "== Testes do núcleo com AddressSanitizer e UBSan"
+  cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMEVA_SANITIZE=ON \
+        -DLUMEVA_BUILD_GUI=OFF -DLUMEVA_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-san -j "$JOBS"
+  ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest --test-dir build-san --output-on-failure -j "$JOBS"
+fi

@@ -1,0 +1,34 @@
+#pragma once
+
+// The few operating-system facts the program needs, behind one small door so
+// the rest of the code stays portable.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace lumeva::utils {
+
+// Paths travel as UTF-8 text in records and messages.
+std::filesystem::path caminho_utf8(std::string_view texto);
+std::string texto_utf8(const std::filesystem::path& caminho);
+
+// Value of an environment variable as UTF-8; empty when unset.
+std::string variavel_ambiente(const char* nome);
+
+std::filesystem::path pasta_do_executavel();
+std::filesystem::path pasta_pessoal();
+
+// Where per-user settings of this program live, outside the data folder
+// (XDG_CONFIG_HOME or ~/.config, then "lumeva"); not created here.
+std::filesystem::path pasta_configuracao_usuario();
+
+// Flushes a written file to the disk, so a rename after it never exposes a
+// half-written file after a crash.
+void sincronizar_arquivo(const std::filesystem::path& caminho);
+
+// Writes `conteudo` to `destino` through "<destino>.tmp": write, flush, sync,
+// then one rename over the old file.
+void gravar_atomico(const std::filesystem::path& destino, std::string_view conteudo);
+
+} // namespace lumeva::utils

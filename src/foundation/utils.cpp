@@ -1,0 +1,345 @@
+#include "utils.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+
+namespace lumeva::utils {
+
+// ---------------------------------------------------------------- folders
+
+std::filesystem::path pasta_recursos()
+{
+    return pasta_do_executavel() / "resources";
+}
+
+std::filesystem::path recurso(std::string_view nome)
+{
+    return pasta_recursos() / caminho_utf8(nome);
+}
+
+std::filesystem::path pasta_dados()
+{
+    std::filesystem::path pasta;
+    if (auto dados = variavel_ambiente("PRAVELIN_DADOS"); !dados.empty()) {
+        pasta = caminho_utf8(dados);
+    } else {
+        const auto appdata = variavel_ambiente("APPDATA");
+        const auto base = appdata.empty() ? pasta_pessoal() : caminho_utf8(appdata);
+        pasta = base / caminho_utf8(NOME_APP);
+    }
+    std::filesystem::create_directories(pasta);
+    return pasta;
+}
+
+std::filesystem::path pasta_programa()
+{
+    if (auto programa = variavel_ambiente("PRAVELIN_PASTA"); !programa.empty())
+        return caminho_utf8(programa);
+    return std::filesystem::absolute(pasta_do_executavel());
+}
+
+std::string id_empresa_ativa()
+{
+    try {
+        std::ifstream arquivo(pasta_dados() / caminho_utf8(ARQUIVO_EMPRESA_ATIVA), std::ios::binary);
+        if (!arquivo)
+            return std::string(EMPRESA_PADRAO);
+        std::ostringstream conteudo;
+        conteudo << arquivo.rdbuf();
+        auto ident = aparar(conteudo.str());
+        return ident.empty() ? std::string(EMPRESA_PADRAO) : ident;
+    } catch (const std::exception&) {
+        return std::string(EMPRESA_PADRAO);
+    }
+}
+
+std::filesystem::path pasta_empresa(std::string_view ident)
+{
+    const auto nome = ident.empty() ? id_empresa_ativa() : std::string(ident);
+    auto pasta = pasta_dados() / "empresas" / caminho_utf8(nome);
+    std::filesystem::create_directories(pasta);
+    return pasta;
+}
+
+// ---------------------------------------------------------------- text
+
+namespace {
+
+icu::UnicodeString unicode(std::string_view texto)
+{
+    return icu::UnicodeString::fromUTF8(icu::StringPiece(texto.data(), static_cast<int32_t>(texto.size())));
+}
+
+std::string utf8(const icu::UnicodeString& texto)
+{
+    std::string saida;
+    texto.toUTF8String(saida);
+    return saida;
+}
+
+icu::UnicodeString aparar_unicode(const icu::UnicodeString& texto)
+{
+    int32_t inicio = 0;
+    int32_t fim = texto.length();
+    while (inicio < fim && u_isUWhiteSpace(texto.char32At(inicio)))
+        inicio = texto.moveIndex32(inicio, 1);
+    while (fim > inicio) {
+        const int32_t anterior = texto.moveIndex32(fim, -1);
+        if (!u_isUWhiteSpace(texto.char32At(anterior)))
+            break;
+        fim = anterior;
+    }
+    return icu::UnicodeString(texto, inicio, fim - inicio);
+}
+
+} // namespace
+
+std::string aparar(std::string_view texto)
+{
+    return utf8(aparar_unicode(unicode(texto)));
+}
+
+std::string somente_digitos(std::string_view texto)
+{
+    std::string digitos;
+    std::copy_if(texto.begin(), texto.end(), std::back_inserter(digitos),
+                 [](char c) { return c >= '0' && c <= '9'; });
+    return digitos;
+}
+
+std::string somente_digitos_valor(const nlohmann::ordered_json& valor)
+{
+    if (valor.is_null())
+        return {};
+    if (valor.is_string())
+        return somente_digitos(valor.get_ref<const std::string&>());
+    if (valor.is_number_float()) {
+        const double numero = valor.get<double>();
+        if (std::isfinite(numero) && numero == std::floor(numero) && std::fabs(numero) < 1e15)
+            return somente_digitos(std::to_string(static_cast<long long>(numero)));
+    }
+    return somente_digitos(valor.dump());
+}
+
+std::string remover_acentos(std::string_view texto)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfkd = icu::Normalizer2::getNFKDInstance(status);
+    if (U_FAILURE(status))
+        throw std::runtime_error("ICU NFKD indisponível");
+    const auto decomposto = nfkd->normalize(unicode(texto), status);
+    if (U_FAILURE(status))
+        throw std::runtime_error("Falha na normalização Unicode");
+
+    icu::UnicodeString sem_marcas;
+    for (int32_t i = 0; i < decomposto.length(); i = decomposto.moveIndex32(i, 1)) {
+        const UChar32 c = decomposto.char32At(i);
+        if ((U_GET_GC_MASK(c) & U_GC_M_MASK) == 0)
+            sem_marcas.append(c);
+    }
+    sem_marcas.toUpper(icu::Locale::getRoot());
+    return utf8(aparar_unicode(sem_marcas));
+}
+
+// ---------------------------------------------------------------- municipalities
+
+namespace {
+
+struct TabelaMunicipios {
+    std::map<std::string, Municipio, std::less<>> por_codigo;
+    std::map<std::pair<std::string, std::string>, std::string> por_nome;
+};
+
+std::string dobrar_nome(std::string_view nome)
+{
+    std::string dobrado;
+    for (const char c : remover_acentos(nome)) {
+        if (c == '\'')
+            continue;
+        dobrado.push_back(c == '-' ? ' ' : c);
+    }
+    return dobrado;
+}
+
+std::string juntar_espacos(std::string_view texto)
+{
+    std::string saida;
+    bool espaco = false;
+    for (const char c : texto) {
+        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+            espaco = true;
+            continue;
+        }
+        if (espaco && !saida.empty())
+            saida.push_back(' ');
+        espaco = false;
+        saida.push_back(c);
+    }
+    return saida;
+}
+
+std::shared_ptr<const TabelaMunicipios> ler_tabela_municipios()
+{
+    const auto caminho = recurso("municipios.json");
+    std::ifstream arquivo(caminho, std::ios::binary);
+    if (!arquivo)
+        throw std::filesystem::filesystem_error("Não consegui abrir a tabela de municípios", caminho,
+                                                std::make_error_code(std::errc::no_such_file_or_directory));
+    // Ordered, so that "the later entry wins" follows the file's order.
+    const auto dados = nlohmann::ordered_json::parse(arquivo);
+    auto tabela = std::make_shared<TabelaMunicipios>();
+    for (const auto& [codigo, par] : dados.items()) {
+        Municipio municipio{par.at(0).get<std::string>(), par.at(1).get<std::string>()};
+        tabela->por_nome[{dobrar_nome(municipio.nome), municipio.uf}] = codigo;
+        tabela->por_codigo.emplace(codigo, std::move(municipio));
+    }
+    return tabela;
+}
+
+// Loaded once; a failed load leaves it empty so the next call tries again.
+std::shared_ptr<const TabelaMunicipios> tabela_municipios()
+{
+    static std::mutex guarda;
+    static std::shared_ptr<const TabelaMunicipios> tabela;
+    const std::lock_guard trava(guarda);
+    if (!tabela)
+        tabela = ler_tabela_municipios();
+    return tabela;
+}
+
+} // namespace
+
+Municipio municipio_por_codigo(std::string_view codigo)
+{
+    const auto tabela = tabela_municipios();
+    if (const auto it = tabela->por_codigo.find(codigo); !codigo.empty() && it != tabela->por_codigo.end())
+        return it->second;
+    return {"?", "?"};
+}
+
+std::optional<std::string> codigo_municipio(std::string_view nome, std::string_view uf)
+{
+    const auto tabela = tabela_municipios();
+    const auto it = tabela->por_nome.find({juntar_espacos(dobrar_nome(nome)), remover_acentos(uf)});
+    if (it == tabela->por_nome.end())
+        return std::nullopt;
+    return it->second;
+}
+
+std::vector<std::string> lista_municipios_texto()
+{
+    const auto tabela = tabela_municipios();
+    std::vector<std::string> lista;
+    lista.reserve(tabela->por_codigo.size());
+    for (const auto& [codigo, municipio] : tabela->por_codigo)
+        lista.push_back(municipio.nome + "/" + municipio.uf);
+    // UTF-8 byte order is code-point order.
+    std::sort(lista.begin(), lista.end());
+    return lista;
+}
+
+// ---------------------------------------------------------------- documents
+
+namespace {
+
+bool todos_iguais(std::string_view digitos)
+{
+    return std::all_of(digitos.begin(), digitos.end(), [&](char c) { return c == digitos.front(); });
+}
+
+int digito(char c) { return c - '0'; }
+
+int digito_cnpj(std::string_view digitos, std::initializer_list<int> pesos)
+{
+    int soma = 0;
+    std::size_t i = 0;
+    for (const int peso : pesos)
+        soma += digito(digitos[i++]) * peso;
+    const int resto = soma % 11;
+    return resto < 2 ? 0 : 11 - resto;
+}
+
+} // namespace
+
+bool cpf_valido(std::string_view cpf)
+{
+    const auto d = somente_digitos(cpf);
+    if (d.size() != 11 || todos_iguais(d))
+        return false;
+    for (std::size_t t = 9; t <= 10; ++t) {
+        int soma = 0;
+        for (std::size_t i = 0; i < t; ++i)
+            soma += digito(d[i]) * static_cast<int>(t + 1 - i);
+        if ((soma * 10 % 11) % 10 != digito(d[t]))
+            return false;
+    }
+    return true;
+}
+
+bool cnpj_valido(std::string_view cnpj)
+{
+    const auto d = somente_digitos(cnpj);
+    if (d.size() != 14 || todos_iguais(d))
+        return false;
+    return digito_cnpj(d, {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2}) == digito(d[12])
+        && digito_cnpj(d, {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2}) == digito(d[13]);
+}
+
+std::string formatar_documento(std::string_view doc)
+{
+    const auto d = somente_digitos(doc);
+    if (d.size() == 14)
+        return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" + d.substr(12, 2);
+    if (d.size() == 11)
+        return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9, 2);
+    return d;
+}
+
+std::string formatar_moeda(double valor)
+{
+    // %.2f rounds the exact stored binary value, as fixed-point formatting should.
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f", valor);
+    std::string_view texto(buffer);
+    std::string sinal;
+    if (!texto.empty() && texto.front() == '-') {
+        sinal = "-";
+        texto.remove_prefix(1);
+    }
+    const auto ponto = texto.find('.');
+    const auto inteiros = texto.substr(0, ponto);
+    std::string agrupado;
+    for (std::size_t i = 0; i < inteiros.size(); ++i) {
+        if (i > 0 && (inteiros.size() - i) % 3 == 0)
+            agrupado.push_back('.');
+        agrupado.push_back(inteiros[i]);
+    }
+    return "R$ " + sinal + agrupado + "," + std::string(texto.substr(ponto + 1));
+}
+
+std::string nome_arquivo_seguro(std::string_view texto)
+{
+    std::string trocado;
+    trocado.reserve(texto.size());
+    for (const char c : texto)
+        trocado.push_back(std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos ? '-' : c);
+    const auto aparado = unicode(aparar(trocado));
+    // 80 characters, not UTF-16 units.
+    int32_t fim = 0;
+    for (int n = 0; n < 80 && fim < aparado.length(); ++n)
+        fim = aparado.moveIndex32(fim, 1);
+    return utf8(icu::UnicodeString(aparado, 0, fim));
+}
+
+} // namespace lumeva::utils

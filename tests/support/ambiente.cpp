@@ -1,0 +1,81 @@
+#include "ambiente.hpp"
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <stdexcept>
+
+#include <unistd.h>
+
+namespace lumeva::teste {
+
+namespace {
+
+std::filesystem::path nova_pasta_unica()
+{
+    static std::atomic<unsigned> contador{0};
+    std::random_device aleatorio;
+    const auto nome = "lumeva-teste-" + std::to_string(::getpid()) + "-" + std::to_string(contador++) + "-"
+                    + std::to_string(aleatorio());
+    auto caminho = std::filesystem::temp_directory_path() / nome;
+    std::filesystem::create_directories(caminho);
+    return caminho;
+}
+
+} // namespace
+
+PastaTemporaria::PastaTemporaria() : caminho_(nova_pasta_unica()) {}
+
+PastaTemporaria::~PastaTemporaria()
+{
+    std::error_code ignorado;
+    std::filesystem::remove_all(caminho_, ignorado);
+}
+
+VariavelTemporaria::VariavelTemporaria(std::string nome, const std::string& valor) : nome_(std::move(nome))
+{
+    if (const char* atual = std::getenv(nome_.c_str()))
+        anterior_ = atual;
+    ::setenv(nome_.c_str(), valor.c_str(), 1);
+}
+
+VariavelTemporaria::~VariavelTemporaria()
+{
+    if (anterior_)
+        ::setenv(nome_.c_str(), anterior_->c_str(), 1);
+    else
+        ::unsetenv(nome_.c_str());
+}
+
+AmbienteIsolado::AmbienteIsolado()
+    : dados_("PRAVELIN_DADOS", (pasta_.caminho() / "dados").string()),
+      programa_("PRAVELIN_PASTA", (pasta_.caminho() / "programa").string())
+{
+    std::filesystem::create_directories(programa());
+}
+
+std::string ler_arquivo(const std::filesystem::path& caminho)
+{
+    std::ifstream entrada(caminho, std::ios::binary);
+    if (!entrada)
+        throw std::runtime_error("não abriu " + caminho.string());
+    std::ostringstream conteudo;
+    conteudo << entrada.rdbuf();
+    return conteudo.str();
+}
+
+void escrever_arquivo(const std::filesystem::path& caminho, const std::string& conteudo)
+{
+    std::filesystem::create_directories(caminho.parent_path());
+    std::ofstream saida(caminho, std::ios::binary | std::ios::trunc);
+    saida << conteudo;
+}
+
+std::filesystem::path dados_de_teste()
+{
+    return LUMEVA_TEST_DATA;
+}
+
+} // namespace lumeva::teste

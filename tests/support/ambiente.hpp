@@ -1,0 +1,58 @@
+#pragma once
+
+// Test helpers: a temporary folder removed on exit, and environment variables
+// set for one scope (PRAVELIN_DADOS and friends).
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace lumeva::teste {
+
+class PastaTemporaria {
+public:
+    PastaTemporaria();
+    ~PastaTemporaria();
+    PastaTemporaria(const PastaTemporaria&) = delete;
+    PastaTemporaria& operator=(const PastaTemporaria&) = delete;
+
+    const std::filesystem::path& caminho() const { return caminho_; }
+
+private:
+    std::filesystem::path caminho_;
+};
+
+class VariavelTemporaria {
+public:
+    VariavelTemporaria(std::string nome, const std::string& valor);
+    ~VariavelTemporaria();
+    VariavelTemporaria(const VariavelTemporaria&) = delete;
+    VariavelTemporaria& operator=(const VariavelTemporaria&) = delete;
+
+private:
+    std::string nome_;
+    std::optional<std::string> anterior_;
+};
+
+// A throw-away data folder and program folder for one test:
+// PRAVELIN_DADOS = <tmp>/dados, PRAVELIN_PASTA = <tmp>/programa.
+class AmbienteIsolado {
+public:
+    AmbienteIsolado();
+    std::filesystem::path dados() const { return pasta_.caminho() / "dados"; }
+    std::filesystem::path programa() const { return pasta_.caminho() / "programa"; }
+    const std::filesystem::path& raiz() const { return pasta_.caminho(); }
+
+private:
+    PastaTemporaria pasta_;
+    VariavelTemporaria dados_;
+    VariavelTemporaria programa_;
+};
+
+std::string ler_arquivo(const std::filesystem::path& caminho);
+void escrever_arquivo(const std::filesystem::path& caminho, const std::string& conteudo);
+
+// Folder of test data files committed with the tests.
+std::filesystem::path dados_de_teste();
+
+} // namespace lumeva::teste
