@@ -6,27 +6,139 @@
 #include "utils.hpp"
 
 #include <nlohmann/json.hpp>
+#include <openssl/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumeva::config_empresa {
+
+// ------------------------------------------------------------ company record
 
 // One company's record: an ordered map, so unknown keys and key order survive.
 using CadastroEmpresa = nlohmann::ordered_json;
 
 inline constexpr std::string_view ARQUIVO_CONFIG = "empresa.json";
+inline constexpr std::string_view PASTA_EMPRESAS = "Empresas";      // beside the program
+inline constexpr std::string_view PASTA_NOTAS = "Notas emitidas";  // inside a files folder
 
-const CadastroEmpresa& padrao(); // PADRAO, in its key order
+const CadastroEmpresa& padrao(); // PADRAO: the eighteen default keys, in their order
 
+// The record of company `ident` (the active one when empty), laid over the defaults.
 CadastroEmpresa carregar(std::string_view ident = {});
+// Writes the whole record through "empresa.json.tmp" and one rename.
 void salvar(const CadastroEmpresa& config, std::string_view ident = {});
+// The DPS number to use now; the raised `ultimo_ndps` is saved (active company) before it returns.
 long long proximo_ndps(CadastroEmpresa& config);
+// Writes `ident` into empresa_ativa.txt.
 void ativar(std::string_view ident);
+// <program folder>/Empresas
 std::filesystem::path pasta_das_empresas();
+// True when the files folder was created (and recorded and saved) by this call.
 bool criar_pasta_arquivos(CadastroEmpresa& config, std::string_view ident = {});
+// `pasta_saida`, else "Notas emitidas" in `pasta_arquivos`, else in the former default folder.
 std::filesystem::path pasta_notas_emitidas(const CadastroEmpresa& config);
-std::filesystem::path pasta_saida_antiga(); // PASTA_SAIDA_ANTIGA
+// PASTA_SAIDA_ANTIGA: ~/Documents/NFS-e Emitidas; only recognised and used as a fallback.
+std::filesystem::path pasta_saida_antiga();
+
+// ------------------------------------------------------------ certificates
+
+inline constexpr std::string_view ARQUIVO_CERT = "certificado.pfx";
+
+using ChavePrivada = std::shared_ptr<EVP_PKEY>;
+using CertificadoX509 = std::shared_ptr<X509>;
+
+struct InfoCertificado {
+    ChavePrivada chave;   // private key of the PKCS#12 file
+    CertificadoX509 cert; // the certificate of that key (the chain is ignored)
+    std::string titular;  // first subject CN, empty when none
+    std::string cnpj;     // 14 digits, empty when none was found
+    bool pessoa_fisica = false; // no CNPJ and the CN ends in ":" and 11 digits (e-CPF)
+    std::chrono::sys_seconds validade{}; // notAfter, UTC
+    bool vencido = false;                // validade before now
+};
+
+// What a caller needs to use a company's certificate: the raw PKCS#12 bytes and
+// the plain password (for TLS client authentication) and what was read from it.
+struct CertificadoCarregado {
+    std::string pfx; // raw bytes of certificado.pfx
+    std::string senha;
+    InfoCertificado info;
+};
+
+struct CertificadoEmUso {
+    std::string pfx;
+    std::string senha;
+    InfoCertificado info;
+    bool via_escritorio = false; // the office's certificate, under a power of attorney
+};
+
+// Loads OpenSSL's "legacy" provider beside "default" (once, thread-safe), so A1
+// files exported with RC2-40/3DES open. Every certificate reader here calls it;
+// code that hands PKCS#12 bytes to another OpenSSL user (libcurl) calls it first.
+void garantir_provedores_openssl();
+
+// Base64 of the password protected for the current user (DPAPI on Windows).
+std::string proteger_senha(std::string_view senha);
+// The password back; empty text gives empty text without unprotecting anything.
+std::string recuperar_senha(std::string_view protegida);
+
+// <company data folder>/certificado.pfx of `ident` (the active company when empty).
+std::filesystem::path caminho_certificado(std::string_view ident = {});
+bool tem_certificado(std::string_view ident = {});
+
+// Reads PKCS#12 bytes with a UTF-8 password; ErroValidacao with the user's sentence on failure.
+InfoCertificado ler_certificado(std::string_view dados_pfx, std::string_view senha);
+// Copies the file to the active company and stores its protected password in `config`
+// (the active company's record), which is saved.
+InfoCertificado instalar_certificado(const std::filesystem::path& caminho_origem, std::string_view senha,
+                                     CadastroEmpresa& config);
+// Company `ident`'s own installed certificate, its password unprotected from `config`.
+CertificadoCarregado carregar_certificado(const CadastroEmpresa& config, std::string_view ident = {});
+// The certificate company `ident` (record `config`) really uses: its own, or the office's by proxy.
+CertificadoEmUso certificado_para(const CadastroEmpresa& config, std::string_view ident = {});
+// True when the certificate file the company would use is present (password and validity untested).
+bool pode_emitir_e_baixar(const CadastroEmpresa& config, std::string_view ident = {});
+
+// ------------------------------------------------------------ company registry
+
+struct EntradaEmpresa {
+    std::string id; // folder name under <data>/empresas
+    std::string cnpj;
+    std::string razao_social;
+    bool producao = false;
+    std::string pasta_arquivos;
+    std::string tipo = "empresa";  // "empresa" or "escritorio"
+    std::string acesso = "proprio"; // "proprio" or "procuracao"
+    bool operator==(const EntradaEmpresa&) const = default;
+};
+
+// The entry's fields as a JSON object, in the order above.
+nlohmann::ordered_json como_json(const EntradaEmpresa& entrada);
+
+// Every company, sorted by (razao_social, else cnpj, else "~", upper-cased; id).
+std::vector<EntradaEmpresa> listar_empresas();
+// Id of a new company (not activated): blank when `dados` is null or empty,
+// otherwise saved as the defaults overlaid with `dados`.
+std::string criar_empresa(const CadastroEmpresa& dados = {});
+// A new blank company, made the active one.
+std::string nova_empresa();
+// The registered accounting office, if any.
+std::optional<EntradaEmpresa> escritorio();
+// Empty `cnpj` and no certificado.pfx (the active company when `ident` is empty).
+bool em_branco(std::string_view ident = {});
+// A company other than the active one whose cnpj equals `cnpj` (digits).
+std::optional<EntradaEmpresa> outra_com_cnpj(std::string_view cnpj);
+// Removes the company's data folder; the files folder beside the program is left alone.
+void excluir_empresa(std::string_view ident);
+// Start-up: data folder, migrations of earlier layouts, an active company that exists.
+void preparar();
+// Moves files folders lying directly in the program folder into "Empresas".
+void mover_para_pasta_empresas();
 
 } // namespace lumeva::config_empresa
