@@ -1,0 +1,9 @@
+#pragma once
+
+// The spreadsheet module: the input spreadsheet's columns and templates,
+// reading workbooks, validating rows, CNPJ and postal-code lookups and the
+// client-list workbook.
+
+#include "spreadsheet/colunas.hpp"        // COLUNAS, CINDOP, gerar_modelo
+#include "spreadsheet/lista_clientes.hpp" // gerar_modelo_lista_clientes, ler_lista_clientes
+#include "spreadsheet/xlsx.hpp"           // Celula, ler_aba
