@@ -51,7 +51,8 @@ VariavelTemporaria::~VariavelTemporaria()
 
 AmbienteIsolado::AmbienteIsolado()
     : dados_("PRAVELIN_DADOS", (pasta_.caminho() / "dados").string()),
-      programa_("PRAVELIN_PASTA", (pasta_.caminho() / "programa").string())
+      programa_("PRAVELIN_PASTA", (pasta_.caminho() / "programa").string()),
+      configuracao_("XDG_CONFIG_HOME", (pasta_.caminho() / "config").string())
 {
     std::filesystem::create_directories(programa());
 }

@@ -35,18 +35,21 @@ private:
 };
 
 // A throw-away data folder and program folder for one test:
-// PRAVELIN_DADOS = <tmp>/dados, PRAVELIN_PASTA = <tmp>/programa.
+// PRAVELIN_DADOS = <tmp>/dados, PRAVELIN_PASTA = <tmp>/programa, and
+// XDG_CONFIG_HOME = <tmp>/config (the key of protected passwords lives there).
 class AmbienteIsolado {
 public:
     AmbienteIsolado();
     std::filesystem::path dados() const { return pasta_.caminho() / "dados"; }
     std::filesystem::path programa() const { return pasta_.caminho() / "programa"; }
+    std::filesystem::path configuracao() const { return pasta_.caminho() / "config"; }
     const std::filesystem::path& raiz() const { return pasta_.caminho(); }
 
 private:
     PastaTemporaria pasta_;
     VariavelTemporaria dados_;
     VariavelTemporaria programa_;
+    VariavelTemporaria configuracao_;
 };
 
 std::string ler_arquivo(const std::filesystem::path& caminho);
