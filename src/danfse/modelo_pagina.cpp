@@ -1,0 +1,283 @@
+#include "gerar_pdf_danfse.hpp"
+
+#include "foundation/utils.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+namespace lumeva::gerar_pdf_danfse {
+
+namespace {
+
+using nlohmann::json;
+
+[[noreturn]] void modelo_invalido(const std::filesystem::path& arquivo, const std::string& motivo)
+{
+    throw ErroValidacao("O modelo do DANFSe \"" + utils::texto_utf8(arquivo.filename()) + "\" é inválido: " + motivo +
+                        ".");
+}
+
+json ler_json(const std::filesystem::path& arquivo)
+{
+    std::ifstream entrada(arquivo, std::ios::binary);
+    if (!entrada)
+        throw ErroValidacao("O modelo do DANFSe \"" + utils::texto_utf8(arquivo) + "\" não foi encontrado.");
+    json conteudo;
+    try {
+        conteudo = json::parse(entrada);
+    } catch (const json::exception&) {
+        modelo_invalido(arquivo, "não é um JSON legível");
+    }
+    if (!conteudo.is_array())
+        modelo_invalido(arquivo, "não é uma lista");
+    return conteudo;
+}
+
+double numero(const json& item, const char* chave, const std::filesystem::path& arquivo, std::size_t indice)
+{
+    const auto it = item.find(chave);
+    if (it == item.end() || !it->is_number())
+        modelo_invalido(arquivo, "o item " + std::to_string(indice) + " não tem o número \"" + chave + "\"");
+    return it->get<double>();
+}
+
+std::string texto(const json& item, const char* chave, const std::filesystem::path& arquivo, std::size_t indice)
+{
+    const auto it = item.find(chave);
+    if (it == item.end() || !it->is_string())
+        modelo_invalido(arquivo, "o item " + std::to_string(indice) + " não tem o texto \"" + chave + "\"");
+    return it->get<std::string>();
+}
+
+std::vector<double> cor(const json& item, const char* chave, const std::filesystem::path& arquivo, std::size_t indice)
+{
+    const auto it = item.find(chave);
+    if (it == item.end())
+        modelo_invalido(arquivo, "o item " + std::to_string(indice) + " não tem \"" + chave + "\"");
+    if (it->is_null())
+        return {};
+    const auto valida = [](const json& c) { return c.is_number() && c.get<double>() >= 0 && c.get<double>() <= 1; };
+    if (!it->is_array() || (!it->empty() && (it->size() != 3 || !std::all_of(it->begin(), it->end(), valida))))
+        modelo_invalido(arquivo, "a cor \"" + std::string(chave) + "\" do item " + std::to_string(indice) +
+                                     " não tem três componentes de 0 a 1");
+    return it->get<std::vector<double>>();
+}
+
+std::vector<SpanTemplate> ler_spans(const std::filesystem::path& arquivo)
+{
+    const auto lista = ler_json(arquivo);
+    std::vector<SpanTemplate> spans;
+    spans.reserve(lista.size());
+    for (std::size_t i = 0; i < lista.size(); ++i) {
+        const auto& item = lista[i];
+        if (!item.is_object())
+            modelo_invalido(arquivo, "o item " + std::to_string(i) + " não é um objeto");
+        spans.push_back({texto(item, "texto", arquivo, i), numero(item, "x0", arquivo, i), numero(item, "y0", arquivo, i),
+                         numero(item, "y1", arquivo, i), texto(item, "fonte", arquivo, i),
+                         numero(item, "tamanho", arquivo, i)});
+    }
+    return spans;
+}
+
+std::vector<DesenhoTemplate> ler_desenhos(const std::filesystem::path& arquivo)
+{
+    const auto lista = ler_json(arquivo);
+    std::vector<DesenhoTemplate> desenhos;
+    desenhos.reserve(lista.size());
+    for (std::size_t i = 0; i < lista.size(); ++i) {
+        const auto& item = lista[i];
+        if (!item.is_object())
+            modelo_invalido(arquivo, "o item " + std::to_string(i) + " não é um objeto");
+        DesenhoTemplate desenho;
+        desenho.tipo = texto(item, "tipo", arquivo, i);
+        desenho.preenchimento = cor(item, "preenchimento", arquivo, i);
+        desenho.cor = cor(item, "cor", arquivo, i);
+        const auto largura = item.find("largura");
+        if (largura == item.end() || !(largura->is_null() || largura->is_number()))
+            modelo_invalido(arquivo, "o item " + std::to_string(i) + " não tem \"largura\"");
+        if (largura->is_number())
+            desenho.largura = largura->get<double>();
+        desenho.x0 = numero(item, "x0", arquivo, i);
+        desenho.y0 = numero(item, "y0", arquivo, i);
+        desenho.x1 = numero(item, "x1", arquivo, i);
+        desenho.y1 = numero(item, "y1", arquivo, i);
+        desenhos.push_back(std::move(desenho));
+    }
+    return desenhos;
+}
+
+bool na_zona_movel(double y0, double y_corte)
+{
+    return y0 >= y_corte && y0 < Y_CANHOTO;
+}
+
+} // namespace
+
+Template carregar_template(const std::filesystem::path& pasta)
+{
+    return {ler_spans(pasta / utils::caminho_utf8(ARQUIVO_SPANS)),
+            ler_desenhos(pasta / utils::caminho_utf8(ARQUIVO_DESENHOS))};
+}
+
+Template carregar_template()
+{
+    return carregar_template(utils::pasta_recursos());
+}
+
+std::string fonte_pdf(std::string_view fonte_template)
+{
+    return fonte_template == "Arial,Bold" ? "Helvetica-Bold" : "Helvetica";
+}
+
+MapaSubstituicoes montar_substituicoes(const DadosDanfse& d)
+{
+    const auto ou_traco = [](const Texto& t) { return t ? *t : std::string("-"); };
+    MapaSubstituicoes mapa{
+        {10, d.chave},
+        {15, d.numero_nfse},
+        {17, d.competencia},
+        {19, d.dh_emissao_nfse},
+        {21, d.n_dps},
+        {23, d.serie_dps},
+        {25, d.dh_emissao_dps},
+        {31, d.finalidade},
+        {34, d.prest_doc},
+        {38, d.prest_fone},
+        {40, d.prest_nome},
+        {42, d.prest_municipio_uf},
+        {44, d.prest_ibge_cep},
+        {46, d.prest_endereco},
+        {48, d.prest_email},
+        {50, d.texto_simples_nacional},
+        {52, d.texto_regime_apuracao},
+        {55, d.tomador_doc},
+        {61, d.tomador_nome},
+        {63, d.tomador_cidade_uf},
+        {65, d.tomador_ibge_cep},
+        {67, d.tomador_endereco},
+        {74, d.ctribnac + " / -"},
+        {76, d.nbs},
+        {78, d.local_prestacao_uf},
+        {79, d.xtribnac},
+        {81, d.descricao},
+        {82, std::nullopt},
+        {83, std::nullopt},
+        {84, std::nullopt},
+        {85, std::nullopt},
+        {90, d.local_incidencia_uf},
+        {96, d.total_deducoes},
+        {100, d.bc_issqn},
+        {102, d.aliquota_aplicada},
+        {104, d.retencao_issqn},
+        {106, d.issqn_apurado},
+        {109, d.irrf},
+        {111, d.contrib_prev},
+        {113, d.csll},
+        {115, d.pis},
+        {117, d.cofins},
+        {119, d.desc_contrib_sociais},
+        {151, d.valor_fmt},
+        {157, d.total_retencoes},
+        {159, d.valor_liquido},
+        {165, std::nullopt},
+        {166, d.totais_aproximados},
+    };
+    mapa[3] = ou_traco(d.numero_nfse) + " / " + d.chave;
+    if (d.ibscbs) {
+        const auto& i = *d.ibscbs;
+        mapa.insert({{122, i.cst_cclasstrib},
+                     {124, i.indicador_operacao},
+                     {126, i.exclusoes_base},
+                     {128, i.base_apos_exclusoes},
+                     {130, i.red_aliq},
+                     {132, i.aliq_ibs_uf_mun},
+                     {134, i.aliq_efet_mun_ibs},
+                     {136, i.valor_apurado_mun_ibs},
+                     {138, i.aliq_efet_est_ibs},
+                     {140, i.valor_apurado_est_ibs},
+                     {142, i.valor_total_ibs},
+                     {144, i.aliq_cbs},
+                     {146, i.aliq_efet_cbs},
+                     {148, i.valor_total_cbs},
+                     {161, i.total_ibscbs},
+                     {163, d.valor_liquido}});
+    } else {
+        mapa.insert({{126, "-"}, {161, "R$ 0,00"}, {163, "R$ 0,00"}});
+    }
+    return mapa;
+}
+
+LayoutDescricao diagramar_descricao(Template& modelo, const Texto& descricao)
+{
+    auto& spans = modelo.spans;
+    const auto primeira = IDX_PRIMEIRA_LINHA_DESCRICAO;
+    const auto abaixo = primeira + MAX_LINHAS_DESCRICAO;
+    if (spans.size() <= abaixo)
+        throw ErroValidacao("O modelo do DANFSe é inválido: faltam as linhas da descrição do serviço.");
+    const auto& s81 = spans[primeira];
+    const auto& s82 = spans[primeira + 1];
+    const auto& s86 = spans[abaixo];
+
+    const double pitch_original = s82.y0 - s81.y0;
+    const double y_corte = s86.y0 - 1.0;
+    if (!(pitch_original > 0) || !(s81.tamanho > 0))
+        throw ErroValidacao("O modelo do DANFSe é inválido: as linhas da descrição não estão em sequência.");
+
+    std::optional<double> fim_conteudo;
+    for (const auto& span : spans) {
+        if (na_zona_movel(span.y0, y_corte))
+            fim_conteudo = std::max(fim_conteudo.value_or(span.y1), span.y1);
+    }
+    if (!fim_conteudo)
+        throw ErroValidacao("O modelo do DANFSe é inválido: não há conteúdo abaixo da descrição do serviço.");
+
+    const double espaco_total =
+        static_cast<double>(MAX_LINHAS_DESCRICAO) * pitch_original + (Y_CANHOTO - MARGEM_CANHOTO - *fim_conteudo);
+
+    LayoutDescricao layout;
+    layout.fonte = fonte_pdf(s81.fonte);
+    layout.x0 = s81.x0;
+    layout.base_primeira_linha = s81.y1;
+    for (const double tamanho : {s81.tamanho, 6.0, 5.5, 5.0}) {
+        layout.tamanho = tamanho;
+        layout.pitch = pitch_original * tamanho / s81.tamanho;
+        layout.linhas = quebrar_linhas(descricao, layout.fonte, tamanho, LARGURA_MAX_DESCRICAO);
+        if (static_cast<double>(layout.linhas.size()) * layout.pitch <= espaco_total)
+            break;
+    }
+    layout.max_linhas = static_cast<std::size_t>(std::max(0.0, std::floor(espaco_total / layout.pitch)));
+    if (layout.linhas.size() > layout.max_linhas) {
+        layout.linhas.resize(layout.max_linhas);
+        layout.truncada = true;
+    }
+
+    layout.deslocamento = static_cast<double>(layout.linhas.size()) * layout.pitch -
+                          static_cast<double>(MAX_LINHAS_DESCRICAO) * pitch_original;
+    if (layout.deslocamento != 0.0) {
+        for (auto& desenho : modelo.desenhos) {
+            if (na_zona_movel(desenho.y0, y_corte)) {
+                desenho.y0 += layout.deslocamento;
+                desenho.y1 += layout.deslocamento;
+            }
+        }
+        for (auto& span : spans) {
+            if (na_zona_movel(span.y0, y_corte)) {
+                span.y0 += layout.deslocamento;
+                span.y1 += layout.deslocamento;
+            }
+        }
+    }
+    return layout;
+}
+
+std::filesystem::path caminho_pdf_ao_lado(const std::filesystem::path& caminho_xml)
+{
+    auto caminho = caminho_xml;
+    caminho.replace_extension(".pdf");
+    return caminho;
+}
+
+} // namespace lumeva::gerar_pdf_danfse

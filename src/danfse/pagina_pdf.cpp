@@ -1,0 +1,222 @@
+#include "gerar_pdf_danfse.hpp"
+
+#include "foundation/plataforma.hpp"
+#include "foundation/utils.hpp"
+
+#include <hpdf.h>
+
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <system_error>
+
+namespace lumeva::gerar_pdf_danfse {
+
+namespace {
+
+// libharu reports through a callback; the first error is kept and turned into
+// an exception once control is back in our code.
+struct EstadoPdf {
+    HPDF_STATUS erro = HPDF_OK;
+    HPDF_STATUS detalhe = 0;
+};
+
+void registrar_erro(HPDF_STATUS erro, HPDF_STATUS detalhe, void* dados)
+{
+    auto* estado = static_cast<EstadoPdf*>(dados);
+    if (estado->erro == HPDF_OK) {
+        estado->erro = erro;
+        estado->detalhe = detalhe;
+    }
+}
+
+struct LiberarPdf {
+    void operator()(HPDF_Doc pdf) const { HPDF_Free(pdf); }
+};
+using DocumentoPdf = std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, LiberarPdf>;
+
+class Pagina {
+public:
+    Pagina()
+        : pdf_(HPDF_New(registrar_erro, &estado_))
+    {
+        if (!pdf_)
+            throw ErroValidacao("Não foi possível iniciar o gerador de PDF.");
+        HPDF_SetCompressionMode(pdf_.get(), HPDF_COMP_ALL);
+        pagina_ = HPDF_AddPage(pdf_.get());
+        HPDF_Page_SetWidth(pagina_, static_cast<HPDF_REAL>(LARGURA_PAGINA));
+        HPDF_Page_SetHeight(pagina_, static_cast<HPDF_REAL>(ALTURA_PAGINA));
+        normal_ = HPDF_GetFont(pdf_.get(), "Helvetica", "WinAnsiEncoding");
+        negrito_ = HPDF_GetFont(pdf_.get(), "Helvetica-Bold", "WinAnsiEncoding");
+        verificar("abrir a página");
+    }
+
+    void desenhar(const DesenhoTemplate& d)
+    {
+        const auto base = real(ALTURA_PAGINA - d.y1);
+        const auto topo = real(ALTURA_PAGINA - d.y0);
+        if (d.tipo == "f" && d.preenchimento.size() == 3) {
+            HPDF_Page_SetRGBFill(pagina_, real(d.preenchimento[0]), real(d.preenchimento[1]), real(d.preenchimento[2]));
+            HPDF_Page_Rectangle(pagina_, real(d.x0), base, real(d.x1 - d.x0), real(d.y1 - d.y0));
+            HPDF_Page_Fill(pagina_);
+        } else {
+            const auto largura = d.largura.value_or(0.0);
+            HPDF_Page_SetLineWidth(pagina_, real(largura == 0.0 ? 1.0 : largura));
+            if (d.cor.size() == 3)
+                HPDF_Page_SetRGBStroke(pagina_, real(d.cor[0]), real(d.cor[1]), real(d.cor[2]));
+            else
+                HPDF_Page_SetRGBStroke(pagina_, 0, 0, 0);
+            if (d.x0 == d.x1) {
+                HPDF_Page_MoveTo(pagina_, real(d.x0), base);
+                HPDF_Page_LineTo(pagina_, real(d.x0), topo);
+            } else {
+                HPDF_Page_MoveTo(pagina_, real(d.x0), topo);
+                HPDF_Page_LineTo(pagina_, real(d.x1), topo);
+            }
+            HPDF_Page_Stroke(pagina_);
+        }
+        verificar("desenhar o modelo");
+    }
+
+    void iniciar_textos()
+    {
+        HPDF_Page_SetRGBFill(pagina_, 0, 0, 0);
+        HPDF_Page_BeginText(pagina_);
+    }
+
+    // `base_caixa`: bottom of the span's box in template coordinates.
+    void escrever(std::string_view texto_utf8, std::string_view fonte, double tamanho, double x, double base_caixa)
+    {
+        const auto bytes = para_cp1252(texto_utf8);
+        HPDF_Page_SetFontAndSize(pagina_, fonte == "Helvetica-Bold" ? negrito_ : normal_, real(tamanho));
+        HPDF_Page_TextOut(pagina_, real(x), real(ALTURA_PAGINA - base_caixa + 0.2 * tamanho), bytes.c_str());
+    }
+
+    void terminar_textos()
+    {
+        HPDF_Page_EndText(pagina_);
+        verificar("escrever os textos");
+    }
+
+    void imagem_png(const std::vector<std::uint8_t>& png, const Retangulo& caixa, std::string_view nome)
+    {
+        const auto imagem = HPDF_LoadPngImageFromMem(pdf_.get(), png.data(), static_cast<HPDF_UINT>(png.size()));
+        if (imagem == nullptr || estado_.erro != HPDF_OK)
+            throw ErroValidacao("Não foi possível ler a imagem " + std::string(nome) + " do DANFSe.");
+        HPDF_Page_DrawImage(pagina_, imagem, real(caixa.esquerda), real(ALTURA_PAGINA - caixa.base),
+                            real(caixa.direita - caixa.esquerda), real(caixa.base - caixa.topo));
+        verificar("desenhar a imagem " + std::string(nome));
+    }
+
+    std::string bytes()
+    {
+        HPDF_SaveToStream(pdf_.get());
+        verificar("montar o arquivo");
+        std::string conteudo(HPDF_GetStreamSize(pdf_.get()), '\0');
+        auto tamanho = static_cast<HPDF_UINT32>(conteudo.size());
+        HPDF_ReadFromStream(pdf_.get(), reinterpret_cast<HPDF_BYTE*>(conteudo.data()), &tamanho);
+        // Reading up to the end reports HPDF_STREAM_EOF, which is no failure.
+        if (estado_.erro == HPDF_STREAM_EOF)
+            estado_.erro = HPDF_OK;
+        verificar("montar o arquivo");
+        conteudo.resize(tamanho);
+        return conteudo;
+    }
+
+private:
+    static HPDF_REAL real(double valor) { return static_cast<HPDF_REAL>(valor); }
+
+    void verificar(const std::string& etapa) const
+    {
+        if (estado_.erro != HPDF_OK)
+            throw ErroValidacao("Não foi possível " + etapa + " do DANFSe (erro 0x" + hex(estado_.erro) + ").");
+    }
+
+    static std::string hex(HPDF_STATUS valor)
+    {
+        char buffer[16];
+        std::snprintf(buffer, sizeof buffer, "%04X", static_cast<unsigned>(valor));
+        return buffer;
+    }
+
+    EstadoPdf estado_;
+    DocumentoPdf pdf_;
+    HPDF_Page pagina_ = nullptr;
+    HPDF_Font normal_ = nullptr;
+    HPDF_Font negrito_ = nullptr;
+};
+
+std::vector<std::uint8_t> ler_imagem(const std::filesystem::path& arquivo)
+{
+    std::ifstream entrada(arquivo, std::ios::binary);
+    std::vector<std::uint8_t> bytes;
+    if (entrada)
+        bytes.assign(std::istreambuf_iterator<char>(entrada), std::istreambuf_iterator<char>());
+    if (!entrada || bytes.empty())
+        throw ErroValidacao("Não foi possível ler a imagem \"" + utils::texto_utf8(arquivo) + "\" do DANFSe.");
+    return bytes;
+}
+
+void gravar_pdf(const std::filesystem::path& destino, const std::string& conteudo)
+{
+    try {
+        utils::gravar_atomico(destino, conteudo);
+    } catch (const std::exception&) {
+        auto temporario = destino;
+        temporario += ".tmp";
+        std::error_code ignorado;
+        std::filesystem::remove(temporario, ignorado);
+        throw ErroValidacao("Não foi possível gravar o PDF em \"" + utils::texto_utf8(destino) + "\".");
+    }
+}
+
+void desenhar_spans(Pagina& pagina, const Template& modelo, const MapaSubstituicoes& mapa)
+{
+    for (std::size_t i = 0; i < modelo.spans.size(); ++i) {
+        const auto& span = modelo.spans[i];
+        std::string_view texto = span.texto;
+        if (const auto it = mapa.find(i); it != mapa.end()) {
+            if (!it->second)
+                continue;
+            texto = *it->second;
+        }
+        pagina.escrever(texto, fonte_pdf(span.fonte), span.tamanho, span.x0, span.y1);
+    }
+}
+
+} // namespace
+
+std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml, const std::filesystem::path& caminho_pdf_saida)
+{
+    const auto dados = extrair_dados(caminho_xml);
+    auto modelo = carregar_template();
+    auto mapa = montar_substituicoes(dados);
+
+    const auto layout = diagramar_descricao(modelo, mapa[IDX_PRIMEIRA_LINHA_DESCRICAO]);
+    if (layout.truncada)
+        std::cout << "  [AVISO] Descrição do serviço não coube na página, truncando em " << layout.max_linhas
+                  << " linhas.\n";
+    for (std::size_t i = 0; i < MAX_LINHAS_DESCRICAO; ++i)
+        mapa[IDX_PRIMEIRA_LINHA_DESCRICAO + i] = std::nullopt;
+
+    const auto logo = ler_imagem(utils::recurso(ARQUIVO_LOGO));
+    const auto qr = gerar_qrcode_bytes(dados.chave);
+
+    Pagina pagina;
+    for (const auto& desenho : modelo.desenhos)
+        pagina.desenhar(desenho);
+    pagina.iniciar_textos();
+    desenhar_spans(pagina, modelo, mapa);
+    for (std::size_t k = 0; k < layout.linhas.size(); ++k) {
+        const double base = layout.base_primeira_linha + static_cast<double>(k) * layout.pitch;
+        pagina.escrever(layout.linhas[k], layout.fonte, layout.tamanho, layout.x0, base);
+    }
+    pagina.terminar_textos();
+    pagina.imagem_png(logo, LOGO_RECT, "do logotipo");
+    pagina.imagem_png(qr, QR_RECT, "do código QR");
+    gravar_pdf(caminho_pdf_saida, pagina.bytes());
+    return caminho_pdf_saida;
+}
+
+} // namespace lumeva::gerar_pdf_danfse
