@@ -1,0 +1,537 @@
+#include "consultas.hpp"
+
+#include "foundation/erros.hpp"
+#include "foundation/utils.hpp"
+#include "validacao_texto.hpp"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <thread>
+#include <variant>
+#include <vector>
+
+namespace lumeva::planilha {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
+
+// ---------------------------------------------------------------- HTTPS GET
+
+// Public registries answer with a few kilobytes; anything far larger is not an answer.
+constexpr std::size_t LIMITE_RESPOSTA = 4 * 1024 * 1024;
+
+struct RespostaHttp {
+    long status = 0;
+    std::string corpo;
+};
+
+using Curl = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
+using ListaCabecalhos = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
+
+void iniciar_curl()
+{
+    static std::once_flag iniciado;
+    std::call_once(iniciado, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::size_t guardar_corpo(char* dados, std::size_t tamanho, std::size_t quantidade, void* destino)
+{
+    auto& corpo = *static_cast<std::string*>(destino);
+    const std::size_t bytes = tamanho * quantidade;
+    if (corpo.size() + bytes > LIMITE_RESPOSTA)
+        return 0; // aborts the transfer
+    corpo.append(dados, bytes);
+    return bytes;
+}
+
+// Trusts the extra authority in addition to the system's, never instead of them.
+CURLcode acrescentar_autoridade(CURL*, void* contexto_ssl, void* caminho)
+{
+    X509_STORE* repositorio = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(contexto_ssl));
+    const auto& arquivo = *static_cast<const std::string*>(caminho);
+    return X509_STORE_load_file(repositorio, arquivo.c_str()) == 1 ? CURLE_OK : CURLE_SSL_CACERT_BADFILE;
+}
+
+// A plain GET with the server's certificate verified. No value: the request
+// never got an answer (no network, refused, timed out, TLS failure).
+std::optional<RespostaHttp> obter(const std::string& url, std::chrono::seconds limite, std::string_view agente,
+                                  const fs::path& ca_adicional)
+{
+    iniciar_curl();
+    Curl curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl)
+        return std::nullopt;
+    RespostaHttp resposta;
+    const std::string agente_texto(agente);
+    const std::string ca = ca_adicional.empty() ? std::string() : utils::texto_utf8(ca_adicional);
+    CURL* c = curl.get();
+    curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, static_cast<long>(limite.count()));
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &guardar_corpo);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, &resposta.corpo);
+    if (!agente_texto.empty())
+        curl_easy_setopt(c, CURLOPT_USERAGENT, agente_texto.c_str());
+    if (!ca.empty()) {
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, &acrescentar_autoridade);
+        curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &ca);
+    }
+    if (curl_easy_perform(c) != CURLE_OK)
+        return std::nullopt;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &resposta.status);
+    return resposta;
+}
+
+// ---------------------------------------------------------------- reading answers
+
+// An answer that is JSON but not shaped as the reader expects.
+class RespostaInvalida : public std::runtime_error {
+public:
+    RespostaInvalida() : std::runtime_error("resposta inválida") {}
+};
+
+// A field as text: absent or null is empty, a number its digits.
+std::string campo(const Json& objeto, std::string_view chave)
+{
+    const auto it = objeto.find(chave);
+    if (it == objeto.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return it->get<std::string>();
+    if (it->is_number())
+        return utils::somente_digitos_valor(*it);
+    if (it->is_boolean())
+        return it->dump();
+    return {};
+}
+
+// A nested object; absent reads as empty, anything but an object is invalid.
+const Json& subobjeto(const Json& objeto, std::string_view chave)
+{
+    static const Json vazio = Json::object();
+    const auto it = objeto.find(chave);
+    if (it == objeto.end() || it->is_null())
+        return vazio;
+    if (!it->is_object())
+        throw RespostaInvalida();
+    return *it;
+}
+
+const Json& raiz(const Json& resposta)
+{
+    if (!resposta.is_object())
+        throw RespostaInvalida();
+    return resposta;
+}
+
+DadosReceita ler_brasilapi(const Json& resposta)
+{
+    const auto& r = raiz(resposta);
+    return {
+        .nome = campo(r, "razao_social"),
+        .situacao = campo(r, "descricao_situacao_cadastral"),
+        .cep = campo(r, "cep"),
+        .logradouro = _montar_logradouro(campo(r, "descricao_tipo_de_logradouro"), campo(r, "logradouro")),
+        .numero = campo(r, "numero"),
+        .complemento = campo(r, "complemento"),
+        .bairro = campo(r, "bairro"),
+        .cidade = campo(r, "municipio"),
+        .uf = campo(r, "uf"),
+        .ibge = campo(r, "codigo_municipio_ibge"),
+    };
+}
+
+DadosReceita ler_receitaws(const Json& resposta)
+{
+    const auto& r = raiz(resposta);
+    if (campo(r, "status") == "ERROR") {
+        const auto mensagem = campo(r, "message");
+        throw ErroValidacao("CNPJ não encontrado na Receita (" + (mensagem.empty() ? "CNPJ não encontrado" : mensagem) +
+                            ")");
+    }
+    DadosReceita dados{
+        .nome = campo(r, "nome"),
+        .situacao = campo(r, "situacao"),
+        .cep = campo(r, "cep"),
+        .logradouro = campo(r, "logradouro"),
+        .numero = campo(r, "numero"),
+        .complemento = campo(r, "complemento"),
+        .bairro = campo(r, "bairro"),
+        .cidade = campo(r, "municipio"),
+        .uf = campo(r, "uf"),
+        .ibge = {},
+    };
+    // This service gives no IBGE code: the municipality table supplies it.
+    dados.ibge = utils::codigo_municipio(utils::aparar(dados.cidade), utils::aparar(dados.uf)).value_or("");
+    return dados;
+}
+
+DadosReceita ler_terceiro(const Json& resposta)
+{
+    const auto& r = raiz(resposta);
+    const auto& estabelecimento = subobjeto(r, "estabelecimento");
+    const auto& cidade = subobjeto(estabelecimento, "cidade");
+    const auto& estado = subobjeto(estabelecimento, "estado");
+    return {
+        .nome = campo(r, "razao_social"),
+        .situacao = campo(estabelecimento, "situacao_cadastral"),
+        .cep = campo(estabelecimento, "cep"),
+        .logradouro =
+            _montar_logradouro(campo(estabelecimento, "tipo_logradouro"), campo(estabelecimento, "logradouro")),
+        .numero = campo(estabelecimento, "numero"),
+        .complemento = campo(estabelecimento, "complemento"),
+        .bairro = campo(estabelecimento, "bairro"),
+        .cidade = campo(cidade, "nome"),
+        .uf = campo(estado, "sigla"),
+        .ibge = campo(cidade, "ibge_id"),
+    };
+}
+
+DadosReceita normalizar(DadosReceita bruto)
+{
+    auto numero = utils::aparar(bruto.numero);
+    return {
+        .nome = detail::maiusculas(detail::espacos_simples(bruto.nome)),
+        .situacao = bruto.situacao,
+        .cep = utils::somente_digitos(bruto.cep),
+        .logradouro = utils::aparar(bruto.logradouro),
+        .numero = numero.empty() ? "S/N" : numero,
+        .complemento = detail::espacos_simples(bruto.complemento),
+        .bairro = utils::aparar(bruto.bairro),
+        .cidade = utils::aparar(bruto.cidade),
+        .uf = utils::aparar(bruto.uf),
+        .ibge = utils::somente_digitos(bruto.ibge),
+    };
+}
+
+// ---------------------------------------------------------------- the sources
+
+struct FonteCnpj {
+    std::string nome;
+    std::string endereco; // the CNPJ is appended
+    DadosReceita (*ler)(const Json&);
+};
+
+std::vector<FonteCnpj> fontes_cnpj(const utils::Servicos& servicos)
+{
+    return {
+        {"BrasilAPI", servicos.brasilapi, &ler_brasilapi},
+        {"ReceitaWS", servicos.receitaws, &ler_receitaws},
+        {servicos.terceiro_cnpj_nome, servicos.terceiro_cnpj, &ler_terceiro},
+    };
+}
+
+std::string juntar(const std::vector<std::string>& partes, std::string_view separador)
+{
+    std::string saida;
+    for (const auto& parte : partes) {
+        if (!saida.empty())
+            saida += separador;
+        saida += parte;
+    }
+    return saida;
+}
+
+// One source asked once: the record, or the note that says why not. A 404 and
+// a registry that says the CNPJ does not exist end the whole lookup.
+std::variant<DadosReceita, std::string> perguntar(const FonteCnpj& fonte, const std::string& cnpj,
+                                                  const utils::Servicos& servicos)
+{
+    const auto resposta = obter(fonte.endereco + cnpj, TEMPO_LIMITE_CNPJ, AGENTE_CONSULTA_CNPJ, servicos.ca_adicional);
+    if (!resposta)
+        return fonte.nome + ": sem conexão";
+    if (resposta->status == 404)
+        throw ErroValidacao("CNPJ não encontrado na Receita");
+    if (resposta->status != 200)
+        return fonte.nome + ": HTTP " + std::to_string(resposta->status);
+    const auto json = Json::parse(resposta->corpo, nullptr, false);
+    if (json.is_discarded())
+        return fonte.nome + ": resposta inválida";
+    try {
+        return fonte.ler(json);
+    } catch (const RespostaInvalida&) {
+        return fonte.nome + ": resposta inválida";
+    }
+}
+
+DadosReceita _consultar_fontes_cnpj(const std::string& cnpj, const utils::Servicos& servicos,
+                                    std::chrono::milliseconds pausa)
+{
+    const auto fontes = fontes_cnpj(servicos);
+    std::vector<std::string> notas;
+    for (int passada = 0; passada < 2; ++passada) {
+        if (passada > 0)
+            std::this_thread::sleep_for(pausa);
+        notas.clear();
+        for (const auto& fonte : fontes) {
+            auto resultado = perguntar(fonte, cnpj, servicos);
+            if (auto* dados = std::get_if<DadosReceita>(&resultado))
+                return std::move(*dados);
+            notas.push_back(std::get<std::string>(std::move(resultado)));
+        }
+    }
+    throw ErroValidacao("não consegui consultar o CNPJ agora (" + juntar(notas, "; ") + ")");
+}
+
+// ---------------------------------------------------------------- the cache file
+
+// Lookups on different threads share the file; one at a time reads or rewrites
+// it, so no writer renames another's half-written temporary file.
+std::mutex& trava_arquivo_cache()
+{
+    static std::mutex trava;
+    return trava;
+}
+
+std::string agora_local_iso()
+{
+    const std::time_t agora = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&agora, &local);
+    char texto[32];
+    std::strftime(texto, sizeof texto, "%Y-%m-%dT%H:%M:%S", &local);
+    return texto;
+}
+
+std::optional<std::chrono::system_clock::time_point> ler_momento_local(const std::string& texto)
+{
+    std::tm momento{};
+    char resto = 0;
+    if (std::sscanf(texto.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &momento.tm_year, &momento.tm_mon, &momento.tm_mday,
+                    &momento.tm_hour, &momento.tm_min, &momento.tm_sec, &resto) != 6)
+        return std::nullopt;
+    momento.tm_year -= 1900;
+    momento.tm_mon -= 1;
+    momento.tm_isdst = -1;
+    const std::time_t instante = std::mktime(&momento);
+    if (instante == static_cast<std::time_t>(-1))
+        return std::nullopt;
+    return std::chrono::system_clock::from_time_t(instante);
+}
+
+bool entrada_fresca(const Json& entrada)
+{
+    if (!entrada.is_object() || !entrada.contains("dados") || !entrada["dados"].is_object())
+        return false;
+    const auto quando = entrada.find("quando");
+    if (quando == entrada.end() || !quando->is_string())
+        return false;
+    const auto momento = ler_momento_local(quando->get<std::string>());
+    return momento && *momento > std::chrono::system_clock::now() - VALIDADE_CACHE_CNPJ;
+}
+
+Json ler_arquivo_cache(const fs::path& arquivo)
+{
+    std::ifstream entrada(arquivo, std::ios::binary);
+    if (!entrada)
+        return Json::object();
+    auto cache = Json::parse(entrada, nullptr, false);
+    return cache.is_object() ? cache : Json::object();
+}
+
+struct Carimbo {
+    fs::file_time_type modificado;
+    std::uintmax_t tamanho = 0;
+    bool operator==(const Carimbo&) const = default;
+};
+
+std::optional<Carimbo> carimbo_de(const fs::path& arquivo)
+{
+    std::error_code erro;
+    const auto modificado = fs::last_write_time(arquivo, erro);
+    if (erro)
+        return std::nullopt;
+    const auto tamanho = fs::file_size(arquivo, erro);
+    if (erro)
+        return std::nullopt;
+    return Carimbo{modificado, tamanho};
+}
+
+} // namespace
+
+namespace detail {
+
+// A parsed copy of the cache file with the stamp of the file it came from.
+struct CopiaCacheCnpj {
+    std::optional<Carimbo> carimbo;
+    Json mapa = Json::object();
+    bool lido = false;
+};
+
+} // namespace detail
+
+namespace {
+
+Json& cache_em_dia(detail::CopiaCacheCnpj& copia, const fs::path& arquivo)
+{
+    const auto carimbo = carimbo_de(arquivo);
+    if (!copia.lido || !carimbo || carimbo != copia.carimbo) {
+        copia.mapa = ler_arquivo_cache(arquivo);
+        copia.carimbo = carimbo;
+        copia.lido = true;
+    }
+    return copia.mapa;
+}
+
+DadosReceita buscar_cnpj_com(std::string_view cnpj_texto, const utils::Servicos& servicos,
+                             std::chrono::milliseconds pausa, detail::CopiaCacheCnpj& copia)
+{
+    const std::string cnpj(cnpj_texto);
+    // The CNPJ goes into an address: nothing but its 14 digits may.
+    if (cnpj.size() != 14 || utils::somente_digitos(cnpj) != cnpj)
+        throw ErroValidacao("CNPJ inválido");
+    const auto arquivo = utils::pasta_dados() / ARQUIVO_CACHE_CNPJ;
+    {
+        const std::lock_guard trava(trava_arquivo_cache());
+        const auto& cache = cache_em_dia(copia, arquivo);
+        if (const auto it = cache.find(cnpj); it != cache.end() && entrada_fresca(*it))
+            return dados_receita_de_json((*it)["dados"]);
+    }
+    const auto dados = normalizar(_consultar_fontes_cnpj(cnpj, servicos, pausa));
+
+    const std::lock_guard trava(trava_arquivo_cache());
+    auto& cache = cache_em_dia(copia, arquivo);
+    cache[cnpj] = Json{{"quando", agora_local_iso()}, {"dados", para_json(dados)}};
+    utils::gravar_atomico(arquivo, cache.dump(-1, ' ', false, Json::error_handler_t::replace));
+    copia.carimbo = carimbo_de(arquivo);
+    return dados;
+}
+
+// ---------------------------------------------------------------- postal codes
+
+struct MemoCep {
+    std::mutex trava;
+    std::map<std::string, EnderecoCep, std::less<>> enderecos;
+};
+
+// _CACHE_CEP: successful postal-code lookups for the life of the process.
+MemoCep& cache_cep()
+{
+    static MemoCep memo;
+    return memo;
+}
+
+bool erro_verdadeiro(const Json& resposta)
+{
+    const auto it = resposta.find("erro");
+    if (it == resposta.end())
+        return false;
+    return (it->is_boolean() && it->get<bool>()) || (it->is_string() && it->get<std::string>() == "true");
+}
+
+} // namespace
+
+nlohmann::ordered_json para_json(const DadosReceita& dados)
+{
+    return {
+        {"nome", dados.nome},     {"situacao", dados.situacao},
+        {"cep", dados.cep},       {"logradouro", dados.logradouro},
+        {"numero", dados.numero}, {"complemento", dados.complemento},
+        {"bairro", dados.bairro}, {"cidade", dados.cidade},
+        {"uf", dados.uf},         {"ibge", dados.ibge},
+    };
+}
+
+DadosReceita dados_receita_de_json(const nlohmann::ordered_json& objeto)
+{
+    if (!objeto.is_object())
+        return {};
+    return {
+        .nome = campo(objeto, "nome"),
+        .situacao = campo(objeto, "situacao"),
+        .cep = campo(objeto, "cep"),
+        .logradouro = campo(objeto, "logradouro"),
+        .numero = campo(objeto, "numero"),
+        .complemento = campo(objeto, "complemento"),
+        .bairro = campo(objeto, "bairro"),
+        .cidade = campo(objeto, "cidade"),
+        .uf = campo(objeto, "uf"),
+        .ibge = campo(objeto, "ibge"),
+    };
+}
+
+std::string _montar_logradouro(std::string_view tipo, std::string_view logradouro)
+{
+    const auto tipo_limpo = utils::aparar(tipo);
+    const auto rua = utils::aparar(logradouro);
+    if (!tipo_limpo.empty() && !detail::maiusculas(rua).starts_with(detail::maiusculas(tipo_limpo)))
+        return tipo_limpo + " " + rua;
+    return rua;
+}
+
+DadosReceita buscar_cnpj(std::string_view cnpj, const utils::Servicos& servicos, std::chrono::milliseconds pausa)
+{
+    detail::CopiaCacheCnpj copia;
+    return buscar_cnpj_com(cnpj, servicos, pausa, copia);
+}
+
+DadosReceita buscar_cnpj(std::string_view cnpj)
+{
+    return buscar_cnpj(cnpj, utils::servicos());
+}
+
+EnderecoCep buscar_cep(std::string_view cep, const utils::Servicos& servicos)
+{
+    auto& memo = cache_cep();
+    {
+        const std::lock_guard trava(memo.trava);
+        if (const auto it = memo.enderecos.find(cep); it != memo.enderecos.end())
+            return it->second;
+    }
+    const std::string cep_texto(cep);
+    const std::string nao_encontrado = "CEP " + cep_texto + " não encontrado";
+    // The code goes into an address: nothing but its 8 digits may.
+    if (cep_texto.size() != 8 || utils::somente_digitos(cep_texto) != cep_texto)
+        throw ErroValidacao(nao_encontrado);
+
+    const auto resposta = obter(servicos.viacep + cep_texto + "/json/", TEMPO_LIMITE_CEP, {}, servicos.ca_adicional);
+    const auto json = resposta ? Json::parse(resposta->corpo, nullptr, false) : Json(Json::value_t::discarded);
+    if (json.is_discarded())
+        throw ErroValidacao("não consegui consultar o CEP (sem internet?)");
+    if (!json.is_object() || erro_verdadeiro(json) || campo(json, "ibge").empty())
+        throw ErroValidacao(nao_encontrado);
+
+    EnderecoCep endereco{
+        .logradouro = campo(json, "logradouro"),
+        .bairro = campo(json, "bairro"),
+        .cidade = campo(json, "localidade"),
+        .uf = campo(json, "uf"),
+        .ibge = campo(json, "ibge"),
+    };
+    const std::lock_guard trava(memo.trava);
+    memo.enderecos.insert_or_assign(cep_texto, endereco);
+    return endereco;
+}
+
+EnderecoCep buscar_cep(std::string_view cep)
+{
+    return buscar_cep(cep, utils::servicos());
+}
+
+Consultas consultas_publicas(const utils::Servicos& servicos, std::chrono::milliseconds pausa)
+{
+    auto copia = std::make_shared<detail::CopiaCacheCnpj>();
+    return {
+        .cnpj = [servicos, pausa,
+                 copia](const std::string& cnpj) { return buscar_cnpj_com(cnpj, servicos, pausa, *copia); },
+        .cep = [servicos](const std::string& cep) { return buscar_cep(cep, servicos); },
+    };
+}
+
+} // namespace lumeva::planilha

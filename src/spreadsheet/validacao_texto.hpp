@@ -1,0 +1,18 @@
+#pragma once
+
+// Text clean-up shared by the lookups and the row checks: names and
+// addresses come from people and public services in every shape.
+
+#include <string>
+#include <string_view>
+
+namespace lumeva::planilha::detail {
+
+// Upper case by Unicode rules (accented letters too), independent of locale.
+std::string maiusculas(std::string_view texto);
+
+// Every run of whitespace (line breaks and Unicode spaces included) becomes one
+// space; nothing is left at either end.
+std::string espacos_simples(std::string_view texto);
+
+} // namespace lumeva::planilha::detail
