@@ -10,8 +10,8 @@
 namespace lumeva::planilha {
 
 struct EntradaListaClientes {
-    int numero_linha; // the header is row 1
-    std::string cnpj; // digits, left-padded with zeros to 14
+    int numero_linha;   // the header is row 1
+    std::string cnpj;   // digits, left-padded with zeros to 14
     std::string regime; // "simples" or "presumido"
     bool operator==(const EntradaListaClientes&) const = default;
 };

@@ -53,7 +53,10 @@ struct ErroCelula {
 using Celula = std::variant<std::monostate, std::string, double, bool, DataHora, ErroCelula>;
 using LinhaCelulas = std::vector<Celula>;
 
-inline bool vazia(const Celula& celula) { return std::holds_alternative<std::monostate>(celula); }
+inline bool vazia(const Celula& celula)
+{
+    return std::holds_alternative<std::monostate>(celula);
+}
 
 // The cell as text, trimmed: empty gives "", a whole number its digits
 // (1500.0 gives "1500"), another number its shortest form ("1.5"), a boolean

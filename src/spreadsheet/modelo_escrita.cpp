@@ -1,0 +1,103 @@
+#include "spreadsheet/modelo_escrita.hpp"
+
+#include <cerrno>
+#include <new>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
+
+namespace lumeva::planilha::escrita {
+
+void conferir(lxw_error erro)
+{
+    if (erro == LXW_NO_ERROR)
+        return;
+    if (erro == LXW_ERROR_MEMORY_MALLOC_FAILED)
+        throw std::bad_alloc();
+    throw std::runtime_error(std::string("falha ao montar a planilha: ") + lxw_strerror(erro));
+}
+
+PastaEmEscrita nova_pasta(const std::filesystem::path& destino)
+{
+    PastaEmEscrita escrita;
+    escrita.destino = destino;
+    escrita.temporario = destino;
+    escrita.temporario += ".tmp";
+    const std::string nome = escrita.temporario.string();
+    escrita.pasta.reset(workbook_new(nome.c_str()));
+    if (!escrita.pasta)
+        throw std::bad_alloc();
+    return escrita;
+}
+
+void salvar(PastaEmEscrita& escrita)
+{
+    errno = 0;
+    const lxw_error erro = workbook_close(escrita.pasta.release()); // frees the workbook in any case
+    if (erro != LXW_NO_ERROR) {
+        const int codigo = errno != 0 ? errno : EIO;
+        std::error_code ignorado;
+        std::filesystem::remove(escrita.temporario, ignorado);
+        throw std::filesystem::filesystem_error(lxw_strerror(erro), escrita.temporario,
+                                                std::error_code(codigo, std::generic_category()));
+    }
+    try {
+        std::filesystem::rename(escrita.temporario, escrita.destino);
+    } catch (...) {
+        std::error_code ignorado;
+        std::filesystem::remove(escrita.temporario, ignorado);
+        throw;
+    }
+}
+
+lxw_worksheet* nova_aba(lxw_workbook* pasta, std::string_view nome)
+{
+    const std::string texto(nome);
+    lxw_worksheet* aba = workbook_add_worksheet(pasta, texto.c_str());
+    if (aba == nullptr)
+        throw std::runtime_error("falha ao criar a aba " + texto);
+    return aba;
+}
+
+void validar_lista(lxw_worksheet* aba, lxw_row_t primeira, lxw_row_t ultima, lxw_col_t coluna,
+                   const ListaValidada& lista)
+{
+    // libxlsxwriter takes non-const char pointers but only reads them.
+    std::vector<char*> opcoes;
+    for (const char* opcao : lista.opcoes)
+        opcoes.push_back(const_cast<char*>(opcao));
+    opcoes.push_back(nullptr);
+
+    lxw_data_validation validacao{};
+    if (lista.formula.empty()) {
+        validacao.validate = LXW_VALIDATION_TYPE_LIST;
+        validacao.value_list = opcoes.data();
+    } else {
+        validacao.validate = LXW_VALIDATION_TYPE_LIST_FORMULA;
+        validacao.value_formula = const_cast<char*>(lista.formula.c_str());
+    }
+    validacao.ignore_blank = lista.aceita_vazio ? LXW_VALIDATION_ON : LXW_VALIDATION_OFF;
+    if (lista.mensagem_erro.empty()) {
+        validacao.show_error = LXW_VALIDATION_OFF;
+    } else {
+        validacao.show_error = LXW_VALIDATION_ON;
+        validacao.error_message = const_cast<char*>(lista.mensagem_erro.c_str());
+    }
+    conferir(worksheet_data_validation_range(aba, primeira, coluna, ultima, coluna, &validacao));
+}
+
+lxw_format* formato_cabecalho(lxw_workbook* pasta, lxw_color_t fundo, bool quebrar_texto)
+{
+    lxw_format* formato = workbook_add_format(pasta);
+    format_set_bold(formato);
+    format_set_font_color(formato, 0xFFFFFF);
+    format_set_pattern(formato, LXW_PATTERN_SOLID);
+    format_set_bg_color(formato, fundo);
+    format_set_align(formato, LXW_ALIGN_CENTER);
+    format_set_align(formato, LXW_ALIGN_VERTICAL_CENTER);
+    if (quebrar_texto)
+        format_set_text_wrap(formato);
+    return formato;
+}
+
+} // namespace lumeva::planilha::escrita
