@@ -1,0 +1,252 @@
+// Calls to the national issuing API (Sefin Nacional) and what their answers mean.
+
+#include "engine/cliente_https.hpp"
+#include "engine/internos.hpp"
+#include "engine/nfse_motor.hpp"
+#include "foundation/utils.hpp"
+
+#include <libxml/tree.h>
+
+#include <charconv>
+
+namespace lumeva::nfse_motor {
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string inicio_do_texto(std::string_view texto)
+{
+    return std::string(texto.substr(0, 300));
+}
+
+// A member as text: strings as they are, numbers in their JSON form, nothing else.
+std::string texto_membro(const json& objeto, const char* chave)
+{
+    const auto it = objeto.find(chave);
+    if (it == objeto.end() || it->is_null())
+        return {};
+    return it->is_string() ? it->get<std::string>() : it->dump();
+}
+
+std::string texto_membro(const json& objeto, const char* chave, const char* alternativa)
+{
+    std::string texto = texto_membro(objeto, chave);
+    return texto.empty() && !objeto.contains(chave) ? texto_membro(objeto, alternativa) : texto;
+}
+
+std::optional<json> ler_json(std::string_view corpo)
+{
+    json lido = json::parse(corpo, nullptr, false);
+    if (lido.is_discarded())
+        return std::nullopt;
+    return lido;
+}
+
+// The access key is also in the note itself ("NFS" + key), should the answer lack it.
+std::string chave_do_xml(std::string_view xml)
+{
+    try {
+        const DocumentoXml documento = ler_xml_externo(xml);
+        for (xmlNode* no = xmlDocGetRootElement(documento.get())->children; no != nullptr; no = no->next) {
+            if (no->type != XML_ELEMENT_NODE || std::string_view(detail::texto_c(no->name)) != "infNFSe")
+                continue;
+            xmlChar* id = xmlGetProp(no, detail::xml_texto("Id"));
+            std::string texto = id != nullptr ? detail::texto_c(id) : "";
+            xmlFree(id);
+            return texto.size() > 3 && texto.starts_with("NFS") ? texto.substr(3) : std::string();
+        }
+    } catch (const ErroValidacao&) {
+    }
+    return {};
+}
+
+std::string base(const utils::Servicos& servicos, bool producao)
+{
+    std::string url = servicos.sefin(producao);
+    while (!url.empty() && url.back() == '/')
+        url.pop_back();
+    return url;
+}
+
+[[noreturn]] void falha_de_status(const detail::RespostaHttp& resposta, const std::string& url)
+{
+    throw ErroHttp("O servidor da NFS-e respondeu HTTP " + std::to_string(resposta.status) + " a " + url + ": " +
+                       inicio_do_texto(resposta.corpo),
+                   resposta.status);
+}
+
+detail::RespostaHttp consultar(std::string_view caminho, std::string_view dados_pfx, std::string_view senha,
+                               bool producao, const utils::Servicos& servicos, const Prazos& prazos)
+{
+    detail::Sessao sessao = detail::sessao(dados_pfx, senha, servicos);
+    return detail::executar(sessao, base(servicos, producao) + std::string(caminho), std::nullopt, prazos.consulta);
+}
+
+json corpo_json(const detail::RespostaHttp& resposta, const std::string& url)
+{
+    auto lido = ler_json(resposta.corpo);
+    if (!lido || !lido->is_object())
+        throw ErroHttp("Resposta inesperada do servidor da NFS-e em " + url + ": " + inicio_do_texto(resposta.corpo),
+                       resposta.status);
+    return *std::move(lido);
+}
+
+long long numero_inteiro(const CadastroEmpresa& config, const char* chave)
+{
+    const auto it = config.find(chave);
+    if (it == config.end() || it->is_null())
+        return 0;
+    if (it->is_number())
+        return it->get<long long>();
+    const std::string texto = utils::aparar(it->is_string() ? it->get<std::string>() : it->dump());
+    long long numero = 0;
+    if (texto.empty())
+        return 0;
+    const auto [fim, erro] = std::from_chars(texto.data(), texto.data() + texto.size(), numero);
+    if (erro != std::errc{} || fim != texto.data() + texto.size())
+        throw ErroValidacao("Último número de DPS inválido no cadastro da empresa: \"" + texto + "\".");
+    return numero;
+}
+
+} // namespace
+
+namespace detail {
+
+std::string descrever_erros(const nlohmann::json& corpo, long status, std::string_view resposta_texto)
+{
+    const json* lista = nullptr;
+    if (corpo.is_object()) {
+        for (const char* chave : {"erros", "Erros"}) {
+            const auto it = corpo.find(chave);
+            if (it != corpo.end() && it->is_array() && !it->empty()) {
+                lista = &*it;
+                break;
+            }
+        }
+    }
+    if (lista == nullptr)
+        return "HTTP " + std::to_string(status) + ": " + inicio_do_texto(resposta_texto);
+
+    std::string texto;
+    for (const json& item : *lista) {
+        std::string parte;
+        if (item.is_object())
+            parte = texto_membro(item, "Codigo", "codigo") + ": " + texto_membro(item, "Descricao", "descricao") +
+                    " " + texto_membro(item, "Complemento");
+        else
+            parte = item.is_string() ? item.get<std::string>() : item.dump();
+        if (!texto.empty())
+            texto += "; ";
+        texto += utils::aparar(parte);
+    }
+    return texto;
+}
+
+} // namespace detail
+
+NfseEmitida enviar_dps(std::string_view xml_assinado, std::string_view dados_pfx, std::string_view senha,
+                       bool producao, const utils::Servicos& servicos, const Prazos& prazos)
+{
+    const std::string corpo = json{{"dpsXmlGZipB64", gzip_base64(xml_assinado)}}.dump();
+    detail::Sessao sessao = detail::sessao(dados_pfx, senha, servicos);
+
+    detail::RespostaHttp resposta;
+    try {
+        resposta = detail::executar(sessao, base(servicos, producao) + "/nfse", corpo, prazos.envio);
+    } catch (const ErroHttp& erro) {
+        throw ErroComunicacao(erro.what());
+    }
+
+    const auto lido = ler_json(resposta.corpo);
+    if (!lido) {
+        if (resposta.status >= 500)
+            throw ErroComunicacao("Servidor da NFS-e respondeu HTTP " + std::to_string(resposta.status));
+        throw ErroValidacao("HTTP " + std::to_string(resposta.status) + ": " + inicio_do_texto(resposta.corpo));
+    }
+
+    const json& dados = *lido;
+    const bool aceito = resposta.status == 200 || resposta.status == 201;
+    if (aceito && dados.is_object() && dados.contains("nfseXmlGZipB64") && dados["nfseXmlGZipB64"].is_string() &&
+        !dados["nfseXmlGZipB64"].get_ref<const std::string&>().empty()) {
+        // The note exists on the national system now; an unreadable copy makes
+        // the outcome uncertain, to be settled by a later query, never a rejection.
+        NfseEmitida emitida;
+        try {
+            emitida.xml = base64_gunzip(dados["nfseXmlGZipB64"].get<std::string>());
+        } catch (const ErroValidacao& erro) {
+            throw ErroComunicacao("NFS-e emitida, mas o XML devolvido não pôde ser lido: " + std::string(erro.what()));
+        }
+        emitida.chave = texto_membro(dados, "chaveAcesso");
+        if (emitida.chave.empty())
+            emitida.chave = chave_do_xml(emitida.xml);
+        if (emitida.chave.empty())
+            throw ErroComunicacao("NFS-e emitida, mas a resposta não trouxe a chave de acesso.");
+        return emitida;
+    }
+
+    const std::string texto = detail::descrever_erros(dados, resposta.status, resposta.corpo);
+    if (resposta.status >= 500)
+        throw ErroComunicacao(texto);
+    throw ErroValidacao(texto);
+}
+
+std::optional<std::string> consultar_dps(std::string_view id_dps, std::string_view dados_pfx, std::string_view senha,
+                                         bool producao, const utils::Servicos& servicos, const Prazos& prazos)
+{
+    const std::string caminho = "/dps/" + std::string(id_dps);
+    const detail::RespostaHttp resposta = consultar(caminho, dados_pfx, senha, producao, servicos, prazos);
+    if (resposta.status == 404)
+        return std::nullopt;
+    if (resposta.status >= 400)
+        falha_de_status(resposta, caminho);
+    const json dados = corpo_json(resposta, caminho);
+    std::string chave = texto_membro(dados, "chaveAcesso");
+    if (chave.empty())
+        return std::nullopt;
+    return chave;
+}
+
+std::string baixar_nfse(std::string_view chave, std::string_view dados_pfx, std::string_view senha, bool producao,
+                        const utils::Servicos& servicos, const Prazos& prazos)
+{
+    const std::string caminho = "/nfse/" + std::string(chave);
+    const detail::RespostaHttp resposta = consultar(caminho, dados_pfx, senha, producao, servicos, prazos);
+    if (resposta.status >= 400)
+        falha_de_status(resposta, caminho);
+    const json dados = corpo_json(resposta, caminho);
+    const std::string conteudo = texto_membro(dados, "nfseXmlGZipB64");
+    if (conteudo.empty())
+        throw ErroHttp("A resposta do servidor da NFS-e a " + caminho + " não trouxe o XML da nota.", resposta.status);
+    return base64_gunzip(conteudo);
+}
+
+long long ultimo_ndps_no_portal(const CadastroEmpresa& config, std::string_view dados_pfx, std::string_view senha,
+                                bool producao, const utils::Servicos& servicos, const Prazos& prazos)
+{
+    const auto existe = [&](long long numero) {
+        return consultar_dps(montar_id_dps(config, numero), dados_pfx, senha, producao, servicos, prazos).has_value();
+    };
+
+    long long usado = numero_inteiro(config, "ultimo_ndps");
+    if (!existe(usado + 1))
+        return usado;
+    // Doubling steps from the counter until a free number, then bisection.
+    long long passo = 1;
+    long long livre = usado + 2;
+    while (existe(livre)) {
+        usado = livre;
+        passo *= 2;
+        livre = usado + passo;
+    }
+    while (livre - usado > 1) {
+        const long long meio = usado + (livre - usado) / 2;
+        if (existe(meio))
+            usado = meio;
+        else
+            livre = meio;
+    }
+    return usado;
+}
+
+} // namespace lumeva::nfse_motor

@@ -1,0 +1,274 @@
+// XML-DSig signature of the DPS, serialisation, and reading the PKCS#12.
+
+#include "engine/nfse_motor.hpp"
+
+#include "engine/internos.hpp"
+
+#include <libxml/parser.h>
+#include <libxml/valid.h>
+#include <libxml/xmlsave.h>
+#include <openssl/err.h>
+#include <openssl/pkcs12.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+#include <xmlsec/base64.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/openssl/evp.h>
+#include <xmlsec/openssl/x509.h>
+#include <xmlsec/templates.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmlsec.h>
+#include <xmlsec/xmltree.h>
+
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+
+namespace lumeva::nfse_motor {
+
+namespace {
+
+using detail::texto_c;
+using detail::xml_texto;
+
+constexpr std::string_view DECLARACAO_XML = R"(<?xml version="1.0" encoding="utf-8"?>)";
+constexpr std::string_view SENHA_INCORRETA =
+    "Senha do certificado incorreta (ou arquivo não é um certificado A1 .pfx/.p12).";
+
+struct LiberarContextoAssinatura {
+    void operator()(xmlSecDSigCtx* contexto) const noexcept { xmlSecDSigCtxDestroy(contexto); }
+};
+struct LiberarChaveXmlsec {
+    void operator()(xmlSecKey* chave) const noexcept { xmlSecKeyDestroy(chave); }
+};
+struct LiberarDadosChave {
+    void operator()(xmlSecKeyData* dados) const noexcept { xmlSecKeyDataDestroy(dados); }
+};
+struct LiberarPkcs12 {
+    void operator()(PKCS12* p12) const noexcept { PKCS12_free(p12); }
+};
+struct LiberarBio {
+    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+};
+struct LiberarBufferSaida {
+    void operator()(xmlBuffer* buffer) const noexcept { xmlBufferFree(buffer); }
+};
+
+[[noreturn]] void falha_assinatura(const char* etapa)
+{
+    throw std::runtime_error(std::string("Falha ao assinar a DPS (") + etapa + ").");
+}
+
+ChavePrivada possuir(EVP_PKEY* chave)
+{
+    return ChavePrivada(chave, EVP_PKEY_free);
+}
+
+CertificadoX509 possuir(X509* cert)
+{
+    return CertificadoX509(cert, X509_free);
+}
+
+xmlNode* primeiro_filho_elemento(xmlNode* pai, const char* nome)
+{
+    for (xmlNode* filho = pai->children; filho != nullptr; filho = filho->next)
+        if (filho->type == XML_ELEMENT_NODE && std::strcmp(texto_c(filho->name), nome) == 0)
+            return filho;
+    return nullptr;
+}
+
+// The template helpers put line breaks between elements; they would end up
+// inside the signed SignedInfo, so they go before signing.
+void remover_espacos(xmlNode* no)
+{
+    xmlNode* filho = no->children;
+    while (filho != nullptr) {
+        xmlNode* proximo = filho->next;
+        if (filho->type == XML_TEXT_NODE && xmlIsBlankNode(filho)) {
+            xmlUnlinkNode(filho);
+            xmlFreeNode(filho);
+        } else if (filho->type == XML_ELEMENT_NODE) {
+            remover_espacos(filho);
+        }
+        filho = proximo;
+    }
+}
+
+// Base64 values end with a line break even with unlimited line width.
+void aparar_textos_base64(xmlNode* no)
+{
+    for (xmlNode* filho = no->children; filho != nullptr; filho = filho->next) {
+        if (filho->type == XML_ELEMENT_NODE) {
+            aparar_textos_base64(filho);
+        } else if (filho->type == XML_TEXT_NODE && filho->content != nullptr) {
+            std::string texto = texto_c(filho->content);
+            const auto inicio = texto.find_first_not_of(" \r\n\t");
+            const auto fim = texto.find_last_not_of(" \r\n\t");
+            texto = inicio == std::string::npos ? std::string() : texto.substr(inicio, fim - inicio + 1);
+            xmlNodeSetContent(filho, xml_texto(texto.c_str()));
+        }
+    }
+}
+
+xmlSecKey* chave_xmlsec(EVP_PKEY& chave, X509& cert)
+{
+    std::unique_ptr<xmlSecKey, LiberarChaveXmlsec> chave_sec(xmlSecKeyCreate());
+    if (!chave_sec)
+        falha_assinatura("chave");
+
+    EVP_PKEY_up_ref(&chave);
+    std::unique_ptr<xmlSecKeyData, LiberarDadosChave> valor(xmlSecOpenSSLEvpKeyAdopt(&chave));
+    if (!valor) {
+        EVP_PKEY_free(&chave);
+        falha_assinatura("chave");
+    }
+    if (xmlSecKeySetValue(chave_sec.get(), valor.get()) < 0)
+        falha_assinatura("chave");
+    valor.release();
+
+    // Only the signer's certificate goes into KeyInfo, never the chain.
+    xmlSecKeyData* x509 = xmlSecKeyEnsureData(chave_sec.get(), xmlSecOpenSSLKeyDataX509Id);
+    if (x509 == nullptr)
+        falha_assinatura("certificado");
+    for (const auto adotar : {xmlSecOpenSSLKeyDataX509AdoptKeyCert, xmlSecOpenSSLKeyDataX509AdoptCert}) {
+        X509* copia = X509_dup(&cert);
+        if (copia == nullptr || adotar(x509, copia) < 0) {
+            X509_free(copia);
+            falha_assinatura("certificado");
+        }
+    }
+    return chave_sec.release();
+}
+
+xmlNode* modelo_assinatura(xmlDoc* documento, std::string_view id_dps)
+{
+    xmlNode* assinatura = xmlSecTmplSignatureCreate(documento, xmlSecTransformInclC14NId,
+                                                    xmlSecTransformRsaSha256Id, nullptr);
+    if (assinatura == nullptr)
+        falha_assinatura("modelo");
+    xmlAddChild(xmlDocGetRootElement(documento), assinatura);
+
+    const std::string uri = "#" + std::string(id_dps);
+    xmlNode* referencia = xmlSecTmplSignatureAddReference(assinatura, xmlSecTransformSha256Id, nullptr,
+                                                          xml_texto(uri.c_str()), nullptr);
+    if (referencia == nullptr || xmlSecTmplReferenceAddTransform(referencia, xmlSecTransformEnvelopedId) == nullptr ||
+        xmlSecTmplReferenceAddTransform(referencia, xmlSecTransformInclC14NId) == nullptr)
+        falha_assinatura("referência");
+
+    xmlNode* info_chave = xmlSecTmplSignatureEnsureKeyInfo(assinatura, nullptr);
+    xmlNode* dados_x509 = info_chave == nullptr ? nullptr : xmlSecTmplKeyInfoAddX509Data(info_chave);
+    if (dados_x509 == nullptr || xmlSecTmplX509DataAddCertificate(dados_x509) == nullptr)
+        falha_assinatura("KeyInfo");
+    remover_espacos(assinatura);
+    return assinatura;
+}
+
+} // namespace
+
+namespace detail {
+
+void preparar_openssl()
+{
+    // A1 files exported by older Windows use RC2-40/3DES, which OpenSSL 3
+    // keeps in the legacy provider; loading it alone would drop the default one.
+    static std::once_flag uma_vez;
+    std::call_once(uma_vez, [] {
+        OSSL_PROVIDER_load(nullptr, "legacy");
+        OSSL_PROVIDER_load(nullptr, "default");
+    });
+}
+
+void preparar_xmlsec()
+{
+    static std::once_flag uma_vez;
+    std::call_once(uma_vez, [] {
+        preparar_openssl();
+        xmlInitParser();
+        if (xmlSecInit() < 0 || xmlSecCheckVersion() != 1 || xmlSecCryptoAppInit(nullptr) < 0 ||
+            xmlSecCryptoInit() < 0)
+            throw std::runtime_error("Não foi possível iniciar a biblioteca de assinatura XML (xmlsec).");
+        // One line per Base64 value: the national validator expects no breaks.
+        xmlSecBase64SetDefaultLineSize(std::numeric_limits<int>::max() / 4);
+    });
+}
+
+} // namespace detail
+
+ConteudoPkcs12 abrir_pkcs12(std::string_view dados_pfx, std::string_view senha)
+{
+    detail::preparar_openssl();
+    std::unique_ptr<BIO, LiberarBio> bio(BIO_new_mem_buf(dados_pfx.data(), static_cast<int>(dados_pfx.size())));
+    std::unique_ptr<PKCS12, LiberarPkcs12> p12(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);
+    const std::string senha_texto(senha);
+    EVP_PKEY* chave = nullptr;
+    X509* cert = nullptr;
+    STACK_OF(X509)* cadeia = nullptr;
+    if (!p12 || PKCS12_parse(p12.get(), senha_texto.c_str(), &chave, &cert, &cadeia) != 1) {
+        ERR_clear_error();
+        throw ErroValidacao(std::string(SENHA_INCORRETA));
+    }
+    ConteudoPkcs12 conteudo{possuir(chave), possuir(cert), {}};
+    for (int i = 0; cadeia != nullptr && i < sk_X509_num(cadeia); ++i)
+        conteudo.cadeia.push_back(possuir(sk_X509_value(cadeia, i)));
+    sk_X509_free(cadeia);
+    if (!conteudo.chave || !conteudo.cert)
+        throw ErroValidacao("O arquivo não contém certificado com chave privada.");
+    return conteudo;
+}
+
+DocumentoXml assinar_xml(DocumentoXml dps, std::string_view id_dps, EVP_PKEY& chave, X509& cert)
+{
+    detail::preparar_xmlsec();
+    xmlNode* raiz = xmlDocGetRootElement(dps.get());
+    xmlNode* inf = raiz == nullptr ? nullptr : primeiro_filho_elemento(raiz, "infDPS");
+    xmlAttr* atributo_id = inf == nullptr ? nullptr : xmlHasProp(inf, xml_texto("Id"));
+    if (atributo_id == nullptr)
+        throw std::logic_error("DPS sem infDPS/@Id");
+    const std::string id(id_dps);
+    if (xmlGetID(dps.get(), xml_texto(id.c_str())) == nullptr &&
+        xmlAddID(nullptr, dps.get(), xml_texto(id.c_str()), atributo_id) == nullptr)
+        falha_assinatura("Id");
+
+    xmlNode* assinatura = modelo_assinatura(dps.get(), id_dps);
+
+    std::unique_ptr<xmlSecDSigCtx, LiberarContextoAssinatura> contexto(xmlSecDSigCtxCreate(nullptr));
+    if (!contexto)
+        falha_assinatura("contexto");
+    contexto->signKey = chave_xmlsec(chave, cert);
+    if (xmlSecDSigCtxSign(contexto.get(), assinatura) < 0)
+        falha_assinatura("cálculo");
+    aparar_textos_base64(assinatura);
+    return dps;
+}
+
+std::string serializar_xml(const xmlDoc& documento)
+{
+    std::unique_ptr<xmlBuffer, LiberarBufferSaida> buffer(xmlBufferCreate());
+    xmlSaveCtxt* salvar = buffer ? xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML)
+                                 : nullptr;
+    if (salvar == nullptr)
+        throw std::bad_alloc();
+    // The root alone: saving the whole document would add a line break after it.
+    const long resultado = xmlSaveTree(salvar, xmlDocGetRootElement(const_cast<xmlDoc*>(&documento)));
+    xmlSaveClose(salvar);
+    if (resultado < 0)
+        throw std::runtime_error("Falha ao serializar o XML.");
+    std::string saida(DECLARACAO_XML);
+    saida.append(texto_c(xmlBufferContent(buffer.get())), static_cast<std::size_t>(xmlBufferLength(buffer.get())));
+    return saida;
+}
+
+DocumentoXml ler_xml_externo(std::string_view bytes)
+{
+    if (bytes.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
+        throw ErroValidacao("O XML recebido é grande demais.");
+    // No XML_PARSE_NOENT (entities stay unexpanded) and no network access.
+    DocumentoXml documento(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr,
+                                         XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING));
+    if (!documento || xmlDocGetRootElement(documento.get()) == nullptr)
+        throw ErroValidacao("O XML recebido não é um documento XML válido.");
+    return documento;
+}
+
+} // namespace lumeva::nfse_motor

@@ -1,0 +1,34 @@
+#pragma once
+
+// Pieces shared by the engine's own sources (and by test fakes that must speak
+// the same XML and crypto): not part of the engine's door.
+
+#include <libxml/xmlstring.h>
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+namespace lumeva::nfse_motor::detail {
+
+inline const xmlChar* xml_texto(const char* texto)
+{
+    return reinterpret_cast<const xmlChar*>(texto);
+}
+
+inline const char* texto_c(const xmlChar* texto)
+{
+    return reinterpret_cast<const char*>(texto);
+}
+
+// A record's value as text: absent or null gives "", a whole number its digits.
+std::string texto_de(const nlohmann::ordered_json& registro, const char* chave);
+
+// Today's date on the local clock, YYYY-MM-DD.
+std::string hoje_local();
+
+// OpenSSL with the legacy provider (old PKCS#12 ciphers) beside the default
+// one, and xmlsec initialised once for the whole process.
+void preparar_openssl();
+void preparar_xmlsec();
+
+} // namespace lumeva::nfse_motor::detail

@@ -1,0 +1,158 @@
+#pragma once
+
+// The issuing engine: the DPS document, its signature, the calls to the
+// national issuing API (Sefin Nacional) and the company's issue history.
+
+#include "engine/nota.hpp"
+#include "foundation/config_empresa.hpp"
+#include "foundation/erros.hpp"
+#include "foundation/servicos.hpp"
+
+#include <libxml/tree.h>
+#include <nlohmann/json.hpp>
+#include <openssl/types.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumeva::nfse_motor {
+
+using config_empresa::CadastroEmpresa;
+using config_empresa::CertificadoX509;
+using config_empresa::ChavePrivada;
+
+inline constexpr std::string_view VERSAO_APP = "Pravelin1.0";
+inline constexpr std::string_view NAMESPACE_NFSE = "http://www.sped.fazenda.gov.br/nfse";
+inline constexpr std::string_view LEIAUTE_NOVO = "NT009";
+inline constexpr std::string_view LEIAUTE_ANTIGO = "v1.01";
+inline constexpr std::string_view ARQUIVO_HISTORICO = "historico.json";
+
+// Largest decompressed payload accepted from the network.
+inline constexpr std::size_t LIMITE_DESCOMPACTADO = 50u * 1024u * 1024u;
+
+// A send to the national API that broke off: the note may have been issued.
+class ErroComunicacao : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A failure of the HTTPS client itself: a transport failure (status 0) or an
+// error status answered to a query.
+class ErroHttp : public std::runtime_error {
+public:
+    ErroHttp(const std::string& mensagem, long status) : std::runtime_error(mensagem), status_(status) {}
+    long status() const { return status_; }
+
+private:
+    long status_;
+};
+
+// ---- Owned C handles ----------------------------------------------------
+
+struct LiberarDocumentoXml {
+    void operator()(xmlDoc* documento) const noexcept { xmlFreeDoc(documento); }
+};
+using DocumentoXml = std::unique_ptr<xmlDoc, LiberarDocumentoXml>;
+
+
+// ---- DPS document -----------------------------------------------------
+
+std::string montar_id_dps(const CadastroEmpresa& config, long long ndps);
+
+// The DPS document (root `DPS`, unsigned) and its Id.
+std::pair<DocumentoXml, std::string> montar_xml_dps(const CadastroEmpresa& config, const Nota& nota, long long ndps,
+                                                    bool producao, std::string_view leiaute = LEIAUTE_NOVO);
+
+// ---- Signing and serialising --------------------------------------------
+
+// Appends the enveloped XML-DSig signature of `infDPS` as the last child of
+// `DPS` and hands the document back.
+DocumentoXml assinar_xml(DocumentoXml dps, std::string_view id_dps, EVP_PKEY& chave, X509& cert);
+
+// UTF-8 with the XML declaration and no whitespace added between elements.
+std::string serializar_xml(const xmlDoc& documento);
+
+// The signer's key and certificate, and the other certificates a PKCS#12
+// carries. Fails with ErroValidacao when the file does not open.
+struct ConteudoPkcs12 {
+    ChavePrivada chave;
+    CertificadoX509 cert;
+    std::vector<CertificadoX509> cadeia;
+};
+ConteudoPkcs12 abrir_pkcs12(std::string_view dados_pfx, std::string_view senha);
+
+// ---- National issuing API -----------------------------------------------
+
+struct Prazos {
+    std::chrono::milliseconds envio{60'000};
+    std::chrono::milliseconds consulta{30'000};
+};
+
+struct NfseEmitida {
+    std::string chave;
+    std::string xml;
+};
+
+NfseEmitida enviar_dps(std::string_view xml_assinado, std::string_view dados_pfx, std::string_view senha,
+                       bool producao, const utils::Servicos& servicos = utils::servicos(), const Prazos& prazos = {});
+
+// The access key of the note the DPS became; no value when the national
+// system does not know the Id.
+std::optional<std::string> consultar_dps(std::string_view id_dps, std::string_view dados_pfx, std::string_view senha,
+                                         bool producao, const utils::Servicos& servicos = utils::servicos(),
+                                         const Prazos& prazos = {});
+
+std::string baixar_nfse(std::string_view chave, std::string_view dados_pfx, std::string_view senha, bool producao,
+                        const utils::Servicos& servicos = utils::servicos(), const Prazos& prazos = {});
+
+long long ultimo_ndps_no_portal(const CadastroEmpresa& config, std::string_view dados_pfx, std::string_view senha,
+                                bool producao, const utils::Servicos& servicos = utils::servicos(),
+                                const Prazos& prazos = {});
+
+// ---- Network payloads ---------------------------------------------------
+
+std::string gzip_base64(std::string_view dados);
+// Refuses invalid Base64 or gzip, and payloads past LIMITE_DESCOMPACTADO.
+std::string base64_gunzip(std::string_view texto);
+
+// Parses XML received from outside: no network access, no entity expansion.
+DocumentoXml ler_xml_externo(std::string_view bytes);
+
+// ---- Issue history --------------------------------------------------------
+
+using RegistroHistorico = nlohmann::ordered_json;
+
+std::string assinatura_nota(const Nota& nota, bool producao);
+std::vector<RegistroHistorico> carregar_historico();
+void registrar_historico(const RegistroHistorico& registro);
+void atualizar_historico(std::string_view id_dps, const nlohmann::ordered_json& campos);
+std::map<std::string, RegistroHistorico> ja_emitidas(bool producao);
+
+// ---- Inner pieces, open to tests ------------------------------------------
+
+namespace detail {
+
+// Two decimals of the stored double, an exact tie going to the even digit;
+// text is parsed first. Fails with ErroValidacao on text that is no number.
+std::string valor(const nlohmann::ordered_json& v);
+
+xmlNode* sub(xmlNode* pai, std::string_view tag, std::optional<std::string_view> texto = std::nullopt);
+void trib_federal_presumido(xmlNode* trib, const Nota& nota, std::string_view leiaute);
+void ibscbs(xmlNode* inf, const Nota& nota);
+
+// `resposta_texto` is the raw body, `status` the HTTP status.
+std::string descrever_erros(const nlohmann::json& corpo, long status, std::string_view resposta_texto);
+
+// The moment as the DPS writes it: fixed offset -03:00.
+std::string dh_emissao(std::chrono::system_clock::time_point agora);
+
+} // namespace detail
+
+} // namespace lumeva::nfse_motor

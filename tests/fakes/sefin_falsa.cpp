@@ -1,0 +1,429 @@
+#include "fakes/sefin_falsa.hpp"
+
+#include "engine/internos.hpp"
+#include "engine/nfse_motor.hpp"
+#include "support/pki.hpp"
+
+#include <httplib.h>
+#include <libxml/tree.h>
+#include <libxml/valid.h>
+#include <nlohmann/json.hpp>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <xmlsec/crypto.h>
+#include <xmlsec/xmldsig.h>
+#include <xmlsec/xmltree.h>
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace lumeva::teste {
+
+namespace {
+
+using json = nlohmann::json;
+namespace motor = nfse_motor;
+using motor::detail::texto_c;
+using motor::detail::xml_texto;
+
+constexpr const char* BASE = "/SefinNacional";
+constexpr const char* TEXTO_E0014 =
+    "Conjunto de Série, Número, Código do Município Emissor e CNPJ/CPF informado nesta DPS já existe em uma NFS-e "
+    "gerada a partir de uma DPS enviada anteriormente.";
+
+RespostaFalsa resposta_json(int status, const json& corpo)
+{
+    return RespostaFalsa{status, corpo.dump(), "application/json", {}, false, false};
+}
+
+json erro(const char* codigo, const std::string& descricao, const std::string& complemento = {})
+{
+    json item{{"codigo", codigo}, {"descricao", descricao}};
+    if (!complemento.empty())
+        item["complemento"] = complemento;
+    return item;
+}
+
+RespostaFalsa rejeicao(const json& erros)
+{
+    return resposta_json(400, {{"tipoAmbiente", 2},
+                               {"versaoAplicativo", "SefinFalsa_1.0"},
+                               {"dataHoraProcessamento", "2026-10-29T14:05:09-03:00"},
+                               {"erros", erros}});
+}
+
+std::string titular_cliente(const httplib::Request& pedido)
+{
+    if (pedido.ssl == nullptr)
+        return {};
+    X509* cert = SSL_get1_peer_certificate(pedido.ssl);
+    if (cert == nullptr)
+        return {};
+    std::string cn(256, '\0');
+    const int tamanho = X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn.data(),
+                                                  static_cast<int>(cn.size()));
+    X509_free(cert);
+    cn.resize(tamanho > 0 ? static_cast<std::size_t>(tamanho) : 0);
+    return cn;
+}
+
+xmlNode* filho(xmlNode* pai, const char* nome)
+{
+    for (xmlNode* no = pai == nullptr ? nullptr : pai->children; no != nullptr; no = no->next)
+        if (no->type == XML_ELEMENT_NODE && std::string_view(texto_c(no->name)) == nome)
+            return no;
+    return nullptr;
+}
+
+std::string texto(xmlNode* no)
+{
+    if (no == nullptr)
+        return {};
+    xmlChar* conteudo = xmlNodeGetContent(no);
+    std::string saida = conteudo != nullptr ? texto_c(conteudo) : "";
+    xmlFree(conteudo);
+    return saida;
+}
+
+std::string atributo(xmlNode* no, const char* nome)
+{
+    xmlChar* valor = no == nullptr ? nullptr : xmlGetProp(no, xml_texto(nome));
+    std::string saida = valor != nullptr ? texto_c(valor) : "";
+    xmlFree(valor);
+    return saida;
+}
+
+struct LiberarGerente {
+    void operator()(xmlSecKeysMngr* gerente) const noexcept { xmlSecKeysMngrDestroy(gerente); }
+};
+struct LiberarContexto {
+    void operator()(xmlSecDSigCtx* contexto) const noexcept { xmlSecDSigCtxDestroy(contexto); }
+};
+
+// The signature must cover infDPS by its Id and chain up to the test CA.
+bool assinatura_valida(xmlDoc* documento, const std::string& ca_pem)
+{
+    motor::detail::preparar_xmlsec();
+    xmlNode* raiz = xmlDocGetRootElement(documento);
+    xmlNode* inf = filho(raiz, "infDPS");
+    const std::string id = atributo(inf, "Id");
+    xmlNode* assinatura = xmlSecFindNode(raiz, xmlSecNodeSignature, xmlSecDSigNs);
+    if (inf == nullptr || id.empty() || assinatura == nullptr || assinatura->parent != raiz)
+        return false;
+    xmlNode* referencia = xmlSecFindNode(assinatura, xmlSecNodeReference, xmlSecDSigNs);
+    if (referencia == nullptr || atributo(referencia, "URI") != "#" + id)
+        return false;
+    if (xmlAddID(nullptr, documento, xml_texto(id.c_str()), xmlHasProp(inf, xml_texto("Id"))) == nullptr)
+        return false;
+
+    std::unique_ptr<xmlSecKeysMngr, LiberarGerente> gerente(xmlSecKeysMngrCreate());
+    if (!gerente || xmlSecCryptoAppDefaultKeysMngrInit(gerente.get()) < 0 ||
+        xmlSecCryptoAppKeysMngrCertLoadMemory(gerente.get(), reinterpret_cast<const xmlSecByte*>(ca_pem.data()),
+                                              static_cast<xmlSecSize>(ca_pem.size()), xmlSecKeyDataFormatPem,
+                                              xmlSecKeyDataTypeTrusted) < 0)
+        throw std::runtime_error("SefinFalsa: não carregou a CA de teste");
+    std::unique_ptr<xmlSecDSigCtx, LiberarContexto> contexto(xmlSecDSigCtxCreate(gerente.get()));
+    return contexto && xmlSecDSigCtxVerify(contexto.get(), assinatura) >= 0 &&
+           contexto->status == xmlSecDSigStatusSucceeded;
+}
+
+std::string sem_declaracao(const std::string& xml)
+{
+    if (!xml.starts_with("<?xml"))
+        return xml;
+    return xml.substr(xml.find("?>") + 2);
+}
+
+std::string escapar(const std::string& texto)
+{
+    std::string saida;
+    for (const char c : texto) {
+        switch (c) {
+        case '&': saida += "&amp;"; break;
+        case '<': saida += "&lt;"; break;
+        case '>': saida += "&gt;"; break;
+        default: saida += c;
+        }
+    }
+    return saida;
+}
+
+} // namespace
+
+SefinFalsa::SefinFalsa()
+{
+    const PkiTeste& pki = pki_compartilhada();
+    const ArquivosPem pem = gravar_pem(pasta_.caminho(), pki.ca, pki.servidor);
+    ca_pem_ = pem.ca;
+    ca_texto_ = pki.ca.cert_pem();
+    servidor_ = std::make_unique<httplib::SSLServer>(pem.cert.string().c_str(), pem.chave.string().c_str(),
+                                                     pem.ca.string().c_str());
+    if (!servidor_->is_valid())
+        throw std::runtime_error("SefinFalsa: o servidor TLS não pôde ser montado");
+    const auto atender = [this](const httplib::Request& pedido, httplib::Response& resposta) {
+        this->atender(pedido, resposta);
+    };
+    servidor_->Get(".*", atender);
+    servidor_->Post(".*", atender);
+    porta_ = servidor_->bind_to_any_port("127.0.0.1");
+    if (porta_ <= 0)
+        throw std::runtime_error("SefinFalsa: nenhuma porta livre em 127.0.0.1");
+    thread_ = std::thread([this] { servidor_->listen_after_bind(); });
+    while (!servidor_->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+SefinFalsa::~SefinFalsa()
+{
+    {
+        const std::lock_guard trava(mutex_);
+        parando_ = true;
+    }
+    parando_cv_.notify_all();
+    servidor_->stop();
+    thread_.join();
+}
+
+std::string SefinFalsa::origem() const
+{
+    return "https://127.0.0.1:" + std::to_string(porta_);
+}
+
+utils::Servicos SefinFalsa::servicos() const
+{
+    utils::Servicos s = utils::servicos_padrao();
+    s.sefin_producao = s.sefin_homologacao = origem() + BASE;
+    s.adn_producao = s.adn_homologacao = origem() + "/contribuintes";
+    s.ca_adicional = ca_pem_;
+    return s;
+}
+
+const std::string& SefinFalsa::pfx() const
+{
+    return pki_compartilhada().pfx_empresa;
+}
+
+std::string SefinFalsa::senha() const
+{
+    return std::string(SENHA_TESTE);
+}
+
+void SefinFalsa::roteirizar(const std::string& metodo, const std::string& prefixo, RespostaFalsa resposta)
+{
+    const std::lock_guard trava(mutex_);
+    roteiro_[{metodo, prefixo}].push_back(std::move(resposta));
+}
+
+void SefinFalsa::adicionar_rota(const std::string& metodo, const std::string& padrao, Manipulador manipulador)
+{
+    const std::lock_guard trava(mutex_);
+    rotas_.push_back({metodo, std::regex(padrao), std::move(manipulador)});
+}
+
+std::string SefinFalsa::marcar_emitida(const std::string& id_dps)
+{
+    const std::lock_guard trava(mutex_);
+    const std::string numero = std::to_string(proximo_numero_++);
+    NfseFalsa nota{id_dps, nova_chave(id_dps, numero), numero, {}, {}};
+    emitidas_.push_back(nota);
+    return nota.chave;
+}
+
+std::vector<RequisicaoRecebida> SefinFalsa::recebidas() const
+{
+    const std::lock_guard trava(mutex_);
+    return recebidas_;
+}
+
+std::vector<std::string> SefinFalsa::dps_consultadas() const
+{
+    const std::lock_guard trava(mutex_);
+    return dps_consultadas_;
+}
+
+std::vector<NfseFalsa> SefinFalsa::emitidas() const
+{
+    const std::lock_guard trava(mutex_);
+    return emitidas_;
+}
+
+void SefinFalsa::limpar_recebidas()
+{
+    const std::lock_guard trava(mutex_);
+    recebidas_.clear();
+    dps_consultadas_.clear();
+}
+
+void SefinFalsa::esperar(std::chrono::milliseconds atraso)
+{
+    std::unique_lock trava(mutex_);
+    parando_cv_.wait_for(trava, atraso, [this] { return parando_; });
+}
+
+void SefinFalsa::atender(const httplib::Request& pedido, httplib::Response& resposta)
+{
+    RequisicaoRecebida recebida{pedido.method, pedido.path, {}, pedido.body, titular_cliente(pedido)};
+    for (const auto& [nome, valor] : pedido.params)
+        recebida.consulta += (recebida.consulta.empty() ? "" : "&") + nome + "=" + valor;
+
+    std::optional<RespostaFalsa> roteirizada;
+    const Manipulador* manipulador = nullptr;
+    std::smatch partes;
+    {
+        const std::lock_guard trava(mutex_);
+        recebidas_.push_back(recebida);
+        for (auto& [chave, fila] : roteiro_) {
+            if (chave.first == pedido.method && pedido.path.starts_with(chave.second) && !fila.empty()) {
+                roteirizada = std::move(fila.front());
+                fila.pop_front();
+                break;
+            }
+        }
+        for (const Rota& rota : rotas_) {
+            if (rota.metodo == pedido.method && std::regex_match(pedido.path, partes, rota.padrao)) {
+                manipulador = &rota.manipulador;
+                break;
+            }
+        }
+    }
+
+    RespostaFalsa saida;
+    if (roteirizada && !roteirizada->comportamento_padrao)
+        saida = *roteirizada;
+    else if (manipulador != nullptr)
+        saida = (*manipulador)(recebida, partes);
+    else
+        saida = padrao(recebida);
+    if (roteirizada) {
+        saida.atraso = roteirizada->atraso;
+        saida.derrubar = roteirizada->derrubar;
+    }
+
+    esperar(saida.atraso);
+    resposta.status = saida.status;
+    if (saida.derrubar) {
+        // Headers promise a body that never comes: the client sees the
+        // connection drop in the middle of the answer.
+        resposta.set_content_provider(
+            saida.corpo.size() + 1, saida.tipo, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        return;
+    }
+    resposta.set_content(saida.corpo, saida.tipo.c_str());
+}
+
+RespostaFalsa SefinFalsa::padrao(const RequisicaoRecebida& pedido)
+{
+    static const std::regex DPS(std::string(BASE) + "/dps/([^/]+)");
+    static const std::regex NFSE(std::string(BASE) + "/nfse/([^/]+)");
+    std::smatch partes;
+    if (pedido.metodo == "POST" && pedido.caminho == std::string(BASE) + "/nfse")
+        return emitir(pedido);
+    if (pedido.metodo == "GET" && std::regex_match(pedido.caminho, partes, DPS))
+        return consultar_dps(partes[1]);
+    if (pedido.metodo == "GET" && std::regex_match(pedido.caminho, partes, NFSE))
+        return consultar_nfse(partes[1]);
+    return RespostaFalsa{404, "<html><body>Not Found</body></html>", "text/html", {}, false, false};
+}
+
+RespostaFalsa SefinFalsa::emitir(const RequisicaoRecebida& pedido)
+{
+    const json corpo = json::parse(pedido.corpo, nullptr, false);
+    if (!corpo.is_object() || !corpo.contains("dpsXmlGZipB64") || !corpo["dpsXmlGZipB64"].is_string())
+        return rejeicao(json::array({erro("E1229", "Requisição sem o campo dpsXmlGZipB64.")}));
+    std::string dps_xml;
+    motor::DocumentoXml documento;
+    try {
+        dps_xml = motor::base64_gunzip(corpo["dpsXmlGZipB64"].get<std::string>());
+        documento = motor::ler_xml_externo(dps_xml);
+    } catch (const std::exception& e) {
+        return rejeicao(json::array({erro("E1235", "Falha no esquema XML do DF-e.", e.what())}));
+    }
+    if (!assinatura_valida(documento.get(), ca_texto_))
+        return rejeicao(json::array({erro("E0714", "Arquivo enviado com erro na assinatura.")}));
+
+    xmlNode* inf = filho(xmlDocGetRootElement(documento.get()), "infDPS");
+    const std::string id = atributo(inf, "Id");
+    xmlNode* valores = filho(inf, "valores");
+    const std::string v_serv = texto(filho(filho(valores, "vServPrest"), "vServ"));
+    const std::string cnpj = texto(filho(filho(inf, "prest"), "CNPJ"));
+    const std::string municipio = texto(filho(inf, "cLocEmi"));
+    const std::string ambiente = texto(filho(inf, "tpAmb"));
+
+    NfseFalsa nota;
+    {
+        const std::lock_guard trava(mutex_);
+        for (const NfseFalsa& emitida : emitidas_)
+            if (emitida.id_dps == id)
+                return rejeicao(json::array({erro("E0014", TEXTO_E0014)}));
+        nota.numero = std::to_string(proximo_numero_++);
+        nota.chave = nova_chave(id, nota.numero);
+    }
+    nota.id_dps = id;
+    nota.dps_xml = dps_xml;
+    nota.nfse_xml = std::string(R"(<?xml version="1.0" encoding="utf-8"?>)") +
+                    R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse" versao="1.01"><infNFSe Id="NFS)" +
+                    nota.chave + R"("><xLocEmi>Município de teste</xLocEmi><xLocPrestacao>Município de teste)" +
+                    "</xLocPrestacao><nNFSe>" + nota.numero + "</nNFSe><cLocIncid>" + municipio +
+                    "</cLocIncid><xLocIncid>Município de teste</xLocIncid><xTribNac>Serviço de teste.</xTribNac>"
+                    "<verAplic>SefinFalsa_1.0</verAplic><ambGer>2</ambGer><tpEmis>1</tpEmis><procEmi>1</procEmi>"
+                    "<cStat>100</cStat><dhProc>2026-10-29T14:05:10-03:00</dhProc><nDFSe>" +
+                    nota.numero + "</nDFSe><emit><CNPJ>" + cnpj +
+                    "</CNPJ><xNome>EMPRESA DE TESTE LTDA</xNome><enderNac><xLgr>Rua de Teste</xLgr><nro>1</nro>"
+                    "<xBairro>Centro</xBairro><cMun>" +
+                    escapar(municipio) + "</cMun><UF>SP</UF><CEP>01001000</CEP></enderNac></emit><valores><vBC>" +
+                    v_serv + "</vBC><vLiq>" + v_serv + "</vLiq></valores>" + sem_declaracao(dps_xml) +
+                    "</infNFSe></NFSe>";
+    {
+        const std::lock_guard trava(mutex_);
+        emitidas_.push_back(nota);
+    }
+    return resposta_json(201, {{"tipoAmbiente", ambiente == "1" ? 1 : 2},
+                               {"versaoAplicativo", "SefinFalsa_1.0"},
+                               {"dataHoraProcessamento", "2026-10-29T14:05:10-03:00"},
+                               {"idDps", id},
+                               {"chaveAcesso", nota.chave},
+                               {"nfseXmlGZipB64", motor::gzip_base64(nota.nfse_xml)}});
+}
+
+RespostaFalsa SefinFalsa::consultar_dps(const std::string& id)
+{
+    const std::lock_guard trava(mutex_);
+    dps_consultadas_.push_back(id);
+    for (const NfseFalsa& nota : emitidas_)
+        if (nota.id_dps == id)
+            return resposta_json(200, {{"tipoAmbiente", 2},
+                                       {"versaoAplicativo", "SefinFalsa_1.0"},
+                                       {"dataHoraProcessamento", "2026-10-29T14:05:10-03:00"},
+                                       {"idDps", id},
+                                       {"chaveAcesso", nota.chave}});
+    return resposta_json(404, {{"tipoAmbiente", 2},
+                               {"versaoAplicativo", "SefinFalsa_1.0"},
+                               {"dataHoraProcessamento", "2026-10-29T14:05:10-03:00"},
+                               {"erro", erro("E2220", "Nenhuma NFS-e encontrada para a DPS informada.")}});
+}
+
+RespostaFalsa SefinFalsa::consultar_nfse(const std::string& chave)
+{
+    const std::lock_guard trava(mutex_);
+    for (const NfseFalsa& nota : emitidas_)
+        if (nota.chave == chave && !nota.nfse_xml.empty())
+            return resposta_json(200, {{"tipoAmbiente", 2},
+                                       {"versaoAplicativo", "SefinFalsa_1.0"},
+                                       {"dataHoraProcessamento", "2026-10-29T14:05:10-03:00"},
+                                       {"chaveAcesso", chave},
+                                       {"nfseXmlGZipB64", motor::gzip_base64(nota.nfse_xml)}});
+    return resposta_json(404, {{"erro", erro("E2240", "Chave de acesso não encontrada.")}});
+}
+
+std::string SefinFalsa::nova_chave(const std::string& id_dps, const std::string& numero) const
+{
+    // municipality (7) + environment (1) + inscription type (1) + CNPJ (14) +
+    // number (13) + year-month (4) + code (9) + check digit (1) = 50
+    const std::string municipio = id_dps.size() >= 10 ? id_dps.substr(3, 7) : "0000000";
+    const std::string cnpj = id_dps.size() >= 25 ? id_dps.substr(11, 14) : std::string(14, '0');
+    char numero13[16];
+    std::snprintf(numero13, sizeof numero13, "%013lld", std::stoll(numero));
+    return municipio + "2" + "2" + cnpj + numero13 + "2610" + "000000001" + "0";
+}
+
+} // namespace lumeva::teste

@@ -1,0 +1,130 @@
+#pragma once
+
+// A stand-in for the national NFS-e APIs on 127.0.0.1, over HTTPS with mutual
+// TLS: the client must present a certificate issued by the test CA.
+//
+// By default it behaves like the Sefin Nacional issuing API: POST
+// /SefinNacional/nfse decodes the gzip+Base64 DPS, checks its signature,
+// refuses a DPS Id already used (E0014) and answers with an NFS-e built around
+// the DPS; GET /SefinNacional/dps/{id} and GET /SefinNacional/nfse/{chave}
+// answer from what was issued. Each test can script answers (status, body,
+// delay, dropped connection) per route, add routes (the distribution API, for
+// instance) and read every request received.
+
+#include "foundation/servicos.hpp"
+#include "support/ambiente.hpp"
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class SSLServer;
+struct Request;
+struct Response;
+} // namespace httplib
+
+namespace lumeva::teste {
+
+struct RequisicaoRecebida {
+    std::string metodo;
+    std::string caminho; // without the query
+    std::string consulta; // the query string, without "?"
+    std::string corpo;
+    std::string titular_cliente; // subject CN of the client certificate
+};
+
+struct RespostaFalsa {
+    int status = 200;
+    std::string corpo;
+    std::string tipo = "application/json";
+    std::chrono::milliseconds atraso{0};
+    bool derrubar = false;           // the connection drops: headers go out, the body never does
+    bool comportamento_padrao = false; // answer as the real service would (after the delay / before the drop)
+};
+
+// An NFS-e the fake issued.
+struct NfseFalsa {
+    std::string id_dps;
+    std::string chave;
+    std::string numero;
+    std::string dps_xml; // as received, decompressed
+    std::string nfse_xml;
+};
+
+class SefinFalsa {
+public:
+    using Manipulador = std::function<RespostaFalsa(const RequisicaoRecebida&, const std::smatch&)>;
+
+    SefinFalsa();
+    ~SefinFalsa();
+    SefinFalsa(const SefinFalsa&) = delete;
+    SefinFalsa& operator=(const SefinFalsa&) = delete;
+
+    int porta() const { return porta_; }
+    std::string origem() const; // https://127.0.0.1:{porta}
+    // Every national address pointed here, and the test CA as extra authority.
+    utils::Servicos servicos() const;
+    const std::filesystem::path& ca_pem() const { return ca_pem_; }
+
+    // The test company's e-CNPJ (PKCS#12 with the CA as chain) and its password.
+    const std::string& pfx() const;
+    std::string senha() const;
+
+    // Answers given, in order, to requests whose method is `metodo` and whose
+    // path starts with `prefixo`; once used up the route behaves normally.
+    void roteirizar(const std::string& metodo, const std::string& prefixo, RespostaFalsa resposta);
+    // A route of its own (full path regex); checked before the built-in ones.
+    void adicionar_rota(const std::string& metodo, const std::string& padrao, Manipulador manipulador);
+
+    // Registers a DPS Id as already issued (as if by an earlier run); returns the access key.
+    std::string marcar_emitida(const std::string& id_dps);
+
+    std::vector<RequisicaoRecebida> recebidas() const;
+    std::vector<std::string> dps_consultadas() const; // Ids of GET /dps/{id}, in order
+    std::vector<NfseFalsa> emitidas() const;
+    void limpar_recebidas();
+
+private:
+    struct Rota {
+        std::string metodo;
+        std::regex padrao;
+        Manipulador manipulador;
+    };
+
+    void atender(const httplib::Request& pedido, httplib::Response& resposta);
+    RespostaFalsa padrao(const RequisicaoRecebida& pedido);
+    RespostaFalsa emitir(const RequisicaoRecebida& pedido);
+    RespostaFalsa consultar_dps(const std::string& id);
+    RespostaFalsa consultar_nfse(const std::string& chave);
+    std::string nova_chave(const std::string& id_dps, const std::string& numero) const;
+    void esperar(std::chrono::milliseconds atraso);
+
+    PastaTemporaria pasta_;
+    std::filesystem::path ca_pem_;
+    std::string ca_texto_;
+    std::unique_ptr<httplib::SSLServer> servidor_;
+    std::thread thread_;
+    int porta_ = 0;
+
+    mutable std::mutex mutex_;
+    std::condition_variable parando_cv_;
+    bool parando_ = false;
+    std::map<std::pair<std::string, std::string>, std::deque<RespostaFalsa>> roteiro_;
+    std::vector<Rota> rotas_;
+    std::vector<RequisicaoRecebida> recebidas_;
+    std::vector<std::string> dps_consultadas_;
+    std::vector<NfseFalsa> emitidas_;
+    long long proximo_numero_ = 1;
+};
+
+} // namespace lumeva::teste
