@@ -1,0 +1,394 @@
+#include "danfse/gerar_pdf_danfse.hpp"
+
+#include "nota_teste.hpp"
+#include "support/ambiente.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace danfse = lumeva::gerar_pdf_danfse;
+using lumeva::teste::NotaTeste;
+
+namespace {
+
+std::filesystem::path amostra(const char* nome)
+{
+    return lumeva::teste::dados_de_teste() / "danfse" / nome;
+}
+
+class Extracao : public ::testing::Test {
+protected:
+    danfse::DadosDanfse extrair(const NotaTeste& nota)
+    {
+        const auto caminho = pasta_.caminho() / "nota.xml";
+        lumeva::teste::escrever_arquivo(caminho, nota.xml());
+        return danfse::extrair_dados(caminho);
+    }
+
+    std::string erro_de(const NotaTeste& nota)
+    {
+        try {
+            extrair(nota);
+        } catch (const lumeva::ErroValidacao& erro) {
+            return erro.what();
+        }
+        return "(sem erro)";
+    }
+
+    lumeva::teste::PastaTemporaria pasta_;
+};
+
+} // namespace
+
+TEST(ExtracaoAmostras, NotaComIbsCbsTemTodosOsCampos)
+{
+    const auto d = danfse::extrair_dados(amostra("nfse-v1.01-nt009-layout-synthetic.xml"));
+    EXPECT_EQ(d.chave, "33033021211222333000181000000000002026010000020000");
+    EXPECT_EQ(d.numero_nfse, "20");
+    EXPECT_EQ(d.competencia, "15/01/2026");
+    EXPECT_EQ(d.dh_emissao_nfse, "15/01/2026 14:30:00");
+    EXPECT_EQ(d.dh_emissao_dps, "15/01/2026 14:00:00");
+    EXPECT_EQ(d.finalidade, "NFS-e regular");
+    EXPECT_EQ(d.prest_doc, "11.222.333/0001-81");
+    EXPECT_EQ(d.prest_fone, "(21) 3000-1234");
+    EXPECT_EQ(d.prest_municipio_uf, "Niterói / RJ");
+    EXPECT_EQ(d.prest_ibge_cep, "33.03302 / 24.020-005");
+    EXPECT_EQ(d.prest_endereco, "Rua Visconde do Rio Branco, 100, Centro");
+    EXPECT_EQ(d.prest_email, "FINANCEIRO@EXAMPLE.ORG");
+    EXPECT_EQ(d.tomador_doc, "91.712.343/0001-34");
+    EXPECT_EQ(d.tomador_cidade_uf, "São Paulo / SP");
+    EXPECT_EQ(d.tomador_ibge_cep, "35.50308 / 01.310-100");
+    EXPECT_EQ(d.tomador_endereco, "Avenida Paulista, 1000, Bela Vista");
+    EXPECT_EQ(d.ctribnac, "01.07.00");
+    EXPECT_EQ(d.nbs, "-");
+    EXPECT_EQ(d.local_prestacao_uf, "Niterói / RJ / -");
+    EXPECT_EQ(d.descricao, "Desenvolvimento de sistema de gestão empresarial - Contrato #2026-001");
+    EXPECT_EQ(d.valor, "1500.00");
+    EXPECT_EQ(d.valor_fmt, "R$ 1.500,00");
+    EXPECT_EQ(d.retencao_issqn, "Retido pelo Tomador");
+    EXPECT_EQ(d.bc_issqn, "R$ 1.350,00");
+    EXPECT_EQ(d.aliquota_aplicada, "2,00 %");
+    EXPECT_EQ(d.issqn_apurado, "R$ 27,00");
+    EXPECT_EQ(d.total_deducoes, "R$ 150,00");
+    EXPECT_EQ(d.total_retencoes, "R$ 0,00");
+    EXPECT_EQ(d.valor_liquido, "R$ 1.292,75");
+    EXPECT_EQ(d.totais_aproximados, "Totais aproximados dos Tributos cfe. Lei nº 12.741/2012: Federais: R$ 67,50; "
+                                    "Estaduais: R$ 1,50; Municipais: R$ 30,00;");
+    EXPECT_EQ(d.irrf, "R$ 22,50");
+    EXPECT_EQ(d.contrib_prev, "R$ 15,00");
+    EXPECT_EQ(d.csll, "R$ 15,00");
+    EXPECT_EQ(d.pis, "R$ 9,75");
+    EXPECT_EQ(d.cofins, "R$ 45,00");
+    EXPECT_EQ(d.desc_contrib_sociais, "-");
+
+    ASSERT_TRUE(d.ibscbs);
+    const auto& i = *d.ibscbs;
+    EXPECT_EQ(i.cst_cclasstrib, "000 / 000001");
+    EXPECT_EQ(i.indicador_operacao, "110001 / 33.03302 / Niterói / RJ");
+    EXPECT_EQ(i.exclusoes_base, "R$ 150,00");
+    EXPECT_EQ(i.base_apos_exclusoes, "R$ 1.350,00");
+    EXPECT_EQ(i.red_aliq, "10,00 % / 10,00 % / 10,00 %");
+    EXPECT_EQ(i.aliq_ibs_uf_mun, "10,00 % / 2,00 %");
+    EXPECT_EQ(i.aliq_efet_mun_ibs, "1,80 %");
+    EXPECT_EQ(i.valor_apurado_mun_ibs, "R$ 24,30");
+    EXPECT_EQ(i.aliq_efet_est_ibs, "9,00 %");
+    EXPECT_EQ(i.valor_apurado_est_ibs, "R$ 121,50");
+    EXPECT_EQ(i.valor_total_ibs, "R$ 145,80");
+    EXPECT_EQ(i.aliq_cbs, "8,80 %");
+    EXPECT_EQ(i.aliq_efet_cbs, "7,92 %");
+    EXPECT_EQ(i.valor_total_cbs, "R$ 106,92");
+    EXPECT_EQ(i.total_ibscbs, "R$ 252,72");
+}
+
+TEST(ExtracaoAmostras, SimplesNacionalComPercentualUnicoETomadorSemEndereco)
+{
+    const auto d = danfse::extrair_dados(amostra("nfse-v1.00-homolog-signed.xml"));
+    EXPECT_EQ(d.texto_simples_nacional, "Optante - Microempresa ou Empresa de ...");
+    EXPECT_EQ(d.texto_simples_nacional.size(), std::string("Optante - Microempresa ou Empresa de ...").size());
+    EXPECT_EQ(d.texto_regime_apuracao, danfse::TEXTO_REGIME_APURACAO_SN);
+    EXPECT_EQ(d.totais_aproximados,
+              "Totais aproximados dos Tributos cfe. Lei nº 12.741/2012: Simples Nacional: R$ 11,50 (5,00 %);");
+    EXPECT_EQ(d.tomador_doc, "769.205.002-30");
+    EXPECT_EQ(d.tomador_cidade_uf, "-");
+    EXPECT_EQ(d.tomador_ibge_cep, "-");
+    EXPECT_EQ(d.tomador_endereco, "-");
+    EXPECT_EQ(d.finalidade, "-");
+    EXPECT_EQ(d.nbs, "1.2301.21.00");
+    EXPECT_EQ(d.irrf, "-");
+    EXPECT_FALSE(d.ibscbs);
+}
+
+TEST(ExtracaoAmostras, SemBaseCalculadaUsaOValorDoServico)
+{
+    const auto d = danfse::extrair_dados(amostra("nfse-v1.01-cstat107-signed.xml"));
+    EXPECT_EQ(d.bc_issqn, "R$ 872,71");
+    EXPECT_EQ(d.aliquota_aplicada, "-");
+    EXPECT_EQ(d.issqn_apurado, "-");
+    EXPECT_EQ(d.total_deducoes, "R$ 0,00");
+    EXPECT_EQ(d.texto_simples_nacional, "Não optante");
+    EXPECT_EQ(d.texto_regime_apuracao, "-");
+    EXPECT_EQ(d.totais_aproximados, "Totais aproximados dos Tributos cfe. Lei nº 12.741/2012: Federais: R$ 0,00; "
+                                    "Estaduais: R$ 0,00; Municipais: R$ 0,00;");
+    EXPECT_EQ(d.tomador_cidade_uf, "Belo Horizonte / MG");
+}
+
+TEST(ExtracaoAmostras, GrupoIbsCbsCompletoComRetencoes)
+{
+    const auto d = danfse::extrair_dados(amostra("nfse-v1.01-ibscbs.xml"));
+    EXPECT_EQ(d.total_retencoes, "R$ 615,00");
+    EXPECT_EQ(d.desc_contrib_sociais, "2 - PIS/COFINS Não Retidos");
+    EXPECT_EQ(d.finalidade, "NFS-e regular"); // read from the DPS IBSCBS group
+    EXPECT_TRUE(d.ibscbs);
+}
+
+TEST(ExtracaoAmostras, XmlMalFormadoEhRecusadoComMensagem)
+{
+    try {
+        danfse::extrair_dados(amostra("nfse-v1.01-ibscbs-not-wellformed.xml"));
+        FAIL() << "sem erro";
+    } catch (const lumeva::ErroValidacao& erro) {
+        EXPECT_NE(std::string(erro.what()).find("não é um XML válido"), std::string::npos) << erro.what();
+    }
+}
+
+TEST_F(Extracao, TomadorComEnderecoNoExteriorMostraRuaNumeroEBairro)
+{
+    NotaTeste nota;
+    nota.toma = "<toma><NIF>123456789</NIF><xNome>Foreign Inc.</xNome><end><endExt><cPais>US</cPais>"
+                "<cEndPost>10001</cEndPost><xCidade>New York</xCidade><xEstProvReg>NY</xEstProvReg></endExt>"
+                "<xLgr>Fifth Avenue</xLgr><nro>350</nro><xBairro>Midtown</xBairro></end></toma>";
+    const auto d = extrair(nota);
+    EXPECT_EQ(d.tomador_doc, "-");
+    EXPECT_EQ(d.tomador_nome, "Foreign Inc.");
+    EXPECT_EQ(d.tomador_cidade_uf, "-");
+    EXPECT_EQ(d.tomador_ibge_cep, "-");
+    EXPECT_EQ(d.tomador_endereco, "Fifth Avenue, 350, Midtown");
+}
+
+TEST_F(Extracao, SemTomadorTodosOsCamposDoTomadorSaoTraco)
+{
+    NotaTeste nota;
+    nota.toma.clear();
+    const auto d = extrair(nota);
+    for (const auto& campo : {d.tomador_doc, d.tomador_nome, d.tomador_cidade_uf, d.tomador_ibge_cep,
+                              d.tomador_endereco})
+        EXPECT_EQ(campo, "-");
+}
+
+TEST_F(Extracao, MunicipioDoTomadorForaDaTabelaMostraInterrogacao)
+{
+    NotaTeste nota;
+    nota.toma = "<toma><CPF>52998224725</CPF><end><endNac><cMun>9999999</cMun><CEP>01310100</CEP></endNac></end></toma>";
+    const auto d = extrair(nota);
+    EXPECT_EQ(d.tomador_doc, "529.982.247-25");
+    EXPECT_EQ(d.tomador_cidade_uf, "? / ?");
+    EXPECT_EQ(d.tomador_ibge_cep, "99.99999 / 01.310-100");
+    EXPECT_EQ(d.tomador_endereco, "-");
+}
+
+TEST_F(Extracao, RegimeDoSimplesNacional)
+{
+    const std::string optante = "Optante - Microempresa ou Empresa de ...";
+    const struct {
+        std::string reg_trib, simples, regime;
+    } casos[] = {
+        {"<opSimpNac>1</opSimpNac>", "Não optante", "-"},
+        {"<opSimpNac>2</opSimpNac>", "Não optante", "-"},
+        {"<opSimpNac>3</opSimpNac>", optante, std::string(danfse::TEXTO_REGIME_APURACAO_SN)},
+        {"", "Não optante", "-"},
+    };
+    for (const auto& caso : casos) {
+        NotaTeste nota;
+        nota.reg_trib = caso.reg_trib;
+        const auto d = extrair(nota);
+        EXPECT_EQ(d.texto_simples_nacional, caso.simples) << caso.reg_trib;
+        EXPECT_EQ(d.texto_regime_apuracao, caso.regime) << caso.reg_trib;
+    }
+}
+
+TEST_F(Extracao, RetencaoDoIssqn)
+{
+    const std::pair<std::string, std::string> casos[] = {
+        {"<tpRetISSQN>1</tpRetISSQN>", "Não Retido"},
+        {"<tpRetISSQN>2</tpRetISSQN>", "Retido pelo Tomador"},
+        {"<tpRetISSQN>3</tpRetISSQN>", "Não Retido"},
+        {"", "Não Retido"},
+    };
+    for (const auto& [item, texto] : casos) {
+        NotaTeste nota;
+        nota.trib = "<tribMun><tribISSQN>1</tribISSQN>" + item + "</tribMun>";
+        EXPECT_EQ(extrair(nota).retencao_issqn, texto) << item;
+    }
+}
+
+TEST_F(Extracao, BaseCalculadaDaDeducoesEAliquota)
+{
+    NotaTeste nota;
+    nota.nv = "<valores><vBC>1000.00</vBC><pAliqAplic>5.00</pAliqAplic><vISSQN>50.00</vISSQN>"
+              "<vTotalRet>12.5</vTotalRet></valores>";
+    const auto d = extrair(nota);
+    EXPECT_EQ(d.bc_issqn, "R$ 1.000,00");
+    EXPECT_EQ(d.total_deducoes, "R$ 500,00");
+    EXPECT_EQ(d.aliquota_aplicada, "5,00 %");
+    EXPECT_EQ(d.issqn_apurado, "R$ 50,00");
+    EXPECT_EQ(d.total_retencoes, "R$ 12,50");
+    EXPECT_EQ(d.valor_liquido, "R$ 1.500,00"); // no vLiq: the service value
+}
+
+TEST_F(Extracao, TributosAproximadosPorValorOuPercentual)
+{
+    const std::string abertura = "Totais aproximados dos Tributos cfe. Lei nº 12.741/2012: ";
+    const std::pair<std::string, std::string> casos[] = {
+        {"<totTrib><vTotTrib><vTotTribFed>123.4</vTotTribFed></vTotTrib>"
+         "<pTotTrib><pTotTribFed>50</pTotTribFed><pTotTribMun>2</pTotTribMun></pTotTrib></totTrib>",
+         "Federais: R$ 123,40; Estaduais: -; Municipais: R$ 30,00;"},
+        {"<totTrib><vTotTrib><vTotTribFed>1</vTotTribFed></vTotTrib><pTotTribSN>6</pTotTribSN></totTrib>",
+         "Simples Nacional: R$ 90,00 (6,00 %);"},
+        {"<totTrib><indTotTrib>0</indTotTrib></totTrib>", "Federais: -; Estaduais: -; Municipais: -;"},
+        {"", "Federais: -; Estaduais: -; Municipais: -;"},
+    };
+    for (const auto& [tot_trib, texto] : casos) {
+        NotaTeste nota;
+        nota.trib = "<tribMun><tribISSQN>1</tribISSQN></tribMun>" + tot_trib;
+        EXPECT_EQ(extrair(nota).totais_aproximados, abertura + texto) << tot_trib;
+    }
+}
+
+TEST_F(Extracao, EmitenteSemEnderecoEFoneComEspaco)
+{
+    NotaTeste nota;
+    nota.emit_endereco.clear();
+    nota.emit_extra = "<fone>45 33334444</fone>";
+    auto d = extrair(nota);
+    EXPECT_EQ(d.prest_endereco, "");
+    EXPECT_EQ(d.prest_fone, "45 33334444");
+    EXPECT_EQ(d.prest_email, "-");
+    nota.emit_extra.clear();
+    d = extrair(nota);
+    EXPECT_EQ(d.prest_fone, "-");
+}
+
+TEST_F(Extracao, EmitentePorCpfSemNumeroNemSerie)
+{
+    NotaTeste nota;
+    nota.emit_doc = "<CPF>52998224725</CPF>";
+    nota.n_extra.clear();
+    const auto d = extrair(nota);
+    EXPECT_EQ(d.prest_doc, "529.982.247-25");
+    EXPECT_EQ(d.xtribnac, "");
+    EXPECT_EQ(d.local_incidencia_uf, "- / PR / -");
+}
+
+TEST_F(Extracao, IbsCbsSoExisteComOsDoisGrupos)
+{
+    const std::string grupo_n = "<IBSCBS><valores><vBC>1000</vBC></valores></IBSCBS>";
+    const std::string grupo_d = "<IBSCBS><cIndOp>110001</cIndOp></IBSCBS>";
+    NotaTeste so_nfse;
+    so_nfse.ibscbs_n = grupo_n;
+    EXPECT_FALSE(extrair(so_nfse).ibscbs);
+    NotaTeste so_dps;
+    so_dps.ibscbs_d = grupo_d;
+    EXPECT_FALSE(extrair(so_dps).ibscbs);
+
+    NotaTeste ambos;
+    ambos.ibscbs_n = "<IBSCBS><valores><vBC>1000</vBC><fed><pCBS>0.9</pCBS></fed></valores>"
+                     "<totCIBS><gCBS><vCBS>9.00</vCBS></gCBS></totCIBS></IBSCBS>";
+    ambos.ibscbs_d = "<IBSCBS><cIndOp>110001</cIndOp><valores><trib><gIBSCBS><CST>000</CST>"
+                     "<cClassTrib>000001</cClassTrib></gIBSCBS></trib></valores></IBSCBS>";
+    const auto d = extrair(ambos);
+    ASSERT_TRUE(d.ibscbs);
+    EXPECT_EQ(d.ibscbs->cst_cclasstrib, "000 / 000001");
+    EXPECT_EQ(d.ibscbs->indicador_operacao, "110001 / - / - / PR");
+    EXPECT_EQ(d.ibscbs->exclusoes_base, "R$ 500,00");
+    EXPECT_EQ(d.ibscbs->red_aliq, "- / - / -");
+    EXPECT_EQ(d.ibscbs->aliq_cbs, "0,90 %");
+    EXPECT_EQ(d.ibscbs->valor_total_ibs, "-");
+    EXPECT_EQ(d.ibscbs->total_ibscbs, "R$ 9,00");
+}
+
+TEST_F(Extracao, IbsCbsSemTotaisNemBase)
+{
+    NotaTeste nota;
+    nota.ibscbs_n = "<IBSCBS><cLocalidadeIncid>4104808</cLocalidadeIncid></IBSCBS>";
+    nota.ibscbs_d = "<IBSCBS><valores><trib><CST>200</CST></trib></valores></IBSCBS>";
+    const auto d = extrair(nota);
+    ASSERT_TRUE(d.ibscbs);
+    EXPECT_EQ(d.ibscbs->cst_cclasstrib, "200 / -");
+    EXPECT_EQ(d.ibscbs->indicador_operacao, "- / 41.04808 / - / PR");
+    EXPECT_EQ(d.ibscbs->exclusoes_base, "-");
+    EXPECT_EQ(d.ibscbs->base_apos_exclusoes, "-");
+    EXPECT_EQ(d.ibscbs->total_ibscbs, "-");
+}
+
+TEST_F(Extracao, EntidadesNaoSaoExpandidas)
+{
+    NotaTeste nota;
+    auto xml = nota.xml();
+    xml.insert(xml.find("<NFSe"), R"(<!DOCTYPE NFSe [<!ENTITY segredo SYSTEM "file:///etc/passwd">]>)");
+    const auto inicio = xml.find("Prestador Ltda");
+    xml.replace(inicio, std::string("Prestador Ltda").size(), "&segredo;");
+    const auto caminho = pasta_.caminho() / "entidade.xml";
+    lumeva::teste::escrever_arquivo(caminho, xml);
+    const auto d = danfse::extrair_dados(caminho);
+    EXPECT_FALSE(d.prest_nome && d.prest_nome->find("root") != std::string::npos);
+}
+
+TEST_F(Extracao, FalhasInterrompemAExtracaoComMensagem)
+{
+    const struct {
+        const char* caso;
+        std::function<void(NotaTeste&)> alterar;
+        const char* trecho;
+    } casos[] = {
+        {"sem Id", [](NotaTeste& n) { n.id.clear(); }, "Id"},
+        {"sem documento do emitente", [](NotaTeste& n) { n.emit_doc.clear(); }, "CNPJ ou CPF do emitente"},
+        {"sem cMun do emitente", [](NotaTeste& n) { n.emit_local = "<UF>PR</UF><CEP>85810010</CEP>"; }, "cMun"},
+        {"sem CEP do emitente", [](NotaTeste& n) { n.emit_local = "<cMun>4104808</cMun><UF>PR</UF>"; }, "CEP"},
+        {"sem valores da DPS", [](NotaTeste& n) { n.sem_valores_dps = true; }, "valores"},
+        {"competência ausente", [](NotaTeste& n) { n.d_compet.clear(); }, "dCompet"},
+        {"competência inválida", [](NotaTeste& n) { n.d_compet = "<dCompet>07/03/2025</dCompet>"; }, "07/03/2025"},
+        {"dhProc ausente", [](NotaTeste& n) { n.dh_proc.clear(); }, "dhProc"},
+        {"dhEmi sem hora", [](NotaTeste& n) { n.dh_emi = "<dhEmi>2025-03-07</dhEmi>"; }, "2025-03-07"},
+        {"tomador sem CEP",
+         [](NotaTeste& n) { n.toma = "<toma><CPF>52998224725</CPF><end><endNac><cMun>3550308</cMun></endNac></end></toma>"; },
+         "CEP do tomador"},
+        {"vBC não numérico", [](NotaTeste& n) { n.nv = "<valores><vBC>mil</vBC></valores>"; }, "mil"},
+        {"valor do serviço não numérico",
+         [](NotaTeste& n) { n.v_serv = "<vServ>1.500,00</vServ>"; }, "1.500,00"},
+        {"percentual não numérico",
+         [](NotaTeste& n) { n.trib = "<totTrib><pTotTrib><pTotTribFed>x</pTotTribFed></pTotTrib></totTrib>"; }, "\"x\""},
+        {"líquido não numérico", [](NotaTeste& n) { n.nv = "<valores><vLiq>abc</vLiq></valores>"; }, "abc"},
+    };
+    for (const auto& caso : casos) {
+        NotaTeste nota;
+        caso.alterar(nota);
+        const auto mensagem = erro_de(nota);
+        EXPECT_NE(mensagem.find(caso.trecho), std::string::npos) << caso.caso << ": " << mensagem;
+    }
+}
+
+TEST_F(Extracao, EstruturaAusenteEhErro)
+{
+    const std::pair<std::string, std::string> documentos[] = {
+        {R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse"/>)", "infNFSe"},
+        {R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse"><infNFSe Id="NFS1"/></NFSe>)", "DPS"},
+        {R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse"><infNFSe Id="NFS1"><DPS><infDPS/></DPS></infNFSe></NFSe>)",
+         "emit"},
+        {R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse"><infNFSe Id="NFS1"><emit><CNPJ>1</CNPJ></emit>)"
+         R"(<DPS><infDPS/></DPS></infNFSe></NFSe>)",
+         "enderNac"},
+        {R"(<NFSe><infNFSe Id="NFS1"/></NFSe>)", "infNFSe"}, // outside the national namespace
+    };
+    for (const auto& [xml, trecho] : documentos) {
+        const auto caminho = pasta_.caminho() / "estrutura.xml";
+        lumeva::teste::escrever_arquivo(caminho, xml);
+        try {
+            danfse::extrair_dados(caminho);
+            ADD_FAILURE() << xml;
+        } catch (const lumeva::ErroValidacao& erro) {
+            EXPECT_NE(std::string(erro.what()).find(trecho), std::string::npos) << erro.what();
+        }
+    }
+    EXPECT_THROW(danfse::extrair_dados(pasta_.caminho() / "nao_existe.xml"), lumeva::ErroValidacao);
+}
