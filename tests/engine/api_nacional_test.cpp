@@ -1,0 +1,286 @@
+#include "comum.hpp"
+
+#include "fakes/sefin_falsa.hpp"
+#include "support/pki.hpp"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+namespace lumeva::teste {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ApiNacional : public ::testing::Test {
+protected:
+    // A signed DPS as the batch would send it.
+    std::pair<std::string, std::string> dps_assinada(long long ndps = 11)
+    {
+        const PkiTeste& pki = pki_compartilhada();
+        auto [dps, id] = motor::montar_xml_dps(empresa_simples(), nota_simples(), ndps, false);
+        return {motor::serializar_xml(*motor::assinar_xml(std::move(dps), id, *pki.empresa.chave, *pki.empresa.cert)),
+                id};
+    }
+
+    motor::NfseEmitida enviar(const std::string& xml, const motor::Prazos& prazos = {})
+    {
+        return motor::enviar_dps(xml, sefin.pfx(), sefin.senha(), false, sefin.servicos(), prazos);
+    }
+
+    SefinFalsa sefin;
+};
+
+TEST_F(ApiNacional, EnvioAceitoDevolveChaveEXmlEConsultasAchamANota)
+{
+    const auto [xml, id] = dps_assinada();
+    const motor::NfseEmitida emitida = enviar(xml);
+
+    const auto emitidas = sefin.emitidas();
+    ASSERT_EQ(emitidas.size(), 1u);
+    const NfseFalsa& nota = emitidas.front();
+    EXPECT_EQ(emitida.chave, nota.chave);
+    EXPECT_EQ(emitida.chave.size(), 50u);
+    EXPECT_TRUE(emitida.xml == nota.nfse_xml);
+    EXPECT_TRUE(nota.dps_xml == xml) << "o documento chega byte a byte";
+    EXPECT_EQ(nota.id_dps, id);
+
+    const auto recebidas = sefin.recebidas();
+    ASSERT_EQ(recebidas.size(), 1u);
+    EXPECT_EQ(recebidas[0].caminho, "/SefinNacional/nfse");
+    EXPECT_EQ(recebidas[0].titular_cliente, "EMPRESA DE TESTE LTDA");
+    const auto corpo = nlohmann::json::parse(recebidas[0].corpo);
+    EXPECT_EQ(corpo.size(), 1u);
+    EXPECT_TRUE(std::regex_match(corpo["dpsXmlGZipB64"].get<std::string>(), std::regex("[A-Za-z0-9+/]+=*")));
+
+    EXPECT_EQ(motor::consultar_dps(id, sefin.pfx(), sefin.senha(), false, sefin.servicos()), emitida.chave);
+    EXPECT_EQ(motor::baixar_nfse(emitida.chave, sefin.pfx(), sefin.senha(), false, sefin.servicos()), emitida.xml);
+}
+
+TEST_F(ApiNacional, NumeroJaUsadoERejeitadoComE0014)
+{
+    const auto [xml, id] = dps_assinada();
+    enviar(xml);
+    try {
+        enviar(xml);
+        FAIL() << "reenvio aceito";
+    } catch (const ErroValidacao& erro) {
+        EXPECT_TRUE(std::string(erro.what()).starts_with("E0014: Conjunto de Série, Número")) << erro.what();
+    }
+}
+
+TEST_F(ApiNacional, DocumentoAlteradoDepoisDeAssinadoERecusado)
+{
+    auto [xml, id] = dps_assinada();
+    xml.replace(xml.find("1500.50"), 7, "1500.51");
+    EXPECT_THROW(enviar(xml), ErroValidacao);
+    EXPECT_TRUE(sefin.emitidas().empty());
+}
+
+// Every row of the send classification, against real mutual TLS.
+TEST_F(ApiNacional, ClassificacaoDasRespostasDoEnvio)
+{
+    enum class Tipo { sucesso, comunicacao, validacao };
+    const std::string html_longo = "<html><body>" + std::string(400, 'x') + "</body></html>";
+    const std::string nfse_gz = motor::gzip_base64("<NFSe/>");
+    struct Caso {
+        const char* nome;
+        RespostaFalsa resposta;
+        Tipo tipo;
+        std::string mensagem; // exact, or a prefix when it ends with "*"
+    };
+    const std::vector<Caso> casos = {
+        {"201 com XML",
+         {201, nlohmann::json{{"chaveAcesso", "K1"}, {"nfseXmlGZipB64", nfse_gz}, {"alertas", {1, 2}}}.dump()},
+         Tipo::sucesso, "K1"},
+        {"200 com XML", {200, nlohmann::json{{"chaveAcesso", "K2"}, {"nfseXmlGZipB64", nfse_gz}}.dump()},
+         Tipo::sucesso, "K2"},
+        {"200 sem XML",
+         {200, R"({"erros":[{"codigo":"E1","descricao":"Sem nota","complemento":"c"}]})"},
+         Tipo::validacao, "E1: Sem nota"},
+        {"201 com XML vazio", {201, R"({"chaveAcesso":"K","nfseXmlGZipB64":""})"}, Tipo::validacao,
+         R"(HTTP 201: {"chaveAcesso":"K","nfseXmlGZipB64":""})"},
+        {"502 HTML", {502, html_longo, "text/html"}, Tipo::comunicacao, "Servidor da NFS-e respondeu HTTP 502"},
+        {"400 não JSON", {400, html_longo, "text/html"}, Tipo::validacao, "HTTP 400: " + html_longo.substr(0, 300)},
+        {"500 JSON", {500, R"({"erros":[{"codigo":"E9","descricao":"Falha interna"}]})"}, Tipo::comunicacao,
+         "E9: Falha interna"},
+        {"400 dois erros",
+         {400, R"({"erros":[{"Codigo":"E0015","Descricao":"dCompet","Complemento":" depois de dhEmi "},)"
+               R"({"codigo":"E1235","descricao":"Esquema"}]})"},
+         Tipo::validacao, "E0015: dCompet  depois de dhEmi; E1235: Esquema"},
+        {"400 lista vazia", {400, R"({"erros":[]})"}, Tipo::validacao, R"(HTTP 400: {"erros":[]})"},
+        {"400 Erros maiúsculo", {400, R"({"erros":[],"Erros":[{"Codigo":"X","Descricao":"Y"}]})"}, Tipo::validacao,
+         "X: Y"},
+        {"403 JSON sem lista", {403, R"({"mensagem":"certificado"})"}, Tipo::validacao,
+         R"(HTTP 403: {"mensagem":"certificado"})"},
+        {"201 com XML ilegível", {201, R"({"chaveAcesso":"K","nfseXmlGZipB64":"nao-e-base64!"})"},
+         Tipo::comunicacao, "NFS-e emitida, mas o XML devolvido não pôde ser lido*"},
+        {"conexão derrubada", {201, "{}", "application/json", 0ms, true}, Tipo::comunicacao, "Falha de conexão: *"},
+        {"resposta lenta", {201, "{}", "application/json", 1500ms}, Tipo::comunicacao, "Tempo esgotado: *"},
+    };
+    const auto [xml, id] = dps_assinada();
+    const motor::Prazos prazos{300ms, 300ms};
+    for (const Caso& caso : casos) {
+        sefin.roteirizar("POST", "/SefinNacional/nfse", caso.resposta);
+        std::string obtido;
+        Tipo tipo = Tipo::sucesso;
+        try {
+            obtido = enviar(xml, prazos).chave;
+        } catch (const motor::ErroComunicacao& erro) {
+            tipo = Tipo::comunicacao;
+            obtido = erro.what();
+        } catch (const ErroValidacao& erro) {
+            tipo = Tipo::validacao;
+            obtido = erro.what();
+        }
+        EXPECT_EQ(tipo, caso.tipo) << caso.nome << ": " << obtido;
+        if (caso.mensagem.ends_with("*"))
+            EXPECT_TRUE(obtido.starts_with(caso.mensagem.substr(0, caso.mensagem.size() - 1)))
+                << caso.nome << ": " << obtido;
+        else
+            EXPECT_EQ(obtido, caso.mensagem) << caso.nome;
+    }
+    EXPECT_TRUE(sefin.emitidas().empty());
+}
+
+TEST_F(ApiNacional, PortaFechadaEServidorDesconhecidoSaoFalhasDeComunicacao)
+{
+    const auto [xml, id] = dps_assinada();
+    utils::Servicos sem_servidor = sefin.servicos();
+    sem_servidor.sefin_homologacao = "https://127.0.0.1:1/SefinNacional";
+    try {
+        motor::enviar_dps(xml, sefin.pfx(), sefin.senha(), false, sem_servidor);
+        FAIL();
+    } catch (const motor::ErroComunicacao& erro) {
+        EXPECT_TRUE(std::string(erro.what()).starts_with("Falha de conexão: ")) << erro.what();
+    }
+
+    utils::Servicos sem_ca = sefin.servicos();
+    sem_ca.ca_adicional.clear();
+    try {
+        motor::enviar_dps(xml, sefin.pfx(), sefin.senha(), false, sem_ca);
+        FAIL();
+    } catch (const motor::ErroComunicacao& erro) {
+        EXPECT_TRUE(std::string(erro.what()).starts_with("Falha de TLS: ")) << erro.what();
+    }
+    EXPECT_TRUE(sefin.recebidas().empty());
+}
+
+TEST_F(ApiNacional, CertificadoDeOutraAutoridadeERecusadoPeloServidor)
+{
+    const AutoridadeTeste estranha("Outra AC");
+    const std::string pfx = pkcs12(estranha.e_cnpj(), SENHA_TESTE);
+    const auto [xml, id] = dps_assinada();
+    EXPECT_THROW(motor::enviar_dps(xml, pfx, SENHA_TESTE, false, sefin.servicos()), motor::ErroComunicacao);
+    EXPECT_TRUE(sefin.recebidas().empty());
+}
+
+TEST_F(ApiNacional, ClienteRecusaAntesDeEnviar)
+{
+    const auto [xml, id] = dps_assinada();
+    EXPECT_THROW(motor::enviar_dps(xml, sefin.pfx(), "senha errada", false, sefin.servicos()), ErroValidacao);
+
+    const PkiTeste& pki = pki_compartilhada();
+    const std::string vencido = pkcs12(pki.ca.vencido(), SENHA_TESTE, CifraPkcs12::legado_3des);
+    try {
+        motor::enviar_dps(xml, vencido, SENHA_TESTE, false, sefin.servicos());
+        FAIL();
+    } catch (const ErroValidacao& erro) {
+        EXPECT_TRUE(std::regex_match(erro.what(), std::regex(R"(Client certificate expired: Not After: )"
+                                                             R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\dZ)")))
+            << erro.what();
+    }
+    EXPECT_THROW(motor::consultar_dps(id, vencido, SENHA_TESTE, false, sefin.servicos()), ErroValidacao);
+    EXPECT_TRUE(sefin.recebidas().empty()) << "nada foi enviado";
+}
+
+TEST_F(ApiNacional, ConsultaDaDps)
+{
+    const std::string id = motor::montar_id_dps(empresa_simples(), 99);
+    EXPECT_EQ(motor::consultar_dps(id, sefin.pfx(), sefin.senha(), false, sefin.servicos()), std::nullopt);
+
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {500, R"({"erro":"falha"})"});
+    try {
+        motor::consultar_dps(id, sefin.pfx(), sefin.senha(), false, sefin.servicos());
+        FAIL() << "um 500 não é resposta vazia";
+    } catch (const motor::ErroHttp& erro) {
+        EXPECT_EQ(erro.status(), 500);
+    }
+
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {200, R"({"idDps":"x"})"});
+    EXPECT_EQ(motor::consultar_dps(id, sefin.pfx(), sefin.senha(), false, sefin.servicos()), std::nullopt);
+
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {200, "{}", "application/json", 0ms, true});
+    try {
+        motor::consultar_dps(id, sefin.pfx(), sefin.senha(), false, sefin.servicos());
+        FAIL();
+    } catch (const motor::ErroHttp& erro) {
+        EXPECT_EQ(erro.status(), 0) << "falha de transporte";
+    }
+}
+
+TEST_F(ApiNacional, BaixarNfseDesconhecidaFalhaComOStatus)
+{
+    try {
+        motor::baixar_nfse(std::string(50, '9'), sefin.pfx(), sefin.senha(), false, sefin.servicos());
+        FAIL();
+    } catch (const motor::ErroHttp& erro) {
+        EXPECT_EQ(erro.status(), 404);
+    }
+}
+
+TEST_F(ApiNacional, UltimoNumeroDobraEDepoisBisseca)
+{
+    const json empresa = empresa_simples(); // counter 10
+    for (const long long usado : {11, 12, 13})
+        sefin.marcar_emitida(motor::montar_id_dps(empresa, usado));
+    EXPECT_EQ(motor::ultimo_ndps_no_portal(empresa, sefin.pfx(), sefin.senha(), false, sefin.servicos()), 13);
+    std::vector<std::string> esperadas;
+    for (const long long n : {11, 12, 14, 13})
+        esperadas.push_back(motor::montar_id_dps(empresa, n));
+    EXPECT_EQ(sefin.dps_consultadas(), esperadas);
+}
+
+TEST_F(ApiNacional, UltimoNumeroComContadorEmDiaCustaUmaConsulta)
+{
+    json empresa = empresa_simples();
+    EXPECT_EQ(motor::ultimo_ndps_no_portal(empresa, sefin.pfx(), sefin.senha(), false, sefin.servicos()), 10);
+    EXPECT_EQ(sefin.dps_consultadas(), std::vector<std::string>{motor::montar_id_dps(empresa, 11)});
+
+    sefin.limpar_recebidas();
+    empresa["ultimo_ndps"] = "";
+    for (long long usado = 1; usado <= 37; ++usado)
+        sefin.marcar_emitida(motor::montar_id_dps(empresa, usado));
+    EXPECT_EQ(motor::ultimo_ndps_no_portal(empresa, sefin.pfx(), sefin.senha(), false, sefin.servicos()), 37);
+    EXPECT_LE(sefin.dps_consultadas().size(), 12u);
+}
+
+TEST_F(ApiNacional, FalhaDeUmaConsultaEncerraABusca)
+{
+    sefin.marcar_emitida(motor::montar_id_dps(empresa_simples(), 11));
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {200, R"({"chaveAcesso":"K"})"});
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {503, "<html>indisponível</html>", "text/html"});
+    EXPECT_THROW(motor::ultimo_ndps_no_portal(empresa_simples(), sefin.pfx(), sefin.senha(), false, sefin.servicos()),
+                 motor::ErroHttp);
+}
+
+TEST(DescreverErros, TextoDaRejeicao)
+{
+    struct Caso {
+        nlohmann::json corpo;
+        std::string esperado;
+    };
+    const std::vector<Caso> casos = {
+        {{{"erros", {{{"Codigo", "E1"}, {"Descricao", "D"}, {"Complemento", "C"}}}}}, "E1: D C"},
+        {{{"erros", {{{"codigo", "E1"}, {"descricao", "D"}}}}}, "E1: D"},
+        {{{"erros", {{{"codigo", "E1"}, {"descricao", "D"}, {"complemento", "ignorado"}}}}}, "E1: D"},
+        {{{"Erros", {{{"Codigo", 42}, {"Descricao", "D"}}}}}, "42: D"},
+        {{{"erros", nlohmann::json::array()}}, "HTTP 400: corpo"},
+        {nlohmann::json::array(), "HTTP 400: corpo"},
+    };
+    for (const Caso& caso : casos)
+        EXPECT_EQ(motor::detail::descrever_erros(caso.corpo, 400, "corpo"), caso.esperado) << caso.corpo.dump();
+}
+
+} // namespace
+} // namespace lumeva::teste
