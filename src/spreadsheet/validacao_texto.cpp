@@ -48,3 +48,37 @@ std::string espacos_simples(std::string_view texto)
 }
 
 } // namespace lumeva::planilha::detail
+
+namespace lumeva::planilha::detail {
+
+std::string sem_espacos(std::string_view texto)
+{
+    const auto origem = unicode(texto);
+    icu::UnicodeString saida;
+    for (int32_t i = 0; i < origem.length(); i = origem.moveIndex32(i, 1)) {
+        const UChar32 c = origem.char32At(i);
+        if (!u_isUWhiteSpace(c))
+            saida.append(c);
+    }
+    return utf8(saida);
+}
+
+bool tem_espaco(std::string_view texto)
+{
+    const auto origem = unicode(texto);
+    for (int32_t i = 0; i < origem.length(); i = origem.moveIndex32(i, 1))
+        if (u_isUWhiteSpace(origem.char32At(i)))
+            return true;
+    return false;
+}
+
+std::size_t caracteres(std::string_view texto)
+{
+    std::size_t quantos = 0;
+    for (const char c : texto)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++quantos;
+    return quantos;
+}
+
+} // namespace lumeva::planilha::detail

@@ -1,0 +1,389 @@
+// Checks of one row: every problem becomes a sentence in "erros", in a fixed
+// order, and no check stops the others.
+
+#include "spreadsheet/colunas.hpp"
+#include "spreadsheet/leitura.hpp"
+
+#include "foundation/erros.hpp"
+#include "foundation/utils.hpp"
+#include "validacao_texto.hpp"
+
+#include <algorithm>
+#include <ctime>
+
+namespace lumeva::planilha {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+const Celula CELULA_VAZIA{};
+
+const Celula& celula(const LinhaBruta& bruta, std::string_view chave)
+{
+    const auto it = bruta.find(chave);
+    return it == bruta.end() ? CELULA_VAZIA : it->second;
+}
+
+std::string texto(const LinhaBruta& bruta, std::string_view chave)
+{
+    return _texto(celula(bruta, chave));
+}
+
+std::string digitos(const LinhaBruta& bruta, std::string_view chave)
+{
+    return utils::somente_digitos(texto(bruta, chave));
+}
+
+// "S", "N", "SIM", "NAO", "NÃO" (upper-cased already); nullopt for anything else.
+std::optional<bool> sim_ou_nao(std::string_view resposta)
+{
+    if (resposta == "S" || resposta == "SIM")
+        return true;
+    if (resposta == "N" || resposta == "NAO" || resposta == "NÃO")
+        return false;
+    return std::nullopt;
+}
+
+bool algum_erro_contem(const Json& erros, std::string_view trecho)
+{
+    return std::any_of(erros.begin(), erros.end(), [&](const Json& erro) {
+        return erro.get_ref<const std::string&>().find(trecho) != std::string::npos;
+    });
+}
+
+std::string ou_nao_informado(const std::string& valor)
+{
+    return valor.empty() ? "NAO INFORMADO" : valor;
+}
+
+std::chrono::year_month_day hoje_local()
+{
+    const std::time_t agora = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&agora, &local);
+    return std::chrono::year{local.tm_year + 1900} / std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)} /
+           std::chrono::day{static_cast<unsigned>(local.tm_mday)};
+}
+
+std::string texto_iso(std::chrono::year_month_day data)
+{
+    char saida[16];
+    std::snprintf(saida, sizeof saida, "%04d-%02u-%02u", static_cast<int>(data.year()),
+                  static_cast<unsigned>(data.month()), static_cast<unsigned>(data.day()));
+    return saida;
+}
+
+bool email_valido(std::string_view email)
+{
+    // ^[^@\s]+@[^@\s]+\.[^@\s]+$
+    if (detail::tem_espaco(email) || std::count(email.begin(), email.end(), '@') != 1)
+        return false;
+    const auto arroba = email.find('@');
+    const auto dominio = email.substr(arroba + 1);
+    if (arroba == 0 || dominio.size() < 3)
+        return false;
+    const auto ponto = dominio.substr(1, dominio.size() - 2).find('.');
+    return ponto != std::string_view::npos;
+}
+
+// ---------------------------------------------------------------- the taker
+
+void validar_documento(const LinhaBruta& bruta, Json& nota, Json& erros)
+{
+    auto documento = digitos(bruta, "documento");
+    if (documento.size() == 14) {
+        if (!utils::cnpj_valido(documento))
+            erros.push_back("CNPJ inválido");
+    } else if (!documento.empty() && documento.size() <= 11) {
+        documento.insert(0, 11 - documento.size(), '0');
+        if (!utils::cpf_valido(documento))
+            erros.push_back("CPF inválido");
+    } else {
+        erros.push_back("CPF/CNPJ vazio ou com número de dígitos errado");
+    }
+    nota["documento"] = documento;
+}
+
+void validar_nome(const LinhaBruta& bruta, Json& nota, Json& erros)
+{
+    const auto nome = detail::maiusculas(detail::espacos_simples(texto(bruta, "nome")));
+    if (nota["documento"].get_ref<const std::string&>().size() == 11 && nome.empty())
+        erros.push_back("Nome é obrigatório pra tomador CPF");
+    else if (detail::caracteres(nome) > 300)
+        erros.push_back("Nome com mais de 300 caracteres");
+    nota["nome"] = nome;
+}
+
+void completar_pelo_cnpj(Json& nota, Json& erros, const Consultas& consultas)
+{
+    const auto& documento = nota["documento"].get_ref<const std::string&>();
+    if (documento.size() != 14 || !erros.empty() || !nota["cep"].get_ref<const std::string&>().empty())
+        return;
+    DadosReceita dados;
+    try {
+        dados = consultas.cnpj(documento);
+    } catch (const ErroValidacao& erro) {
+        // A taker with a name can go without an address.
+        if (nota["nome"].get_ref<const std::string&>().empty())
+            erros.push_back(std::string(erro.what()) + " — preencha Nome (e CEP/Número) na planilha");
+        return;
+    }
+    if (nota["nome"].get_ref<const std::string&>().empty())
+        nota["nome"] = dados.nome;
+    if (!dados.situacao.empty() && detail::maiusculas(dados.situacao) != "ATIVA")
+        nota["aviso"] = "CNPJ com situação " + dados.situacao + " na Receita";
+    if (!dados.cep.empty() && !dados.ibge.empty() && !dados.logradouro.empty()) {
+        nota["cep"] = dados.cep;
+        nota["logradouro"] = dados.logradouro;
+        nota["numero"] = dados.numero;
+        nota["complemento"] = dados.complemento;
+        nota["bairro"] = ou_nao_informado(dados.bairro);
+        nota["cidade"] = dados.cidade;
+        nota["uf"] = dados.uf;
+        nota["cidade_codigo"] = dados.ibge;
+    }
+}
+
+void completar_pelo_cep(Json& nota, Json& erros, const Consultas& consultas)
+{
+    const auto cep = nota["cep"].get<std::string>();
+    if (cep.empty() || nota.contains("cidade_codigo"))
+        return;
+    if (cep.size() != 8) {
+        erros.push_back("CEP deve ter 8 dígitos");
+        return;
+    }
+    if (nota["numero"].get_ref<const std::string&>().empty()) {
+        erros.push_back("Número predial obrigatório quando informar o CEP");
+        return;
+    }
+    try {
+        const auto endereco = consultas.cep(cep);
+        nota["logradouro"] = ou_nao_informado(endereco.logradouro);
+        nota["bairro"] = ou_nao_informado(endereco.bairro);
+        nota["cidade"] = endereco.cidade;
+        nota["uf"] = endereco.uf;
+        nota["cidade_codigo"] = endereco.ibge;
+    } catch (const ErroValidacao& erro) {
+        erros.push_back(erro.what());
+    }
+}
+
+// ---------------------------------------------------------------- the service
+
+void validar_codigos_servico(const LinhaBruta& bruta, Json& nota, Json& erros)
+{
+    nota["ctribnac"] = digitos(bruta, "ctribnac");
+    if (nota["ctribnac"].get_ref<const std::string&>().size() != 6)
+        erros.push_back("Código de Tributação Nacional deve ter 6 dígitos");
+    nota["nbs"] = digitos(bruta, "nbs");
+    if (nota["nbs"].get_ref<const std::string&>().size() != 9)
+        erros.push_back("NBS deve ter 9 dígitos");
+}
+
+void validar_descricao(const LinhaBruta& bruta, Json& nota, Json& erros)
+{
+    auto descricao = texto(bruta, "descricao");
+    for (auto pos = descricao.find("\r\n"); pos != std::string::npos; pos = descricao.find("\r\n", pos))
+        descricao.erase(pos, 1);
+    const auto tamanho = detail::caracteres(descricao);
+    if (descricao.empty())
+        erros.push_back("Descrição vazia");
+    else if (tamanho > 2000)
+        erros.push_back("Descrição com " + std::to_string(tamanho) + " caracteres (máximo 2000)");
+    nota["descricao"] = descricao;
+}
+
+void validar_valor(const LinhaBruta& bruta, Json& nota, Json& erros)
+{
+    const auto lido = _ler_numero(celula(bruta, "valor"));
+    const auto* numero = std::get_if<double>(&lido);
+    if (numero == nullptr || !(*numero > 0)) {
+        erros.push_back("Valor vazio ou inválido");
+        nota["valor"] = 0.0;
+        return;
+    }
+    nota["valor"] = arredondar_centavos(*numero);
+}
+
+bool validar_iss_retido(const LinhaBruta& bruta, Json& nota, Json& erros)
+{
+    const auto resposta = sim_ou_nao(detail::maiusculas(texto(bruta, "iss_retido")));
+    if (!resposta)
+        erros.push_back("ISS Retido deve ser S ou N");
+    nota["iss_retido"] = resposta.value_or(false);
+    return resposta.value_or(false);
+}
+
+void validar_aliquota(const LinhaBruta& bruta, std::string_view regime, bool iss_retido, Json& nota, Json& erros)
+{
+    nota["aliquota"] = nullptr;
+    if (regime == "presumido")
+        return; // the national system applies the municipality's rate
+    const auto lido = _ler_numero(celula(bruta, "aliquota"));
+    std::optional<double> aliquota;
+    if (const auto* numero = std::get_if<double>(&lido); numero && *numero > 0 && *numero <= 5)
+        aliquota = *numero;
+    else if (!std::holds_alternative<std::monostate>(lido))
+        erros.push_back("Alíquota do ISS inválida (deve ser entre 0 e 5%)");
+    if (iss_retido && !aliquota && !algum_erro_contem(erros, "Alíquota"))
+        erros.push_back("ISS retido: informe a alíquota do ISS");
+    if (iss_retido && aliquota)
+        nota["aliquota"] = *aliquota;
+}
+
+void validar_competencia(const LinhaBruta& bruta, Json& nota, Json& erros)
+{
+    const auto lida = _ler_data(celula(bruta, "competencia"));
+    nota["competencia"] = nullptr;
+    if (std::holds_alternative<Invalido>(lida)) {
+        erros.push_back("Data de competência inválida (use DD/MM/AAAA)");
+    } else if (const auto* data = std::get_if<std::chrono::year_month_day>(&lida)) {
+        if (*data > hoje_local())
+            erros.push_back("Data de competência no futuro");
+        nota["competencia"] = texto_iso(*data);
+    }
+}
+
+void validar_email(const LinhaBruta& bruta, Json& nota, Json& erros)
+{
+    const auto email = texto(bruta, "email");
+    if (!email.empty() && !email_valido(email))
+        erros.push_back("E-mail inválido");
+    nota["email"] = email;
+}
+
+// ---------------------------------------------------------------- Lucro Presumido
+
+std::optional<bool> ler_opcional_sim_nao(const LinhaBruta& bruta, std::string_view chave)
+{
+    const auto resposta = detail::maiusculas(texto(bruta, chave));
+    if (resposta.empty())
+        return false;
+    return sim_ou_nao(resposta);
+}
+
+Json valor_ou_nulo(bool presente, double valor, double aliquota)
+{
+    return presente ? Json(arredondar_centavos(valor * aliquota / 100)) : Json(nullptr);
+}
+
+// The IRRF rate chosen in the row; none for "N", an empty cell or 0.
+std::optional<double> aliquota_irrf(const LinhaBruta& bruta, Json& erros)
+{
+    const auto resposta = detail::maiusculas(texto(bruta, "irrf"));
+    if (resposta == "N" || resposta == "NAO" || resposta == "NÃO")
+        return std::nullopt;
+    const auto lido = _ler_numero(celula(bruta, "irrf"));
+    if (std::holds_alternative<std::monostate>(lido))
+        return std::nullopt;
+    if (const auto* numero = std::get_if<double>(&lido)) {
+        if (*numero == 0)
+            return std::nullopt;
+        const double arredondado = arredondar_centavos(*numero);
+        for (const double permitida : ALIQUOTAS_IRRF)
+            if (arredondado == permitida)
+                return permitida;
+    }
+    erros.push_back("IRRF retido deve ser N (não retido), 1,2 / 1,5 / 4,8");
+    return std::nullopt;
+}
+
+// The six digits at the start of the cell (after blanks) when no seventh follows.
+std::string codigo_no_inicio(std::string_view texto_indicador)
+{
+    const auto inicio = texto_indicador.find_first_not_of(" \t\r\n\f\v");
+    if (inicio == std::string_view::npos)
+        return {};
+    const auto resto = texto_indicador.substr(inicio);
+    const auto eh_digito = [](char c) { return c >= '0' && c <= '9'; };
+    if (resto.size() < 6 || !std::all_of(resto.begin(), resto.begin() + 6, eh_digito))
+        return {};
+    if (resto.size() > 6 && eh_digito(resto[6]))
+        return {};
+    return std::string(resto.substr(0, 6));
+}
+
+} // namespace
+
+Nota _validar_linha(const LinhaBruta& bruta, int numero_linha, std::string_view regime, const Consultas& consultas)
+{
+    Nota nota = Json::object();
+    Json erros = Json::array();
+    nota["linha"] = numero_linha;
+    validar_documento(bruta, nota, erros);
+    validar_nome(bruta, nota, erros);
+    nota["cep"] = digitos(bruta, "cep");
+    nota["numero"] = texto(bruta, "numero");
+    nota["complemento"] = texto(bruta, "complemento");
+    completar_pelo_cnpj(nota, erros, consultas);
+    completar_pelo_cep(nota, erros, consultas);
+    validar_codigos_servico(bruta, nota, erros);
+    validar_descricao(bruta, nota, erros);
+    validar_valor(bruta, nota, erros);
+    const bool iss_retido = validar_iss_retido(bruta, nota, erros);
+    if (iss_retido && !nota.contains("cidade_codigo") && !algum_erro_contem(erros, "CEP") &&
+        !algum_erro_contem(erros, "CNPJ"))
+        erros.push_back("ISS retido exige endereço do tomador: preencha CEP e Número");
+    validar_aliquota(bruta, regime, iss_retido, nota, erros);
+    validar_competencia(bruta, nota, erros);
+    validar_email(bruta, nota, erros);
+    nota["erros"] = std::move(erros);
+    return nota;
+}
+
+void _validar_presumido(const LinhaBruta& bruta, Nota& nota)
+{
+    auto& erros = nota["erros"];
+    const double valor = nota.value("valor", 0.0);
+
+    const auto csrf = ler_opcional_sim_nao(bruta, "csrf_retido");
+    if (!csrf)
+        erros.push_back("PIS/COFINS/CSLL Retidos deve ser S ou N");
+    const bool csrf_retido = csrf.value_or(false);
+    nota["csrf_retido"] = csrf_retido;
+    nota["v_pis"] = arredondar_centavos(valor * PIS_PRESUMIDO / 100);
+    nota["v_cofins"] = arredondar_centavos(valor * COFINS_PRESUMIDO / 100);
+    nota["v_ret_csll"] = valor_ou_nulo(csrf_retido, valor, CSRF_RETIDA);
+
+    const auto irrf = aliquota_irrf(bruta, erros);
+    nota["v_ret_irrf"] = valor_ou_nulo(irrf.has_value(), valor, irrf.value_or(0));
+
+    const auto inss = ler_opcional_sim_nao(bruta, "inss");
+    if (!inss)
+        erros.push_back("INSS Retido deve ser S ou N");
+    nota["v_ret_inss"] = valor_ou_nulo(inss.value_or(false), valor, INSS_RETIDO);
+
+    nota["cst_ibscbs"] = _codigo(bruta, "cst_ibscbs", "CST IBS/CBS", 3, "000", erros);
+    nota["cclasstrib"] = _codigo(bruta, "cclasstrib", "cClassTrib", 6, "000001", erros);
+
+    const auto indicador = texto(bruta, "cindop");
+    auto codigo = codigo_no_inicio(indicador);
+    if (codigo.empty() && indicador.empty())
+        codigo = CINDOP_PADRAO;
+    if (!codigo_cindop_valido(codigo))
+        erros.push_back("Indicador da Operação (cIndOp) inválido — escolha um da lista");
+    nota["cindop"] = codigo;
+}
+
+std::string _codigo(const LinhaBruta& bruta, std::string_view chave, std::string_view nome,
+                    std::size_t digitos_exigidos, std::string_view padrao, nlohmann::ordered_json& erros)
+{
+    auto codigo = digitos(bruta, chave);
+    if (codigo.empty())
+        codigo = padrao;
+    if (codigo.size() < digitos_exigidos)
+        codigo.insert(0, digitos_exigidos - codigo.size(), '0');
+    if (codigo.size() > digitos_exigidos)
+        erros.push_back(std::string(nome) + " deve ter " + std::to_string(digitos_exigidos) + " dígitos");
+    return codigo;
+}
+
+bool _eh_linha_exemplo(const LinhaBruta& bruta)
+{
+    const auto documento = digitos(bruta, "documento");
+    return std::find(DOCUMENTOS_EXEMPLO.begin(), DOCUMENTOS_EXEMPLO.end(), documento) != DOCUMENTOS_EXEMPLO.end();
+}
+
+} // namespace lumeva::planilha
