@@ -22,10 +22,22 @@ int modelo(Argumentos args)
     return 0;
 }
 
-int validar(Argumentos)
+// One JSON object per note (every key and its "erros"), then {"N": rows marked N}.
+// A workbook-level failure reaches main, which prints its sentence and exits 1.
+int validar(Argumentos args)
 {
-    std::cerr << "Comando ainda não disponível.\n";
-    return 2;
+    std::string regime = "simples";
+    if (args.size() == 3 && args[1] == "--regime" && (args[2] == "simples" || args[2] == "presumido"))
+        regime = args[2];
+    else if (args.size() != 1) {
+        std::cerr << "Uso: lumeva-cli validar PLANILHA.xlsx [--regime simples|presumido]\n";
+        return 2;
+    }
+    const auto resultado = planilha::ler_planilha(utils::caminho_utf8(args[0]), {}, regime);
+    for (const auto& nota : resultado.notas)
+        std::cout << nota.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    std::cout << nlohmann::ordered_json{{"N", resultado.desconsideradas}}.dump() << "\n";
+    return 0;
 }
 
 int modelo_clientes(Argumentos args)
