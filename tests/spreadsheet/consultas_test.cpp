@@ -3,6 +3,7 @@
 #include "foundation/erros.hpp"
 #include "servicos_falsos.hpp"
 #include "support/ambiente.hpp"
+#include "support/pki.hpp"
 
 #include <gtest/gtest.h>
 
@@ -318,6 +319,32 @@ TEST(ConsultaCep, NoNetworkOrAnAnswerThatIsNotJsonFailsAsNoConnection)
     EXPECT_EQ(mensagem_de([&] { buscar_cep("01001002", falsos.servicos()); }), sem_internet);
     EXPECT_EQ(mensagem_de([] { buscar_cep("01001003", teste::servicos_sem_rede()); }), sem_internet);
     EXPECT_EQ(mensagem_de([] { buscar_cep("0100100/", teste::servicos_sem_rede()); }), "CEP 0100100/ não encontrado");
+}
+
+TEST(ConsultaCep, HttpsVerifiesTheServerAndTrustsTheExtraAuthorityOnlyWhenSet)
+{
+    teste::PastaTemporaria pasta;
+    const auto& pki = teste::pki_compartilhada();
+    const auto pem = teste::gravar_pem(pasta.caminho(), pki.ca, pki.servidor);
+    httplib::SSLServer servidor(pem.cert.c_str(), pem.chave.c_str());
+    servidor.Get("/ws/03000001/json/", [](const httplib::Request&, httplib::Response& resposta) {
+        resposta.set_content(R"({"localidade": "São Paulo", "uf": "SP", "ibge": "3550308"})", "application/json");
+    });
+    const int porta = servidor.bind_to_any_port("127.0.0.1");
+    std::thread linha([&] { servidor.listen_after_bind(); });
+    while (!servidor.is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    utils::Servicos servicos;
+    servicos.viacep = "https://127.0.0.1:" + std::to_string(porta) + "/ws/";
+    const auto sem_autoridade = mensagem_de([&] { buscar_cep("03000001", servicos); });
+    servicos.ca_adicional = pem.ca;
+    const auto endereco = buscar_cep("03000001", servicos);
+
+    servidor.stop();
+    linha.join();
+    EXPECT_EQ(sem_autoridade, "não consegui consultar o CEP (sem internet?)");
+    EXPECT_EQ(endereco.ibge, "3550308");
 }
 
 TEST(ConsultaCep, ManyThreadsShareTheMemo)
