@@ -6,7 +6,7 @@
 Our own drawing, with nothing but the standard library: the letters are
 strokes of a small line font below, rasterised with 4x4 supersampling onto a
 transparent background and written as an 8-bit RGBA PNG. The image fills the
-logo box of the page (115.65 x 22.92 pt) at 3 pixels per point.
+logo box of the page (115.65 x 22.92 pt) at 2 pixels per point.
 """
 
 import math
@@ -16,7 +16,7 @@ import sys
 import zlib
 
 LARGURA_PT, ALTURA_PT = 115.65, 22.92
-PX_POR_PT = 3
+PX_POR_PT = 2
 AMOSTRAS = 4
 
 VERDE = (46, 139, 87)

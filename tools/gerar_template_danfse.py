@@ -302,7 +302,9 @@ def main():
     p = montar()
     verificar(p)
     for nome, conteudo in [("_template_danfse_spans.json", p.spans), ("_template_danfse_desenhos.json", p.desenhos)]:
-        (pasta / nome).write_text(json.dumps(conteudo, ensure_ascii=False, indent=1) + "\n", encoding="utf-8")
+        # One item per line: small to parse, still readable in a diff.
+        linhas = ",\n".join(json.dumps(item, ensure_ascii=False, separators=(",", ":")) for item in conteudo)
+        (pasta / nome).write_text("[\n" + linhas + "\n]\n", encoding="utf-8")
     print(f"{len(p.spans)} spans, {len(p.desenhos)} drawings written to {pasta}")
 
 

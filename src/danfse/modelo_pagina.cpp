@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 
 namespace lumeva::gerar_pdf_danfse {
 
@@ -25,9 +26,11 @@ json ler_json(const std::filesystem::path& arquivo)
     std::ifstream entrada(arquivo, std::ios::binary);
     if (!entrada)
         throw ErroValidacao("O modelo do DANFSe \"" + utils::texto_utf8(arquivo) + "\" não foi encontrado.");
+    // Parsing from memory is several times faster than from the stream.
+    const std::string bytes((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());
     json conteudo;
     try {
-        conteudo = json::parse(entrada);
+        conteudo = json::parse(bytes);
     } catch (const json::exception&) {
         modelo_invalido(arquivo, "não é um JSON legível");
     }

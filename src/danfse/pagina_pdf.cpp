@@ -1,5 +1,7 @@
 #include "gerar_pdf_danfse.hpp"
 
+#include "conversor_winansi.hpp"
+
 #include "foundation/plataforma.hpp"
 #include "foundation/utils.hpp"
 
@@ -88,7 +90,7 @@ public:
     // `base_caixa`: bottom of the span's box in template coordinates.
     void escrever(std::string_view texto_utf8, std::string_view fonte, double tamanho, double x, double base_caixa)
     {
-        const auto bytes = para_cp1252(texto_utf8);
+        const auto bytes = cp1252_.converter(texto_utf8);
         HPDF_Page_SetFontAndSize(pagina_, fonte == "Helvetica-Bold" ? negrito_ : normal_, real(tamanho));
         HPDF_Page_TextOut(pagina_, real(x), real(ALTURA_PAGINA - base_caixa + 0.2 * tamanho), bytes.c_str());
     }
@@ -141,6 +143,7 @@ private:
     }
 
     EstadoPdf estado_;
+    ConversorWinAnsi cp1252_;
     DocumentoPdf pdf_;
     HPDF_Page pagina_ = nullptr;
     HPDF_Font normal_ = nullptr;

@@ -14,7 +14,7 @@ namespace lumeva::gerar_pdf_danfse {
 namespace {
 
 constexpr int ZONA_DE_SILENCIO = 4; // modules of white around the code
-constexpr int PIXELS_POR_MODULO = 6;
+constexpr int PIXELS_POR_MODULO = 2;
 
 struct LiberarQr {
     void operator()(QRcode* codigo) const { QRcode_free(codigo); }
@@ -56,10 +56,9 @@ std::vector<std::uint8_t> gerar_qrcode_bytes(std::string_view chave)
     imagem.width = static_cast<png_uint_32>(lado);
     imagem.height = static_cast<png_uint_32>(lado);
     imagem.format = PNG_FORMAT_GRAY;
-    png_alloc_size_t tamanho = 0;
-    if (!png_image_write_to_memory(&imagem, nullptr, &tamanho, 0, pixels.data(), 0, nullptr))
-        throw ErroValidacao("Não foi possível gerar a imagem do código QR da NFS-e.");
-    std::vector<std::uint8_t> png(tamanho);
+    imagem.flags = PNG_IMAGE_FLAG_FAST; // a few hundred bytes either way; speed matters more
+    std::vector<std::uint8_t> png(PNG_IMAGE_PNG_SIZE_MAX(imagem));
+    png_alloc_size_t tamanho = png.size();
     if (!png_image_write_to_memory(&imagem, png.data(), &tamanho, 0, pixels.data(), 0, nullptr))
         throw ErroValidacao("Não foi possível gerar a imagem do código QR da NFS-e.");
     png.resize(tamanho);

@@ -1,5 +1,7 @@
 #include "gerar_pdf_danfse.hpp"
 
+#include "conversor_winansi.hpp"
+
 #include <hpdf.h>
 #include <unicode/normalizer2.h>
 #include <unicode/ucnv.h>
@@ -45,10 +47,6 @@ unsigned milesimos(std::string_view cp1252, const Larguras& larguras)
         total += larguras[static_cast<unsigned char>(c)];
     return total;
 }
-
-struct FecharConversor {
-    void operator()(UConverter* conversor) const { ucnv_close(conversor); }
-};
 
 // Decodes one UTF-8 code point (invalid bytes count as U+FFFD).
 char32_t proximo_codigo(std::string_view texto, std::size_t& pos)
@@ -123,25 +121,36 @@ std::vector<std::string_view> palavras(std::string_view paragrafo)
 
 } // namespace
 
-std::string para_cp1252(std::string_view utf8)
+ConversorWinAnsi::ConversorWinAnsi()
 {
     UErrorCode status = U_ZERO_ERROR;
-    const auto* nfc = icu::Normalizer2::getNFCInstance(status);
-    auto texto = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
-    if (U_SUCCESS(status))
-        texto = nfc->normalize(texto, status);
-    std::unique_ptr<UConverter, FecharConversor> conversor(ucnv_open("windows-1252", &status));
-    if (U_FAILURE(status))
-        throw std::runtime_error("Não foi possível converter o texto para a codificação do PDF.");
+    nfc_ = icu::Normalizer2::getNFCInstance(status);
+    conversor_.reset(ucnv_open("windows-1252", &status));
     // Characters the standard fonts cannot show become "?", not the control 0x1A.
-    ucnv_setSubstChars(conversor.get(), "?", 1, &status);
-    std::string saida(static_cast<std::size_t>(texto.length()) * 2 + 1, '\0');
-    const auto tamanho = ucnv_fromUChars(conversor.get(), saida.data(), static_cast<int32_t>(saida.size()),
+    if (U_SUCCESS(status))
+        ucnv_setSubstChars(conversor_.get(), "?", 1, &status);
+    if (U_FAILURE(status) || nfc_ == nullptr)
+        throw std::runtime_error("Não foi possível preparar a conversão de texto para o PDF.");
+}
+
+std::string ConversorWinAnsi::converter(std::string_view utf8) const
+{
+    UErrorCode status = U_ZERO_ERROR;
+    auto texto = icu::UnicodeString::fromUTF8(icu::StringPiece(utf8.data(), static_cast<int32_t>(utf8.size())));
+    if (!nfc_->isNormalized(texto, status))
+        texto = nfc_->normalize(texto, status);
+    std::string saida(static_cast<std::size_t>(texto.length()) + 1, '\0');
+    const auto tamanho = ucnv_fromUChars(conversor_.get(), saida.data(), static_cast<int32_t>(saida.size()),
                                          texto.getBuffer(), texto.length(), &status);
     if (U_FAILURE(status))
         throw std::runtime_error("Não foi possível converter o texto para a codificação do PDF.");
     saida.resize(static_cast<std::size_t>(tamanho));
     return saida;
+}
+
+std::string para_cp1252(std::string_view utf8)
+{
+    return ConversorWinAnsi().converter(utf8);
 }
 
 double largura_texto(std::string_view utf8, std::string_view fonte, double tamanho)
@@ -152,6 +161,7 @@ double largura_texto(std::string_view utf8, std::string_view fonte, double taman
 std::vector<std::string> quebrar_linhas(const Texto& texto, std::string_view fonte, double tamanho, double largura_max)
 {
     const auto& larguras = larguras_da_fonte(fonte);
+    const ConversorWinAnsi cp1252;
     const unsigned espaco = larguras[static_cast<unsigned char>(' ')];
     const auto cabe = [&](unsigned milesimos_linha) { return milesimos_linha * tamanho / 1000.0 <= largura_max; };
 
@@ -163,9 +173,9 @@ std::vector<std::string> quebrar_linhas(const Texto& texto, std::string_view fon
             continue;
         }
         std::string linha(lista.front());
-        unsigned largura_linha = milesimos(para_cp1252(linha), larguras);
+        unsigned largura_linha = milesimos(cp1252.converter(linha), larguras);
         for (std::size_t i = 1; i < lista.size(); ++i) {
-            const unsigned largura_palavra = milesimos(para_cp1252(lista[i]), larguras);
+            const unsigned largura_palavra = milesimos(cp1252.converter(lista[i]), larguras);
             if (cabe(largura_linha + espaco + largura_palavra)) {
                 linha += ' ';
                 linha += lista[i];

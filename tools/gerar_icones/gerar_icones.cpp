@@ -2,8 +2,8 @@
 // and writes the window icon "lumeva.ico" and the header logo "logo_lumeva.png"
 // into the folder given on the command line.
 
-#include <QByteArray>
 #include <QBuffer>
+#include <QByteArray>
 #include <QColor>
 #include <QFile>
 #include <QGuiApplication>
@@ -176,8 +176,8 @@ int main(int argc, char* argv[])
         return 2;
     }
     const QString pasta = QString::fromLocal8Bit(argv[1]);
-    const bool ok = gravar(pasta + QStringLiteral("/lumeva.ico"), arquivo_ico({16, 20, 24, 32, 40, 48, 64, 256}))
-                 && desenhar_marca(224).save(pasta + QStringLiteral("/logo_lumeva.png"), "PNG");
+    const bool ok = gravar(pasta + QStringLiteral("/lumeva.ico"), arquivo_ico({16, 20, 24, 32, 40, 48, 64, 256})) &&
+                    desenhar_marca(224).save(pasta + QStringLiteral("/logo_lumeva.png"), "PNG");
     if (!ok) {
         std::fprintf(stderr, "não consegui gravar os ícones em %s\n", argv[1]);
         return 1;
