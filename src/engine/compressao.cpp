@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <array>
+#include <string>
 #include <limits>
 
 namespace lumeva::nfse_motor {
@@ -128,7 +129,7 @@ std::string gzip(std::string_view dados)
     return saida;
 }
 
-std::string gunzip(std::string_view dados)
+std::string gunzip(std::string_view dados, std::size_t limite)
 {
     if (dados.size() > std::numeric_limits<uInt>::max())
         throw ErroValidacao(std::string(PAYLOAD_INVALIDO));
@@ -145,8 +146,9 @@ std::string gunzip(std::string_view dados)
         if (resultado != Z_OK && resultado != Z_STREAM_END)
             throw ErroValidacao(std::string(PAYLOAD_INVALIDO));
         const std::size_t produzidos = bloco.size() - z->avail_out;
-        if (saida.size() + produzidos > LIMITE_DESCOMPACTADO)
-            throw ErroValidacao("O conteúdo recebido passa de 50 MiB depois de descompactado e foi recusado.");
+        if (saida.size() + produzidos > limite)
+            throw ErroValidacao("O conteúdo recebido passa de " + std::to_string(limite / (1024 * 1024)) +
+                                " MiB depois de descompactado e foi recusado.");
         saida.append(bloco.data(), produzidos);
         if (resultado == Z_OK && produzidos == 0 && z->avail_in == 0)
             throw ErroValidacao(std::string(PAYLOAD_INVALIDO)); // truncated stream
@@ -161,9 +163,9 @@ std::string gzip_base64(std::string_view dados)
     return base64(gzip(dados));
 }
 
-std::string base64_gunzip(std::string_view texto)
+std::string base64_gunzip(std::string_view texto, std::size_t limite)
 {
-    return gunzip(de_base64(texto));
+    return gunzip(de_base64(texto), limite);
 }
 
 } // namespace lumeva::nfse_motor

@@ -119,8 +119,8 @@ long long ultimo_ndps_no_portal(const CadastroEmpresa& config, std::string_view 
 // ---- Network payloads ---------------------------------------------------
 
 std::string gzip_base64(std::string_view dados);
-// Refuses invalid Base64 or gzip, and payloads past LIMITE_DESCOMPACTADO.
-std::string base64_gunzip(std::string_view texto);
+// Refuses invalid Base64 or gzip, and payloads that decompress past `limite`.
+std::string base64_gunzip(std::string_view texto, std::size_t limite = LIMITE_DESCOMPACTADO);
 
 // Parses XML received from outside: no network access, no entity expansion.
 DocumentoXml ler_xml_externo(std::string_view bytes);

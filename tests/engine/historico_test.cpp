@@ -1,0 +1,162 @@
+#include "comum.hpp"
+
+#include "engine/internos.hpp"
+#include "foundation/utils.hpp"
+#include "support/ambiente.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace lumeva::teste {
+namespace {
+
+json registro(const std::string& assinatura, const std::string& situacao, bool producao = true,
+              const std::string& id_dps = "DPS1")
+{
+    return {{"quando", "2026-10-29T14:05:09"}, {"producao", producao}, {"assinatura", assinatura},
+            {"documento", "11222333000181"},   {"nome", "CLIENTE"},     {"valor", 7.5},
+            {"id_dps", id_dps},                {"leiaute", "NT009"},     {"situacao", situacao}};
+}
+
+std::filesystem::path arquivo_historico()
+{
+    return utils::pasta_empresa() / "historico.json";
+}
+
+class Historico : public ::testing::Test {
+protected:
+    AmbienteIsolado ambiente;
+};
+
+TEST(AssinaturaNota, ChaveDeDuplicidade)
+{
+    motor::Nota nota = {{"documento", "11222333000181"},
+                        {"valor", 7.5},
+                        {"descricao", " Consultoria mensal "},
+                        {"competencia", "2026-10-01"}};
+    EXPECT_EQ(motor::assinatura_nota(nota, true), "P|11222333000181|7.50|CONSULTORIA MENSAL|2026-10-01");
+    EXPECT_EQ(motor::assinatura_nota(nota, false), "H|11222333000181|7.50|CONSULTORIA MENSAL|2026-10-01");
+
+    const auto com = [&](const json& alteracao) {
+        motor::Nota outra = nota;
+        outra.update(alteracao);
+        return motor::assinatura_nota(outra, true);
+    };
+    EXPECT_EQ(com({{"descricao", "CONSULTORIA MENSAL"}}), com({{"descricao", "consultoria mensal\t"}}));
+    EXPECT_NE(com({{"descricao", "Consultoria  mensal"}}), com({{"descricao", "Consultoria mensal"}}));
+    EXPECT_EQ(com({{"valor", 7.50}}), com({{"valor", "7.5"}}));
+    EXPECT_EQ(com({{"descricao", "manutenção elétrica ﬁnal straße"}}),
+              "P|11222333000181|7.50|MANUTENÇÃO ELÉTRICA FINAL STRASSE|2026-10-01")
+        << "maiúsculas Unicode completas";
+    EXPECT_EQ(com({{"descricao", "a\nb"}}), "P|11222333000181|7.50|A\nB|2026-10-01");
+    EXPECT_EQ(com({{"competencia", nullptr}}), "P|11222333000181|7.50|CONSULTORIA MENSAL|" +
+                                                   motor::detail::hoje_local());
+}
+
+TEST_F(Historico, SemArquivoListaVaziaEPrimeiroRegistroCriaOArquivo)
+{
+    EXPECT_TRUE(motor::carregar_historico().empty());
+    EXPECT_TRUE(motor::ja_emitidas(true).empty());
+    EXPECT_FALSE(std::filesystem::exists(arquivo_historico()));
+
+    motor::registrar_historico(registro("K", "emitida"));
+    const auto lidos = motor::carregar_historico();
+    ASSERT_EQ(lidos.size(), 1u);
+    EXPECT_EQ(lidos[0], registro("K", "emitida"));
+}
+
+TEST_F(Historico, FormatoDoArquivo)
+{
+    json entrada = registro("P|1|7.50|AÇÃO|2026-10-01", "emitida");
+    entrada["nome"] = "JOSÉ DA SILVA";
+    motor::registrar_historico(entrada);
+    const std::string texto = ler_arquivo(arquivo_historico());
+    EXPECT_TRUE(texto.starts_with("[\n {\n  \"quando\": \"2026-10-29T14:05:09\",\n  \"producao\": true,"))
+        << texto;
+    EXPECT_NE(texto.find("\"nome\": \"JOSÉ DA SILVA\""), std::string::npos) << "UTF-8 sem escapes";
+    EXPECT_EQ(texto.find("\\u"), std::string::npos);
+    EXPECT_TRUE(texto.ends_with("\n }\n]"));
+    EXPECT_FALSE(std::filesystem::exists(arquivo_historico().string() + ".tmp"));
+}
+
+TEST_F(Historico, JaEmitidasBloqueiaEmitidasEIncertasDoMesmoAmbiente)
+{
+    json primeira = registro("A", "emitida");
+    primeira["numero"] = "1";
+    json segunda = registro("A", "emitida");
+    segunda["numero"] = "2";
+    for (const json& r : {primeira, segunda, registro("B", "rejeitada"), registro("C", "incerta"),
+                          registro("D", "nao_emitida"), registro("E", "incerta", false)})
+        motor::registrar_historico(r);
+
+    const auto producao = motor::ja_emitidas(true);
+    EXPECT_EQ(producao.size(), 2u);
+    EXPECT_EQ(producao.at("A")["numero"], "2") << "a entrada mais perto do fim vence";
+    EXPECT_TRUE(producao.contains("C"));
+    EXPECT_FALSE(producao.contains("B"));
+    EXPECT_FALSE(producao.contains("D"));
+    const auto homologacao = motor::ja_emitidas(false);
+    EXPECT_EQ(homologacao.size(), 1u);
+    EXPECT_TRUE(homologacao.contains("E"));
+}
+
+TEST_F(Historico, AtualizarMantemAOrdemDasChavesEAcrescentaAsNovas)
+{
+    motor::registrar_historico(registro("A", "incerta", true, "DPS_A"));
+    motor::registrar_historico(registro("B", "incerta", true, "DPS_B"));
+    motor::atualizar_historico("DPS_A", {{"situacao", "emitida"}, {"chave", "K"}, {"numero", "9"}});
+
+    const auto lidos = motor::carregar_historico();
+    std::vector<std::string> chaves;
+    for (const auto& [chave, valor] : lidos[0].items())
+        chaves.push_back(chave);
+    EXPECT_EQ(chaves, (std::vector<std::string>{"quando", "producao", "assinatura", "documento", "nome", "valor",
+                                                "id_dps", "leiaute", "situacao", "chave", "numero"}));
+    EXPECT_EQ(lidos[0]["situacao"], "emitida");
+    EXPECT_EQ(lidos[1], registro("B", "incerta", true, "DPS_B"));
+
+    const std::string antes = ler_arquivo(arquivo_historico());
+    motor::atualizar_historico("DPS_NENHUM", {{"situacao", "emitida"}});
+    EXPECT_EQ(ler_arquivo(arquivo_historico()), antes);
+}
+
+TEST_F(Historico, ArquivoDanificadoFalhaSemSerSubstituido)
+{
+    std::filesystem::create_directories(arquivo_historico().parent_path());
+    escrever_arquivo(arquivo_historico(), "[{\"quando\": ");
+    EXPECT_THROW(motor::carregar_historico(), ErroValidacao);
+    EXPECT_THROW(motor::ja_emitidas(true), ErroValidacao);
+    EXPECT_THROW(motor::registrar_historico(registro("A", "emitida")), ErroValidacao);
+    EXPECT_EQ(ler_arquivo(arquivo_historico()), "[{\"quando\": ");
+}
+
+TEST_F(Historico, EscritoresSimultaneosNaoPerdemEntradas)
+{
+    constexpr int POR_ESCRITOR = 40;
+    motor::registrar_historico(registro("0", "incerta", true, "DPS_VERIFICAR"));
+    const auto escrever = [](const std::string& prefixo) {
+        for (int i = 0; i < POR_ESCRITOR; ++i)
+            motor::registrar_historico(registro(prefixo + std::to_string(i), "emitida", true, prefixo));
+    };
+    std::thread lote(escrever, "lote");
+    std::thread outro(escrever, "outro");
+    std::thread verificacao([] {
+        for (int i = 0; i < POR_ESCRITOR; ++i)
+            motor::atualizar_historico("DPS_VERIFICAR", {{"tentativa", i}});
+    });
+    lote.join();
+    outro.join();
+    verificacao.join();
+
+    const auto lidos = motor::carregar_historico();
+    ASSERT_EQ(lidos.size(), 1u + 2 * POR_ESCRITOR);
+    EXPECT_EQ(lidos[0]["tentativa"], POR_ESCRITOR - 1);
+    int do_lote = 0;
+    for (const auto& r : lidos)
+        do_lote += r["id_dps"] == "lote" ? 1 : 0;
+    EXPECT_EQ(do_lote, POR_ESCRITOR);
+}
+
+} // namespace
+} // namespace lumeva::teste
