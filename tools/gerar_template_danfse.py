@@ -38,11 +38,11 @@ CELULAS = [8.504, 153.354, 297.921, 442.772]
 COLUNAS = [c + 2.268 for c in CELULAS]
 
 # --- Vertical rhythm inside a block (T = the block's top rule)
-ROTULO_1 = 5.45           # first-row label baseline below T
+ROTULO_1 = 6.45           # first-row label baseline below T (clear of the rule)
 TITULO_BASE = 8.34        # block title baseline below T
 VALOR_ABAIXO = 9.41       # value baseline below its label
 ALTURA_TITULO = 17.86     # grey title cell
-FOLGA_FINAL = 3.4         # last value baseline to the next block's rule
+FOLGA_FINAL = 4.4         # last value baseline to the next block's rule
 PASSO_PARTES = 18.14      # row pitch of the party blocks
 PASSO_TRIBUTOS = 18.43    # row pitch of the tax blocks
 PASSO_TOTAIS = 19.56
