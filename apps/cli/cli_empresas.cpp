@@ -1,19 +1,82 @@
 #include "comandos.hpp"
 
+#include "foundation/config_empresa.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <fstream>
+#include <iomanip>
 #include <iostream>
+#include <sstream>
 
 namespace lumeva::cli {
 
-int empresas(Argumentos)
+namespace {
+
+std::string iso_8601_utc(std::chrono::sys_seconds momento)
 {
-    std::cerr << "Comando ainda não disponível.\n";
-    return 2;
+    const auto dia = std::chrono::floor<std::chrono::days>(momento);
+    const std::chrono::year_month_day data{dia};
+    const std::chrono::hh_mm_ss hora{momento - dia};
+    std::ostringstream texto;
+    texto << std::setfill('0') << std::setw(4) << static_cast<int>(data.year()) << '-' << std::setw(2)
+          << static_cast<unsigned>(data.month()) << '-' << std::setw(2) << static_cast<unsigned>(data.day()) << 'T'
+          << std::setw(2) << hora.hours().count() << ':' << std::setw(2) << hora.minutes().count() << ':'
+          << std::setw(2) << hora.seconds().count() << 'Z';
+    return texto.str();
 }
 
-int certificado(Argumentos)
+std::string ler_binario(const std::string& caminho)
 {
-    std::cerr << "Comando ainda não disponível.\n";
-    return 2;
+    std::ifstream arquivo(utils::caminho_utf8(caminho), std::ios::binary);
+    if (!arquivo)
+        throw ErroValidacao("Não consegui abrir o arquivo \"" + caminho + "\".");
+    std::ostringstream conteudo;
+    conteudo << arquivo.rdbuf();
+    return conteudo.str();
+}
+
+// One line from standard input, without its line break.
+std::string ler_senha()
+{
+    std::string senha;
+    std::getline(std::cin, senha);
+    if (!senha.empty() && senha.back() == '\r')
+        senha.pop_back();
+    return senha;
+}
+
+} // namespace
+
+int empresas(Argumentos args)
+{
+    if (!args.empty()) {
+        std::cerr << "Uso: lumeva-cli empresas\n";
+        return 2;
+    }
+    for (const auto& entrada : config_empresa::listar_empresas())
+        std::cout << config_empresa::como_json(entrada).dump() << '\n';
+    return 0;
+}
+
+int certificado(Argumentos args)
+{
+    if (args.size() != 1) {
+        std::cerr << "Uso: lumeva-cli certificado ARQUIVO  (senha pela entrada padrão)\n";
+        return 2;
+    }
+    const auto pfx = ler_binario(args[0]);
+    const auto info = config_empresa::ler_certificado(pfx, ler_senha());
+    const nlohmann::ordered_json saida{
+        {"titular", info.titular},
+        {"cnpj", info.cnpj},
+        {"pessoa_fisica", info.pessoa_fisica},
+        {"validade", iso_8601_utc(info.validade)},
+        {"vencido", info.vencido},
+    };
+    std::cout << saida.dump() << '\n';
+    return 0;
 }
 
 } // namespace lumeva::cli

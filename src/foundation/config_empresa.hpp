@@ -24,8 +24,8 @@ namespace lumeva::config_empresa {
 using CadastroEmpresa = nlohmann::ordered_json;
 
 inline constexpr std::string_view ARQUIVO_CONFIG = "empresa.json";
-inline constexpr std::string_view PASTA_EMPRESAS = "Empresas";      // beside the program
-inline constexpr std::string_view PASTA_NOTAS = "Notas emitidas";  // inside a files folder
+inline constexpr std::string_view PASTA_EMPRESAS = "Empresas";    // beside the program
+inline constexpr std::string_view PASTA_NOTAS = "Notas emitidas"; // inside a files folder
 
 const CadastroEmpresa& padrao(); // PADRAO: the eighteen default keys, in their order
 
@@ -54,11 +54,11 @@ using ChavePrivada = std::shared_ptr<EVP_PKEY>;
 using CertificadoX509 = std::shared_ptr<X509>;
 
 struct InfoCertificado {
-    ChavePrivada chave;   // private key of the PKCS#12 file
-    CertificadoX509 cert; // the certificate of that key (the chain is ignored)
-    std::string titular;  // first subject CN, empty when none
-    std::string cnpj;     // 14 digits, empty when none was found
-    bool pessoa_fisica = false; // no CNPJ and the CN ends in ":" and 11 digits (e-CPF)
+    ChavePrivada chave;                  // private key of the PKCS#12 file
+    CertificadoX509 cert;                // the certificate of that key (the chain is ignored)
+    std::string titular;                 // first subject CN, empty when none
+    std::string cnpj;                    // 14 digits, empty when none was found
+    bool pessoa_fisica = false;          // no CNPJ and the CN ends in ":" and 11 digits (e-CPF)
     std::chrono::sys_seconds validade{}; // notAfter, UTC
     bool vencido = false;                // validade before now
 };
@@ -113,7 +113,7 @@ struct EntradaEmpresa {
     std::string razao_social;
     bool producao = false;
     std::string pasta_arquivos;
-    std::string tipo = "empresa";  // "empresa" or "escritorio"
+    std::string tipo = "empresa";   // "empresa" or "escritorio"
     std::string acesso = "proprio"; // "proprio" or "procuracao"
     bool operator==(const EntradaEmpresa&) const = default;
 };

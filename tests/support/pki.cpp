@@ -23,13 +23,8 @@ namespace lumeva::teste {
 
 namespace {
 
-template <auto liberar>
-struct Liberador {
-    template <class T>
-    void operator()(T* p) const
-    {
-        liberar(p);
-    }
+template <auto liberar> struct Liberador {
+    template <class T> void operator()(T* p) const { liberar(p); }
 };
 
 using Bio = std::unique_ptr<BIO, Liberador<BIO_free_all>>;
@@ -101,7 +96,8 @@ NomeGeral outro_nome(const char* oid, std::string_view valor)
     ASN1_OCTET_STRING* octetos = ASN1_OCTET_STRING_new();
     ASN1_TYPE* conteudo_der = ASN1_TYPE_new();
     exigir(nome && tipo && octetos && conteudo_der, "otherName");
-    ASN1_OCTET_STRING_set(octetos, reinterpret_cast<const unsigned char*>(valor.data()), static_cast<int>(valor.size()));
+    ASN1_OCTET_STRING_set(octetos, reinterpret_cast<const unsigned char*>(valor.data()),
+                          static_cast<int>(valor.size()));
     ASN1_TYPE_set(conteudo_der, V_ASN1_OCTET_STRING, octetos);
     exigir(GENERAL_NAME_set0_othername(nome.get(), tipo, conteudo_der) == 1, "otherName");
     return nome;
@@ -227,12 +223,13 @@ AutoridadeTeste::AutoridadeTeste(std::string_view nome)
     adicionar_extensao(cert, cert, NID_key_usage, "critical,keyCertSign,cRLSign,digitalSignature");
     adicionar_extensao(cert, cert, NID_subject_key_identifier, "hash");
     exigir(X509_sign(cert, raiz_.chave.get(), EVP_sha256()) > 0, "assinar AC");
+    chave_das_folhas_ = nova_chave();
 }
 
 Identidade AutoridadeTeste::emitir(const DadosCertificado& dados) const
 {
     Identidade id;
-    id.chave = nova_chave();
+    id.chave = dados.chave_propria ? nova_chave() : chave_das_folhas_;
     id.cert = novo_certificado(id.chave.get(), dados.cn, dados.dias_de_validade);
     X509* cert = id.cert.get();
     exigir(X509_set_issuer_name(cert, X509_get_subject_name(raiz_.cert.get())) == 1, "emissor");
@@ -300,13 +297,14 @@ std::string pkcs12(const Identidade& titular, std::string_view senha, CifraPkcs1
     const bool legado = cifra != CifraPkcs12::moderna;
     const int nid_chave = legado ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC : NID_aes_256_cbc;
     const int nid_cert = cifra == CifraPkcs12::legado_rc2_3des ? NID_pbe_WithSHA1And40BitRC2_CBC
-                       : legado                                ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC
+                         : legado                              ? NID_pbe_WithSHA1And3_Key_TripleDES_CBC
                                                                : NID_aes_256_cbc;
     OSSL_LIB_CTX* contexto = legado ? contexto_legado() : nullptr;
     Pkcs12 p12(PKCS12_create_ex(senha_texto.c_str(), "certificado", titular.chave.get(), titular.cert.get(),
                                 pilha.get(), nid_chave, nid_cert, 2048, -1, 0, contexto, nullptr));
     exigir(p12 != nullptr, "criar PKCS#12");
-    exigir(PKCS12_set_mac(p12.get(), senha_texto.c_str(), -1, nullptr, 0, 2048, legado ? EVP_sha1() : EVP_sha256()) == 1,
+    exigir(PKCS12_set_mac(p12.get(), senha_texto.c_str(), -1, nullptr, 0, 2048, legado ? EVP_sha1() : EVP_sha256()) ==
+               1,
            "MAC do PKCS#12");
     return serializar(p12.get());
 }

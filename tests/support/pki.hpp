@@ -36,13 +36,14 @@ struct Identidade {
 };
 
 struct DadosCertificado {
-    std::string cn;                        // subject CN; none when empty
-    std::optional<std::string> cnpj_san;   // SAN otherName 2.16.76.1.3.3 (OCTET STRING)
-    bool outros_icp = false;               // also otherNames 2.16.76.1.3.4 / 3.2 (responsible person)
-    std::vector<std::string> dns;          // SAN dNSName entries
-    std::vector<std::string> ips;          // SAN iPAddress entries (IPv4 text)
-    long dias_de_validade = 365;           // notAfter = now + days; negative gives an expired certificate
-    bool servidor = false;                 // extended key usage serverAuth instead of clientAuth
+    std::string cn;                      // subject CN; none when empty
+    std::optional<std::string> cnpj_san; // SAN otherName 2.16.76.1.3.3 (OCTET STRING)
+    bool outros_icp = false;             // also otherNames 2.16.76.1.3.4 / 3.2 (responsible person)
+    std::vector<std::string> dns;        // SAN dNSName entries
+    std::vector<std::string> ips;        // SAN iPAddress entries (IPv4 text)
+    long dias_de_validade = 365;         // notAfter = now + days; negative gives an expired certificate
+    bool servidor = false;               // extended key usage serverAuth instead of clientAuth
+    bool chave_propria = false;          // a fresh RSA key; otherwise the CA's shared leaf key (fast)
 };
 
 class AutoridadeTeste {
@@ -69,12 +70,13 @@ public:
 
 private:
     Identidade raiz_;
+    std::shared_ptr<EVP_PKEY> chave_das_folhas_; // RSA keys take long to make: leaves share one
 };
 
 enum class CifraPkcs12 {
-    moderna,        // AES-256-CBC with PBKDF2, SHA-256 MAC (OpenSSL 3 default)
+    moderna,         // AES-256-CBC with PBKDF2, SHA-256 MAC (OpenSSL 3 default)
     legado_rc2_3des, // certificates RC2-40, key 3DES, SHA-1 MAC (older Windows exports)
-    legado_3des,    // certificates and key 3DES, SHA-1 MAC (Windows "TripleDES-SHA1")
+    legado_3des,     // certificates and key 3DES, SHA-1 MAC (Windows "TripleDES-SHA1")
 };
 
 // PKCS#12 bytes of key + certificate (and the CA certificate as chain when given).

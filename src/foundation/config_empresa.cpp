@@ -1,0 +1,275 @@
+#include "config_empresa.hpp"
+#include "config_empresa_internos.hpp"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
+#include <charconv>
+#include <fstream>
+#include <sstream>
+
+namespace lumeva::config_empresa {
+
+namespace detalhe {
+
+std::string texto(const CadastroEmpresa& config, std::string_view chave)
+{
+    const auto item = config.find(chave);
+    if (item == config.end() || item->is_null())
+        return {};
+    if (item->is_string())
+        return item->get<std::string>();
+    return item->dump();
+}
+
+namespace {
+
+bool separador(UChar32 c)
+{
+    return c == '/' || c == '\\';
+}
+
+// Compares code point by code point: slashes alike, letters case-folded.
+UChar32 normalizado(UChar32 c)
+{
+    return separador(c) ? '/' : u_foldCase(c, U_FOLD_CASE_DEFAULT);
+}
+
+UChar32 proximo(std::string_view texto, std::size_t& i)
+{
+    UChar32 c = 0;
+    auto posicao = static_cast<int32_t>(i);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion" // inside ICU's macro
+    U8_NEXT(texto.data(), posicao, static_cast<int32_t>(texto.size()), c);
+#pragma GCC diagnostic pop
+    i = static_cast<std::size_t>(posicao);
+    return c;
+}
+
+} // namespace
+
+std::optional<std::size_t> fim_do_prefixo(std::string_view texto, std::string_view prefixo)
+{
+    std::size_t i = 0;
+    std::size_t j = 0;
+    while (j < prefixo.size()) {
+        if (i >= texto.size())
+            return std::nullopt;
+        if (normalizado(proximo(texto, i)) != normalizado(proximo(prefixo, j)))
+            return std::nullopt;
+    }
+    return i;
+}
+
+bool mesmo_caminho(std::string_view a, std::string_view b)
+{
+    const auto fim = fim_do_prefixo(a, b);
+    return fim && *fim == a.size();
+}
+
+std::string sem_barra_final(std::string_view caminho)
+{
+    while (caminho.size() > 1 && (caminho.back() == '/' || caminho.back() == '\\')) {
+        const auto resto = caminho.substr(0, caminho.size() - 1);
+        if (resto.size() == 2 && resto[1] == ':') // "C:\" is a root
+            break;
+        caminho = resto;
+    }
+    return std::string(caminho);
+}
+
+bool usa_procuracao(const CadastroEmpresa& config)
+{
+    return texto(config, "tipo") != "escritorio" && texto(config, "acesso") == "procuracao";
+}
+
+void exigir_id_valido(std::string_view ident)
+{
+    if (ident.empty() || ident == "." || ident == ".." || ident.find_first_of("/\\:") != std::string_view::npos ||
+        ident.find('\0') != std::string_view::npos)
+        throw std::invalid_argument("Identificador de empresa inválido: \"" + std::string(ident) + "\".");
+}
+
+} // namespace detalhe
+
+using detalhe::texto;
+
+namespace {
+
+std::filesystem::path caminho_do_cadastro(std::string_view ident)
+{
+    return utils::pasta_empresa(ident) / utils::caminho_utf8(ARQUIVO_CONFIG);
+}
+
+std::string ler_texto(const std::filesystem::path& caminho)
+{
+    std::ifstream arquivo(caminho, std::ios::binary);
+    if (!arquivo)
+        throw ErroValidacao("Não consegui ler o cadastro da empresa em \"" + utils::texto_utf8(caminho) + "\".");
+    std::ostringstream conteudo;
+    conteudo << arquivo.rdbuf();
+    return conteudo.str();
+}
+
+CadastroEmpresa ler_cadastro(const std::filesystem::path& caminho)
+{
+    const auto conteudo = ler_texto(caminho);
+    auto lido = CadastroEmpresa::parse(conteudo, nullptr, false);
+    if (lido.is_discarded() || !lido.is_object())
+        throw ErroValidacao("O cadastro da empresa em \"" + utils::texto_utf8(caminho) +
+                            "\" está danificado (não é um JSON válido).");
+    return lido;
+}
+
+long long numero_inteiro(const nlohmann::ordered_json& valor)
+{
+    if (valor.is_null())
+        return 0;
+    if (valor.is_number_integer())
+        return valor.get<long long>();
+    if (valor.is_number_float())
+        return static_cast<long long>(valor.get<double>());
+    if (valor.is_string()) {
+        const auto aparado = utils::aparar(valor.get<std::string>());
+        long long numero = 0;
+        const auto [fim, erro] = std::from_chars(aparado.data(), aparado.data() + aparado.size(), numero);
+        if (aparado.empty())
+            return 0;
+        if (erro == std::errc() && fim == aparado.data() + aparado.size())
+            return numero;
+    }
+    throw ErroValidacao("O último número de DPS do cadastro (" + valor.dump() + ") não é um número inteiro.");
+}
+
+// The folder name for a company's files: a name that would resolve to the
+// parent folder or to nothing falls back to the CNPJ, then to the id.
+std::string nome_da_pasta(const CadastroEmpresa& config, std::string_view ident)
+{
+    const auto utilizavel = [](const std::string& nome) { return nome.find_first_not_of('.') != std::string::npos; };
+    const auto razao = texto(config, "razao_social");
+    auto nome = utils::nome_arquivo_seguro(utils::aparar(razao).empty() ? texto(config, "cnpj") : razao);
+    if (utilizavel(nome))
+        return nome;
+    nome = utils::somente_digitos(texto(config, "cnpj"));
+    if (utilizavel(nome))
+        return nome;
+    return ident.empty() ? utils::id_empresa_ativa() : std::string(ident);
+}
+
+} // namespace
+
+const CadastroEmpresa& padrao()
+{
+    static const CadastroEmpresa PADRAO = {
+        {"cnpj", ""},
+        {"razao_social", ""},
+        {"municipio_codigo", ""},
+        {"municipio_texto", ""},
+        {"serie_dps", "1"},
+        {"ultimo_ndps", 0},
+        {"trib_aprox_federal", ""},
+        {"trib_aprox_estadual", ""},
+        {"trib_aprox_municipal", ""},
+        {"trib_aprox_simples", ""},
+        {"pasta_saida", ""},
+        {"pasta_arquivos", ""},
+        {"producao", false},
+        {"regime", "simples"},
+        {"senha_cert_protegida", ""},
+        {"tipo", "empresa"},
+        {"acesso", "proprio"},
+        {"servicos_favoritos", nlohmann::ordered_json::array()},
+    };
+    return PADRAO;
+}
+
+std::filesystem::path pasta_saida_antiga()
+{
+    return utils::pasta_pessoal() / "Documents" / "NFS-e Emitidas";
+}
+
+CadastroEmpresa carregar(std::string_view ident)
+{
+    auto config = padrao();
+    const auto caminho = caminho_do_cadastro(ident);
+    if (std::filesystem::exists(caminho)) {
+        const auto gravado = ler_cadastro(caminho);
+        for (const auto& [chave, valor] : gravado.items())
+            config[chave] = valor;
+    }
+    const auto saida = texto(config, "pasta_saida");
+    if (!saida.empty() &&
+        detalhe::mesmo_caminho(detalhe::sem_barra_final(saida), utils::texto_utf8(pasta_saida_antiga())))
+        config["pasta_saida"] = "";
+    return config;
+}
+
+void salvar(const CadastroEmpresa& config, std::string_view ident)
+{
+    utils::gravar_atomico(caminho_do_cadastro(ident), config.dump(2));
+}
+
+long long proximo_ndps(CadastroEmpresa& config)
+{
+    const auto anterior = config.contains("ultimo_ndps") ? config["ultimo_ndps"] : nlohmann::ordered_json();
+    const long long numero = numero_inteiro(anterior) + 1;
+    config["ultimo_ndps"] = numero;
+    try {
+        salvar(config);
+    } catch (...) {
+        config["ultimo_ndps"] = anterior; // not on disk, so not handed out
+        throw;
+    }
+    return numero;
+}
+
+void ativar(std::string_view ident)
+{
+    utils::gravar_atomico(utils::pasta_dados() / utils::caminho_utf8(utils::ARQUIVO_EMPRESA_ATIVA), ident);
+}
+
+std::filesystem::path pasta_das_empresas()
+{
+    return utils::pasta_programa() / utils::caminho_utf8(PASTA_EMPRESAS);
+}
+
+bool criar_pasta_arquivos(CadastroEmpresa& config, std::string_view ident)
+{
+    const auto atual = texto(config, "pasta_arquivos");
+    if (!atual.empty() && std::filesystem::is_directory(utils::caminho_utf8(atual)))
+        return false;
+
+    const auto cnpj = utils::somente_digitos(texto(config, "cnpj"));
+    auto pasta = utils::texto_utf8(std::filesystem::absolute(pasta_das_empresas()) /
+                                   utils::caminho_utf8(nome_da_pasta(config, ident)));
+    for (const auto& outra : listar_empresas()) {
+        if (utils::somente_digitos(outra.cnpj) != cnpj && !outra.pasta_arquivos.empty() &&
+            detalhe::mesmo_caminho(pasta, outra.pasta_arquivos)) {
+            pasta += " - " + (cnpj.empty() ? (ident.empty() ? utils::id_empresa_ativa() : std::string(ident)) : cnpj);
+            break;
+        }
+    }
+    std::filesystem::create_directories(utils::caminho_utf8(pasta));
+
+    const auto anterior = config.contains("pasta_arquivos") ? config["pasta_arquivos"] : nlohmann::ordered_json();
+    config["pasta_arquivos"] = pasta;
+    try {
+        salvar(config, ident);
+    } catch (...) {
+        config["pasta_arquivos"] = anterior;
+        throw;
+    }
+    return true;
+}
+
+std::filesystem::path pasta_notas_emitidas(const CadastroEmpresa& config)
+{
+    if (const auto saida = texto(config, "pasta_saida"); !saida.empty())
+        return utils::caminho_utf8(saida);
+    const auto arquivos = texto(config, "pasta_arquivos");
+    const auto base = arquivos.empty() ? pasta_saida_antiga() : utils::caminho_utf8(arquivos);
+    return base / utils::caminho_utf8(PASTA_NOTAS);
+}
+
+} // namespace lumeva::config_empresa

@@ -1,0 +1,101 @@
+#include "foundation/config_empresa.hpp"
+#include "support/ambiente.hpp"
+#include "support/pki.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace lumeva {
+namespace {
+
+using teste::AmbienteIsolado;
+
+struct Execucao {
+    int status = -1;
+    std::string saida;
+    std::string erros;
+};
+
+// Runs the built lumeva-cli (beside this test in <build>/bin) with the test's environment.
+class LinhaDeComando : public ::testing::Test {
+protected:
+    AmbienteIsolado ambiente;
+    std::filesystem::path programa = utils::pasta_do_executavel() / "lumeva-cli";
+
+    void SetUp() override
+    {
+        if (!std::filesystem::exists(programa))
+            GTEST_SKIP() << "lumeva-cli not built";
+    }
+
+    Execucao executar(const std::string& argumentos, const std::string& entrada = "")
+    {
+        const auto arquivo_entrada = ambiente.raiz() / "entrada.txt";
+        const auto arquivo_erros = ambiente.raiz() / "erros.txt";
+        teste::escrever_arquivo(arquivo_entrada, entrada);
+        const auto comando = "'" + programa.string() + "' " + argumentos + " < '" + arquivo_entrada.string() +
+                             "' 2> '" + arquivo_erros.string() + "'";
+        Execucao execucao;
+        FILE* processo = ::popen(comando.c_str(), "r");
+        if (!processo)
+            return execucao;
+        char bloco[4096];
+        for (std::size_t n; (n = std::fread(bloco, 1, sizeof bloco, processo)) > 0;)
+            execucao.saida.append(bloco, n);
+        const int status = ::pclose(processo);
+        execucao.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        execucao.erros = teste::ler_arquivo(arquivo_erros);
+        return execucao;
+    }
+};
+
+TEST_F(LinhaDeComando, EmpresasListaUmaLinhaJsonPorEmpresaSemPrepararNada)
+{
+    EXPECT_EQ(executar("empresas").saida, "");
+    EXPECT_FALSE(std::filesystem::exists(ambiente.dados() / "empresas"));
+    EXPECT_FALSE(std::filesystem::exists(ambiente.dados() / "empresa_ativa.txt"));
+
+    config_empresa::salvar({{"razao_social", "ZETA"}, {"cnpj", "11222333000181"}}, "empresa_1");
+    config_empresa::salvar({{"razao_social", "Álvaro & Cia"}, {"tipo", "escritorio"}}, "empresa_2");
+    const auto execucao = executar("empresas");
+    EXPECT_EQ(execucao.status, 0);
+    std::istringstream linhas(execucao.saida);
+    std::string linha;
+    std::vector<nlohmann::ordered_json> lidas;
+    while (std::getline(linhas, linha))
+        lidas.push_back(nlohmann::ordered_json::parse(linha));
+    ASSERT_EQ(lidas.size(), 2u);
+    EXPECT_EQ(lidas[0]["id"], "empresa_1");
+    EXPECT_EQ(lidas[1]["razao_social"], "Álvaro & Cia");
+    EXPECT_EQ(lidas[1]["tipo"], "escritorio");
+    EXPECT_EQ(lidas[1].size(), 7u);
+}
+
+TEST_F(LinhaDeComando, CertificadoLeASenhaDaEntradaPadrao)
+{
+    const auto pfx = ambiente.raiz() / "cert.pfx";
+    teste::escrever_arquivo(pfx, teste::pki_compartilhada().pfx_empresa);
+
+    const auto certo = executar("certificado '" + pfx.string() + "'", std::string(teste::SENHA_TESTE) + "\n");
+    ASSERT_EQ(certo.status, 0) << certo.erros;
+    const auto info = nlohmann::ordered_json::parse(certo.saida);
+    EXPECT_EQ(info["titular"], "EMPRESA DE TESTE LTDA");
+    EXPECT_EQ(info["cnpj"], "11222333000181");
+    EXPECT_EQ(info["pessoa_fisica"], false);
+    EXPECT_EQ(info["vencido"], false);
+    EXPECT_TRUE(
+        std::regex_match(info["validade"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+
+    const auto errado = executar("certificado '" + pfx.string() + "'", "errada\n");
+    EXPECT_EQ(errado.status, 1);
+    EXPECT_EQ(errado.saida, "");
+    EXPECT_EQ(errado.erros, "Senha do certificado incorreta (ou arquivo não é um certificado A1 .pfx/.p12).\n");
+}
+
+} // namespace
+} // namespace lumeva

@@ -1,0 +1,236 @@
+#include "foundation/config_empresa.hpp"
+#include "support/ambiente.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace lumeva {
+namespace {
+
+using namespace config_empresa;
+using teste::AmbienteIsolado;
+using teste::escrever_arquivo;
+using teste::ler_arquivo;
+
+std::vector<std::string> chaves(const CadastroEmpresa& config)
+{
+    std::vector<std::string> lista;
+    for (const auto& [chave, valor] : config.items())
+        lista.push_back(chave);
+    return lista;
+}
+
+std::filesystem::path arquivo_do_cadastro(const AmbienteIsolado& ambiente, const std::string& ident = "empresa_1")
+{
+    return ambiente.dados() / "empresas" / ident / "empresa.json";
+}
+
+TEST(Cadastro, PastaSemArquivoCarregaExatamenteOPadrao)
+{
+    AmbienteIsolado ambiente;
+    const auto config = carregar();
+    EXPECT_EQ(config, padrao());
+    const std::vector<std::string> ordem{"cnpj",
+                                         "razao_social",
+                                         "municipio_codigo",
+                                         "municipio_texto",
+                                         "serie_dps",
+                                         "ultimo_ndps",
+                                         "trib_aprox_federal",
+                                         "trib_aprox_estadual",
+                                         "trib_aprox_municipal",
+                                         "trib_aprox_simples",
+                                         "pasta_saida",
+                                         "pasta_arquivos",
+                                         "producao",
+                                         "regime",
+                                         "senha_cert_protegida",
+                                         "tipo",
+                                         "acesso",
+                                         "servicos_favoritos"};
+    EXPECT_EQ(chaves(config), ordem);
+    EXPECT_TRUE(config["servicos_favoritos"].is_array() && config["servicos_favoritos"].empty());
+    EXPECT_EQ(config["serie_dps"], "1");
+    EXPECT_EQ(config["regime"], "simples");
+}
+
+TEST(Cadastro, ArquivoAntigoGanhaOsPadroesEGuardaChavesDesconhecidas)
+{
+    AmbienteIsolado ambiente;
+    escrever_arquivo(arquivo_do_cadastro(ambiente),
+                     R"({"leiaute_producao": "v1.01", "cnpj": "11222333000181", "razao_social": "São João"})");
+    auto config = carregar();
+    EXPECT_EQ(config["acesso"], "proprio");
+    EXPECT_EQ(config["servicos_favoritos"], nlohmann::ordered_json::array());
+    EXPECT_EQ(config["razao_social"], "São João");
+    // Defaults first in their order, unknown keys after them.
+    EXPECT_EQ(chaves(config).front(), "cnpj");
+    EXPECT_EQ(chaves(config).back(), "leiaute_producao");
+
+    salvar(config);
+    const auto gravado = ler_arquivo(arquivo_do_cadastro(ambiente));
+    EXPECT_NE(gravado.find("\n  \"cnpj\": \"11222333000181\""), std::string::npos) << "two-space indent";
+    EXPECT_NE(gravado.find("São João"), std::string::npos) << "UTF-8 written as is";
+    EXPECT_EQ(carregar(), config);
+    EXPECT_FALSE(std::filesystem::exists(arquivo_do_cadastro(ambiente).string() + ".tmp"));
+}
+
+TEST(Cadastro, PastaDeSaidaAntigaViraVaziaSoNaMemoria)
+{
+    AmbienteIsolado ambiente;
+    teste::VariavelTemporaria home("HOME", (ambiente.raiz() / "Casa").string());
+    auto antiga = (ambiente.raiz() / "CASA" / "documents" / "nfs-e emitidas").string();
+    std::replace(antiga.begin(), antiga.end(), '/', '\\');
+    const auto conteudo = nlohmann::ordered_json{{"pasta_saida", antiga}}.dump();
+    escrever_arquivo(arquivo_do_cadastro(ambiente), conteudo);
+
+    EXPECT_EQ(carregar()["pasta_saida"], "");
+    EXPECT_EQ(ler_arquivo(arquivo_do_cadastro(ambiente)), conteudo);
+
+    escrever_arquivo(arquivo_do_cadastro(ambiente), R"({"pasta_saida": "/outra/pasta"})");
+    EXPECT_EQ(carregar()["pasta_saida"], "/outra/pasta");
+}
+
+TEST(Cadastro, ArquivoDanificadoFalhaSemSerTocado)
+{
+    AmbienteIsolado ambiente;
+    for (const std::string conteudo : {"{\"cnpj\": ", "[1, 2]", ""}) {
+        escrever_arquivo(arquivo_do_cadastro(ambiente), conteudo);
+        EXPECT_THROW(carregar(), ErroValidacao) << conteudo;
+        EXPECT_EQ(ler_arquivo(arquivo_do_cadastro(ambiente)), conteudo);
+    }
+}
+
+TEST(Cadastro, GravacaoQueFalhaDeixaOArquivoAnteriorIntacto)
+{
+    AmbienteIsolado ambiente;
+    auto config = padrao();
+    config["razao_social"] = "ANTES";
+    salvar(config);
+    const auto antes = ler_arquivo(arquivo_do_cadastro(ambiente));
+    // A folder where the temporary file goes makes the write fail.
+    std::filesystem::create_directories(arquivo_do_cadastro(ambiente).string() + ".tmp");
+    config["razao_social"] = "DEPOIS";
+    EXPECT_ANY_THROW(salvar(config));
+    EXPECT_EQ(ler_arquivo(arquivo_do_cadastro(ambiente)), antes);
+}
+
+TEST(Numeracao, CadaNumeroEGravadoAntesDeSerEntregue)
+{
+    AmbienteIsolado ambiente;
+    auto config = carregar();
+    EXPECT_EQ(proximo_ndps(config), 1);
+    EXPECT_EQ(carregar()["ultimo_ndps"], 1);
+    EXPECT_EQ(proximo_ndps(config), 2);
+    EXPECT_EQ(carregar()["ultimo_ndps"], 2);
+
+    for (const auto& [valor, esperado] :
+         std::vector<std::pair<nlohmann::ordered_json, long long>>{{"", 1}, {nullptr, 1}, {" 41 ", 42}, {99.0, 100}}) {
+        config["ultimo_ndps"] = valor;
+        EXPECT_EQ(proximo_ndps(config), esperado) << valor;
+    }
+    config.erase("ultimo_ndps");
+    EXPECT_EQ(proximo_ndps(config), 1);
+}
+
+TEST(Numeracao, GravacaoQueFalhaNaoGastaONumero)
+{
+    AmbienteIsolado ambiente;
+    auto config = carregar();
+    config["ultimo_ndps"] = 7;
+    salvar(config);
+    std::filesystem::create_directories(arquivo_do_cadastro(ambiente).string() + ".tmp");
+    EXPECT_ANY_THROW(proximo_ndps(config));
+    EXPECT_EQ(config["ultimo_ndps"], 7);
+    EXPECT_EQ(carregar()["ultimo_ndps"], 7);
+
+    config["ultimo_ndps"] = "sete";
+    EXPECT_THROW(proximo_ndps(config), ErroValidacao);
+}
+
+TEST(EmpresaAtiva, AtivarGravaSoOId)
+{
+    AmbienteIsolado ambiente;
+    ativar("empresa_7");
+    EXPECT_EQ(ler_arquivo(ambiente.dados() / "empresa_ativa.txt"), "empresa_7");
+    EXPECT_EQ(utils::id_empresa_ativa(), "empresa_7");
+}
+
+class PastaDeArquivos : public ::testing::Test {
+protected:
+    AmbienteIsolado ambiente;
+
+    // A saved company, as the company tab leaves it before creating the folder.
+    CadastroEmpresa registrar(const std::string& ident, const std::string& razao, const std::string& cnpj)
+    {
+        auto config = padrao();
+        config["razao_social"] = razao;
+        config["cnpj"] = cnpj;
+        salvar(config, ident);
+        return config;
+    }
+};
+
+TEST_F(PastaDeArquivos, NomesIguaisComCnpjsDiferentesGanhamOCnpjNoFim)
+{
+    auto primeira = registrar("empresa_1", "PADARIA: PAO/QUEIJO", "11222333000181");
+    EXPECT_TRUE(criar_pasta_arquivos(primeira, "empresa_1"));
+    const auto esperada = std::filesystem::absolute(ambiente.programa() / "Empresas" / "PADARIA- PAO-QUEIJO");
+    EXPECT_EQ(primeira["pasta_arquivos"], esperada.string());
+    EXPECT_TRUE(std::filesystem::is_directory(esperada));
+    EXPECT_EQ(carregar("empresa_1")["pasta_arquivos"], esperada.string());
+
+    auto segunda = registrar("empresa_2", "padaria: pao/queijo", "45997418000153");
+    EXPECT_TRUE(criar_pasta_arquivos(segunda, "empresa_2"));
+    EXPECT_EQ(segunda["pasta_arquivos"],
+              (ambiente.programa() / "Empresas" / "padaria- pao-queijo - 45997418000153").string());
+
+    // The recorded folder stays even after the name changes.
+    primeira["razao_social"] = "OUTRO NOME";
+    EXPECT_FALSE(criar_pasta_arquivos(primeira, "empresa_1"));
+    EXPECT_EQ(primeira["pasta_arquivos"], esperada.string());
+
+    // A vanished folder is made again under the current name.
+    std::filesystem::remove(esperada);
+    EXPECT_TRUE(criar_pasta_arquivos(primeira, "empresa_1"));
+    EXPECT_EQ(primeira["pasta_arquivos"], (ambiente.programa() / "Empresas" / "OUTRO NOME").string());
+}
+
+TEST_F(PastaDeArquivos, NomeQueNaoServeDePastaCaiNoCnpjENoId)
+{
+    struct Caso {
+        std::string razao;
+        std::string cnpj;
+        std::string pasta;
+    };
+    const std::vector<Caso> casos{
+        {"", "11.222.333/0001-81", "11.222.333-0001-81"},
+        {"..", "11222333000181", "11222333000181"},
+        {" ... ", "11222333000181", "11222333000181"},
+        {".", "", "empresa_3"},
+        {"   ", "", "empresa_3"},
+    };
+    for (const auto& caso : casos) {
+        auto config = registrar("empresa_3", caso.razao, caso.cnpj);
+        config["pasta_arquivos"] = "";
+        EXPECT_TRUE(criar_pasta_arquivos(config, "empresa_3")) << caso.razao;
+        EXPECT_EQ(config["pasta_arquivos"], (ambiente.programa() / "Empresas" / caso.pasta).string()) << caso.razao;
+        std::filesystem::remove_all(ambiente.programa() / "Empresas");
+    }
+}
+
+TEST(NotasEmitidas, PastaDeSaidaDepoisPastaDaEmpresaDepoisAPastaAntiga)
+{
+    AmbienteIsolado ambiente;
+    teste::VariavelTemporaria home("HOME", ambiente.raiz().string());
+    auto config = padrao();
+    EXPECT_EQ(pasta_notas_emitidas(config), ambiente.raiz() / "Documents" / "NFS-e Emitidas" / "Notas emitidas");
+    config["pasta_arquivos"] = "/x/Empresas/ACME";
+    EXPECT_EQ(pasta_notas_emitidas(config), std::filesystem::path("/x/Empresas/ACME/Notas emitidas"));
+    config["pasta_saida"] = "/y/Saída";
+    EXPECT_EQ(pasta_notas_emitidas(config), utils::caminho_utf8("/y/Saída"));
+}
+
+} // namespace
+} // namespace lumeva
