@@ -14,6 +14,7 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <system_error>
 #include <unordered_map>
@@ -239,6 +240,8 @@ public:
                                "Excel como .xlsx, sem senha.");
             falhar(pacote, danificado(nome_parte));
         }
+        static std::once_flag iniciado; // libxml2's global set-up is not safe to race from worker threads
+        std::call_once(iniciado, xmlInitParser);
         // The encoding is forced to UTF-8 so that the DOCTYPE check above sees the bytes the parser sees.
         leitor_.reset(xmlReaderForIO(ler_bloco, nullptr, &fluxo_, nullptr, "UTF-8",
                                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NOCDATA));
@@ -527,9 +530,14 @@ std::vector<bool> ler_estilos_de_data(Pacote& pacote, const PastaDeTrabalho& pas
         return de_data;
     std::unordered_map<long long, bool> personalizados;
     LeitorParte leitor(pacote, parte, *indice);
+    bool em_num_fmts = false; // differential formats (dxf) hold numFmt elements too
     bool em_cell_xfs = false;
     while (leitor.avancar()) {
-        if (leitor.abre("numFmt")) {
+        if (leitor.abre("numFmts")) {
+            em_num_fmts = !leitor.vazio();
+        } else if (leitor.fecha("numFmts")) {
+            em_num_fmts = false;
+        } else if (em_num_fmts && leitor.abre("numFmt")) {
             if (const auto id = inteiro(leitor.atributo("numFmtId").value_or("")))
                 personalizados[*id] = formato_personalizado_de_data(leitor.atributo("formatCode").value_or(""));
         } else if (leitor.abre("cellXfs")) {
@@ -558,7 +566,8 @@ std::string desfazer_escapes_ooxml(std::string texto)
         unsigned int codigo = 0;
         if (texto.compare(i, 2, "_x") == 0 && i + 7 <= texto.size() && texto[i + 6] == '_') {
             const auto [fim, erro] = std::from_chars(texto.data() + i + 2, texto.data() + i + 6, codigo, 16);
-            if (erro == std::errc() && fim == texto.data() + i + 6) {
+            const bool substituto = codigo >= 0xD800 && codigo <= 0xDFFF; // not a character on its own
+            if (erro == std::errc() && fim == texto.data() + i + 6 && !substituto) {
                 if (codigo < 0x80) {
                     resultado += static_cast<char>(codigo);
                 } else if (codigo < 0x800) {
@@ -682,7 +691,8 @@ std::optional<DataHora> data_iso(std::string_view texto)
             break;
         ++posicao;
     }
-    if (!resultado.data().ok() || resultado.hora > 23 || resultado.minuto > 59 || resultado.segundo > 59)
+    const auto fora = [](int valor, int maximo) { return valor < 0 || valor > maximo; };
+    if (!resultado.data().ok() || fora(resultado.hora, 23) || fora(resultado.minuto, 59) || fora(resultado.segundo, 59))
         return std::nullopt;
     return resultado;
 }

@@ -161,7 +161,8 @@ TEST(LeitorXlsx, VariacoesDeOutrosProgramas)
                                 R"(<numFmt numFmtId="168" formatCode="[h]:mm"/>)"
                                 R"(</numFmts><cellXfs count="7"><xf numFmtId="0"/><xf numFmtId="164"/>)"
                                 R"(<xf numFmtId="165"/><xf numFmtId="166"/><xf numFmtId="167"/><xf numFmtId="14"/>)"
-                                R"(<xf numFmtId="168"/></cellXfs>)";
+                                R"(<xf numFmtId="168"/></cellXfs>)"
+                                R"(<dxfs><dxf><numFmt numFmtId="165" formatCode="dd/mm/yyyy"/></dxf></dxfs>)";
     const std::string textos = R"(<si><r><rPr><b/></rPr><t>negrito </t></r><r><t xml:space="preserve">e normal</t></r>)"
                                R"(<rPh sb="0" eb="1"><t>fonética</t></rPh></si>)"
                                R"(<si><t>com_x000D_retorno</t></si><si/>)";
@@ -187,7 +188,7 @@ TEST(LeitorXlsx, VariacoesDeOutrosProgramas)
     EXPECT_EQ(celula(linhas, 1, 4), Celula{"calculado"});
     EXPECT_EQ(celula(linhas, 1, 5), Celula{(DataHora{2026, 10, 5, 8, 30, 0})});
     EXPECT_EQ(celula(linhas, 2, 1), Celula{(DataHora{2026, 10, 5})}) << "escaped hyphens";
-    EXPECT_EQ(celula(linhas, 2, 2), Celula{3.0}) << "letters inside quotes are text";
+    EXPECT_EQ(celula(linhas, 2, 2), Celula{3.0}) << "letters inside quotes are text; a dxf format is not a cell format";
     EXPECT_EQ(celula(linhas, 2, 3), Celula{(DataHora{2026, 10, 5})}) << "locale bracket";
     EXPECT_EQ(celula(linhas, 2, 4), Celula{1234.5}) << "colour bracket and escapes";
     EXPECT_EQ(celula(linhas, 2, 5), Celula{(DataHora{1900, 1, 1, 12, 0, 0})}) << "elapsed hours";
