@@ -76,8 +76,8 @@ double ler_numero(std::string_view texto, std::string_view campo)
     double valor = 0;
     const auto [ptr, ec] = std::from_chars(inicio, fim, valor, std::chars_format::fixed);
     if (limpo.empty() || ec != std::errc{} || ptr != fim || !std::isfinite(valor))
-        throw ErroValidacao("O valor \"" + std::string(texto) + "\" de " + std::string(campo) +
-                            " no XML da NFS-e não é um número.");
+        throw ErroValidacao("O XML da NFS-e traz \"" + std::string(texto) + "\" em " + std::string(campo) +
+                            ", que não é um número.");
     return valor;
 }
 
@@ -177,7 +177,7 @@ std::string formatar_valor(std::optional<double> valor)
 
 std::string formatar_valor(const Texto& valor)
 {
-    return valor ? formatar_valor(ler_numero(*valor, "um valor")) : "-";
+    return valor ? formatar_valor(ler_numero(*valor, "um campo de valor")) : "-";
 }
 
 std::string formatar_percentual(std::optional<double> valor)
@@ -193,7 +193,7 @@ std::string formatar_percentual(std::optional<double> valor)
 
 std::string formatar_percentual(const Texto& valor)
 {
-    return valor ? formatar_percentual(ler_numero(*valor, "um percentual")) : "-";
+    return valor ? formatar_percentual(ler_numero(*valor, "um campo de percentual")) : "-";
 }
 
 } // namespace lumeva::gerar_pdf_danfse

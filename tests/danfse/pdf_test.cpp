@@ -114,7 +114,11 @@ TEST_F(Pdf, CodigoQrLevaAConsultaPublicaDaChave)
     const lumeva::teste::VariavelTemporaria servicos("LUMEVA_SERVICOS", configuracao.string());
     const auto pdf = danfse::gerar_pdf(copiar("nfse-v1.01-cstat107-signed.xml"), pasta_.caminho() / "nota.pdf");
     const auto imagem = pasta_.caminho() / "pagina";
-    ASSERT_EQ(executar("pdftoppm -png -r 300 -singlefile " + aspas(pdf) + " " + aspas(imagem)).status, 0);
+    // Only the corner that holds the code, at print resolution.
+    ASSERT_EQ(executar("pdftoppm -png -r 300 -x 1900 -y 100 -W 500 -H 400 -singlefile " + aspas(pdf) + " " +
+                       aspas(imagem))
+                  .status,
+              0);
     const auto lido = executar("zbarimg --nodbus -q --raw " + aspas(imagem.string() + ".png"));
     EXPECT_EQ(lido.texto,
               "https://consulta.exemplo.gov.br/Consulta?tpc=1&chave=31062002211111111000111000000000024226067411147892\n");
