@@ -240,8 +240,7 @@ void preencher_issqn(DadosDanfse& dados, const Elementos& el, const Texto& s)
     const auto retencoes = texto(el.nv, "vTotalRet");
     dados.total_retencoes = retencoes ? formatar_valor(ler_numero(*retencoes, "vTotalRet")) : "R$ 0,00";
     const auto liquido = texto(el.nv, "vLiq");
-    dados.valor_liquido =
-        liquido ? formatar_valor(ler_numero(*liquido, "vLiq")) : formatar_valor(numero(s, "vServ"));
+    dados.valor_liquido = liquido ? formatar_valor(ler_numero(*liquido, "vLiq")) : formatar_valor(numero(s, "vServ"));
 }
 
 std::string totais_aproximados(const xmlNode* tot_trib, const Texto& s)
@@ -266,9 +265,7 @@ std::string totais_aproximados(const xmlNode* tot_trib, const Texto& s)
 void preencher_federais(DadosDanfse& dados, const Elementos& el)
 {
     const auto* fed = elemento(el.dv, "trib/tribFed");
-    const auto valor = [&](std::string_view caminho) {
-        return formatar_valor(numero(texto(fed, caminho), caminho));
-    };
+    const auto valor = [&](std::string_view caminho) { return formatar_valor(numero(texto(fed, caminho), caminho)); };
     dados.irrf = valor("vRetIRRF");
     dados.contrib_prev = valor("vRetCP");
     dados.csll = valor("vRetCSLL");
@@ -312,16 +309,17 @@ std::optional<DadosIbsCbs> extrair_ibscbs(const xmlNode* inf_nfse, const xmlNode
 
     const auto primeiro = [](const Texto& a, const Texto& b) { return a ? a : b; };
     const auto num = [](const xmlNode* pai, std::string_view caminho) { return numero(texto(pai, caminho), caminho); };
-    const auto pct = [&](const xmlNode* pai, std::string_view caminho) { return formatar_percentual(num(pai, caminho)); };
+    const auto pct = [&](const xmlNode* pai, std::string_view caminho) {
+        return formatar_percentual(num(pai, caminho));
+    };
     const auto val = [&](const xmlNode* pai, std::string_view caminho) { return formatar_valor(num(pai, caminho)); };
 
     DadosIbsCbs dados;
     dados.cst_cclasstrib = ou_traco(primeiro(texto(tr, "CST"), texto(g, "CST"))) + " / " +
                            ou_traco(primeiro(texto(tr, "cClassTrib"), texto(g, "cClassTrib")));
     const auto codigo = texto(i, "cLocalidadeIncid");
-    dados.indicador_operacao = ou_traco(texto(di, "cIndOp")) + " / " + (codigo ? formatar_ibge(*codigo) : "-") +
-                               " / " + ou_traco(texto(i, "xLocalidadeIncid")) + " / " +
-                               ou_traco(texto(ender_emit, "UF"));
+    dados.indicador_operacao = ou_traco(texto(di, "cIndOp")) + " / " + (codigo ? formatar_ibge(*codigo) : "-") + " / " +
+                               ou_traco(texto(i, "xLocalidadeIncid")) + " / " + ou_traco(texto(ender_emit, "UF"));
     const auto vbc = num(iv, "vBC");
     if (vbc) {
         if (!valor_servico)

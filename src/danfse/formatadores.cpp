@@ -13,8 +13,10 @@ const TabelaTextos TEXTO_RETENCAO_ISSQN{{"1", "Não Retido"}, {"2", "Retido pelo
 const TabelaTextos TEXTO_SIMPLES_NACIONAL{{"3", "Optante - Microempresa ou Empresa de ..."}};
 const TabelaTextos TEXTO_FINALIDADE{{"0", "NFS-e regular"}};
 const TabelaTextos TEXTO_RET_PISCOFINS{
-    {"0", "0 - PIS/COFINS/CSLL Não Retidos"}, {"1", "1 - PIS/COFINS Retidos"},
-    {"2", "2 - PIS/COFINS Não Retidos"},      {"3", "3 - PIS/COFINS/CSLL Retidos"},
+    {"0", "0 - PIS/COFINS/CSLL Não Retidos"},
+    {"1", "1 - PIS/COFINS Retidos"},
+    {"2", "2 - PIS/COFINS Não Retidos"},
+    {"3", "3 - PIS/COFINS/CSLL Retidos"},
     {"4", "4 - PIS/COFINS Retidos, CSLL Não Retido"},
 };
 

@@ -78,9 +78,9 @@ std::vector<SpanTemplate> ler_spans(const std::filesystem::path& arquivo)
         const auto& item = lista[i];
         if (!item.is_object())
             modelo_invalido(arquivo, "o item " + std::to_string(i) + " não é um objeto");
-        spans.push_back({texto(item, "texto", arquivo, i), numero(item, "x0", arquivo, i), numero(item, "y0", arquivo, i),
-                         numero(item, "y1", arquivo, i), texto(item, "fonte", arquivo, i),
-                         numero(item, "tamanho", arquivo, i)});
+        spans.push_back({texto(item, "texto", arquivo, i), numero(item, "x0", arquivo, i),
+                         numero(item, "y0", arquivo, i), numero(item, "y1", arquivo, i),
+                         texto(item, "fonte", arquivo, i), numero(item, "tamanho", arquivo, i)});
     }
     return spans;
 }

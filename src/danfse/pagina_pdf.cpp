@@ -40,8 +40,7 @@ using DocumentoPdf = std::unique_ptr<std::remove_pointer_t<HPDF_Doc>, LiberarPdf
 
 class Pagina {
 public:
-    Pagina()
-        : pdf_(HPDF_New(registrar_erro, &estado_))
+    Pagina() : pdf_(HPDF_New(registrar_erro, &estado_))
     {
         if (!pdf_)
             throw ErroValidacao("Não foi possível iniciar o gerador de PDF.");
@@ -190,7 +189,8 @@ void desenhar_spans(Pagina& pagina, const Template& modelo, const MapaSubstituic
 
 } // namespace
 
-std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml, const std::filesystem::path& caminho_pdf_saida)
+std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml,
+                                const std::filesystem::path& caminho_pdf_saida)
 {
     const auto dados = extrair_dados(caminho_xml);
     auto modelo = carregar_template();

@@ -171,15 +171,16 @@ TEST_F(Extracao, SemTomadorTodosOsCamposDoTomadorSaoTraco)
     NotaTeste nota;
     nota.toma.clear();
     const auto d = extrair(nota);
-    for (const auto& campo : {d.tomador_doc, d.tomador_nome, d.tomador_cidade_uf, d.tomador_ibge_cep,
-                              d.tomador_endereco})
+    for (const auto& campo :
+         {d.tomador_doc, d.tomador_nome, d.tomador_cidade_uf, d.tomador_ibge_cep, d.tomador_endereco})
         EXPECT_EQ(campo, "-");
 }
 
 TEST_F(Extracao, MunicipioDoTomadorForaDaTabelaMostraInterrogacao)
 {
     NotaTeste nota;
-    nota.toma = "<toma><CPF>52998224725</CPF><end><endNac><cMun>9999999</cMun><CEP>01310100</CEP></endNac></end></toma>";
+    nota.toma =
+        "<toma><CPF>52998224725</CPF><end><endNac><cMun>9999999</cMun><CEP>01310100</CEP></endNac></end></toma>";
     const auto d = extrair(nota);
     EXPECT_EQ(d.tomador_doc, "529.982.247-25");
     EXPECT_EQ(d.tomador_cidade_uf, "? / ?");
@@ -351,13 +352,15 @@ TEST_F(Extracao, FalhasInterrompemAExtracaoComMensagem)
         {"dhProc ausente", [](NotaTeste& n) { n.dh_proc.clear(); }, "dhProc"},
         {"dhEmi sem hora", [](NotaTeste& n) { n.dh_emi = "<dhEmi>2025-03-07</dhEmi>"; }, "2025-03-07"},
         {"tomador sem CEP",
-         [](NotaTeste& n) { n.toma = "<toma><CPF>52998224725</CPF><end><endNac><cMun>3550308</cMun></endNac></end></toma>"; },
+         [](NotaTeste& n) {
+             n.toma = "<toma><CPF>52998224725</CPF><end><endNac><cMun>3550308</cMun></endNac></end></toma>";
+         },
          "CEP do tomador"},
         {"vBC não numérico", [](NotaTeste& n) { n.nv = "<valores><vBC>mil</vBC></valores>"; }, "mil"},
-        {"valor do serviço não numérico",
-         [](NotaTeste& n) { n.v_serv = "<vServ>1.500,00</vServ>"; }, "1.500,00"},
+        {"valor do serviço não numérico", [](NotaTeste& n) { n.v_serv = "<vServ>1.500,00</vServ>"; }, "1.500,00"},
         {"percentual não numérico",
-         [](NotaTeste& n) { n.trib = "<totTrib><pTotTrib><pTotTribFed>x</pTotTribFed></pTotTrib></totTrib>"; }, "\"x\""},
+         [](NotaTeste& n) { n.trib = "<totTrib><pTotTrib><pTotTribFed>x</pTotTribFed></pTotTrib></totTrib>"; },
+         "\"x\""},
         {"líquido não numérico", [](NotaTeste& n) { n.nv = "<valores><vLiq>abc</vLiq></valores>"; }, "abc"},
     };
     for (const auto& caso : casos) {

@@ -53,9 +53,9 @@ TEST(Formatadores, DatasEHoras)
 TEST(Formatadores, ValorComArredondamentoDoValorGuardado)
 {
     const std::pair<double, const char*> casos[] = {
-        {1500, "R$ 1.500,00"},  {1234567.891, "R$ 1.234.567,89"}, {0.5, "R$ 0,50"},
-        {2.675, "R$ 2,67"},     {0.125, "R$ 0,12"},              {1000000, "R$ 1.000.000,00"},
-        {0, "R$ 0,00"},         {-0.001, "R$ 0,00"},              {-1234.5, "R$ -1.234,50"},
+        {1500, "R$ 1.500,00"},     {1234567.891, "R$ 1.234.567,89"}, {0.5, "R$ 0,50"}, {2.675, "R$ 2,67"},
+        {0.125, "R$ 0,12"},        {1000000, "R$ 1.000.000,00"},     {0, "R$ 0,00"},   {-0.001, "R$ 0,00"},
+        {-1234.5, "R$ -1.234,50"},
     };
     for (const auto& [valor, texto] : casos)
         EXPECT_EQ(danfse::formatar_valor(valor), texto) << valor;

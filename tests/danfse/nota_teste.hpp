@@ -32,17 +32,16 @@ struct NotaTeste {
 
     std::string xml() const
     {
-        const auto valores = sem_valores_dps ? std::string()
-                                             : "<valores><vServPrest>" + v_serv + "</vServPrest><trib>" + trib +
-                                                   "</trib></valores>";
+        const auto valores =
+            sem_valores_dps ? std::string()
+                            : "<valores><vServPrest>" + v_serv + "</vServPrest><trib>" + trib + "</trib></valores>";
         return R"(<?xml version="1.0" encoding="UTF-8"?>)"
                R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse" versao="1.01"><infNFSe)" +
                id + "><xLocEmi>Cascavel</xLocEmi><xLocPrestacao>Cascavel</xLocPrestacao><nNFSe>7</nNFSe>" + n_extra +
-               dh_proc + "<emit>" + emit_doc + "<xNome>Prestador Ltda</xNome><enderNac>" + emit_endereco +
-               emit_local + "</enderNac>" + emit_extra + "</emit>" + nv + ibscbs_n +
-               R"(<DPS versao="1.01"><infDPS Id="DPS1">)" + dh_emi + "<serie>1</serie><nDPS>15</nDPS>" + d_compet +
-               "<prest><CNPJ>11222333000181</CNPJ><regTrib>" + reg_trib + "</regTrib></prest>" + toma +
-               "<serv><cServ><cTribNac>171901</cTribNac>" + descricao +
+               dh_proc + "<emit>" + emit_doc + "<xNome>Prestador Ltda</xNome><enderNac>" + emit_endereco + emit_local +
+               "</enderNac>" + emit_extra + "</emit>" + nv + ibscbs_n + R"(<DPS versao="1.01"><infDPS Id="DPS1">)" +
+               dh_emi + "<serie>1</serie><nDPS>15</nDPS>" + d_compet + "<prest><CNPJ>11222333000181</CNPJ><regTrib>" +
+               reg_trib + "</regTrib></prest>" + toma + "<serv><cServ><cTribNac>171901</cTribNac>" + descricao +
                "<cNBS>113022100</cNBS></cServ></serv>" + valores + ibscbs_d + "</infDPS></DPS></infNFSe></NFSe>";
     }
 };

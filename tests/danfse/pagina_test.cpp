@@ -53,11 +53,14 @@ TEST(Quebra, ParagrafosEBrancos)
         {Texto("   "), {""}},
         {Texto("um   dois\tt"), {"um dois t"}},
         {Texto("a\n\nb\n\n\n"), {"a", "", "b"}},
-        {Texto("a\r\nb\rc\xE2\x80\xA8" "d"), {"a", "b", "c", "d"}},
+        {Texto("a\r\nb\rc\xE2\x80\xA8"
+               "d"),
+         {"a", "b", "c", "d"}},
         {Texto("\nx"), {"", "x"}},
     };
     for (const auto& caso : casos)
-        EXPECT_EQ(danfse::quebrar_linhas(caso.texto, "Helvetica", 7, 560), caso.linhas) << caso.texto.value_or("(nada)");
+        EXPECT_EQ(danfse::quebrar_linhas(caso.texto, "Helvetica", 7, 560), caso.linhas)
+            << caso.texto.value_or("(nada)");
 }
 
 TEST(Quebra, LimiteDeLarguraEPalavraLonga)
@@ -222,7 +225,8 @@ TEST(Modelo, ArquivosDoTemplateInvalidos)
     lumeva::teste::escrever_arquivo(
         desenhos, R"([{"tipo":"f","preenchimento":[1,2,3],"cor":null,"largura":null,"x0":1,"y0":2,"x1":3,"y1":4}])");
     EXPECT_THROW(danfse::carregar_template(pasta.caminho()), lumeva::ErroValidacao);
-    lumeva::teste::escrever_arquivo(desenhos, R"([{"tipo":"l","cor":null,"largura":null,"x0":1,"y0":2,"x1":3,"y1":4}])");
+    lumeva::teste::escrever_arquivo(desenhos,
+                                    R"([{"tipo":"l","cor":null,"largura":null,"x0":1,"y0":2,"x1":3,"y1":4}])");
     EXPECT_THROW(danfse::carregar_template(pasta.caminho()), lumeva::ErroValidacao);
 }
 

@@ -73,13 +73,13 @@ TEST_F(Pdf, TextoDaNotaEstaNoPdf)
     const auto pdf = pasta_.caminho() / "nota.pdf";
     EXPECT_EQ(danfse::gerar_pdf(xml, pdf), pdf);
     const auto texto = executar("pdftotext -enc UTF-8 " + aspas(pdf) + " -").texto;
-    for (const auto* trecho : {"DANFSe v2.0", "CHAVE DE ACESSO DA NFS-E", "33033021211222333000181000000000002026010000020000",
-                               "PRESTADOR / FORNECEDOR", "11.222.333/0001-81", "EMPRESA EXEMPLO DESENVOLVIMENTO LTDA",
-                               "Niterói / RJ", "TOMADOR / ADQUIRENTE", "91.712.343/0001-34", "São Paulo / SP",
-                               "Desenvolvimento de sistema de gestão empresarial - Contrato #2026-001",
-                               "R$ 1.500,00", "R$ 1.292,75", "Retido pelo Tomador", "TRIBUTAÇÃO IBS / CBS",
-                               "R$ 252,72", "10,00 % / 10,00 % / 10,00 %", "Lei nº 12.741/2012",
-                               "20 / 33033021211222333000181000000000002026010000020000"})
+    for (const auto* trecho :
+         {"DANFSe v2.0", "CHAVE DE ACESSO DA NFS-E", "33033021211222333000181000000000002026010000020000",
+          "PRESTADOR / FORNECEDOR", "11.222.333/0001-81", "EMPRESA EXEMPLO DESENVOLVIMENTO LTDA", "Niterói / RJ",
+          "TOMADOR / ADQUIRENTE", "91.712.343/0001-34", "São Paulo / SP",
+          "Desenvolvimento de sistema de gestão empresarial - Contrato #2026-001", "R$ 1.500,00", "R$ 1.292,75",
+          "Retido pelo Tomador", "TRIBUTAÇÃO IBS / CBS", "R$ 252,72", "10,00 % / 10,00 % / 10,00 %",
+          "Lei nº 12.741/2012", "20 / 33033021211222333000181000000000002026010000020000"})
         EXPECT_NE(texto.find(trecho), std::string::npos) << trecho;
 }
 
@@ -115,13 +115,14 @@ TEST_F(Pdf, CodigoQrLevaAConsultaPublicaDaChave)
     const auto pdf = danfse::gerar_pdf(copiar("nfse-v1.01-cstat107-signed.xml"), pasta_.caminho() / "nota.pdf");
     const auto imagem = pasta_.caminho() / "pagina";
     // Only the corner that holds the code, at print resolution.
-    ASSERT_EQ(executar("pdftoppm -png -r 300 -x 1900 -y 100 -W 500 -H 400 -singlefile " + aspas(pdf) + " " +
-                       aspas(imagem))
-                  .status,
-              0);
+    ASSERT_EQ(
+        executar("pdftoppm -png -r 300 -x 1900 -y 100 -W 500 -H 400 -singlefile " + aspas(pdf) + " " + aspas(imagem))
+            .status,
+        0);
     const auto lido = executar("zbarimg --nodbus -q --raw " + aspas(imagem.string() + ".png"));
-    EXPECT_EQ(lido.texto,
-              "https://consulta.exemplo.gov.br/Consulta?tpc=1&chave=31062002211111111000111000000000024226067411147892\n");
+    EXPECT_EQ(
+        lido.texto,
+        "https://consulta.exemplo.gov.br/Consulta?tpc=1&chave=31062002211111111000111000000000024226067411147892\n");
 }
 
 TEST_F(Pdf, QrUsaAEnderecoPadraoEFicaPequeno)
