@@ -9,7 +9,9 @@
 #include "validacao_texto.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
+#include <optional>
 
 namespace lumeva::planilha {
 
