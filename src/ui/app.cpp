@@ -1,12 +1,487 @@
 #include "app.hpp"
 
+#include "engine/nfse_motor.hpp"
+#include "foundation/plataforma.hpp"
+#include "foundation/utils.hpp"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
 namespace lumeva::app {
+
+namespace {
+
+const QString BOAS_VINDAS = QStringLiteral(
+    "Bem-vindo! Antes de emitir, preencha os dados da sua empresa e selecione o certificado digital A1.");
+const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
+const QString ESPERE_TROCA = QStringLiteral("Espere terminar o que está em andamento pra trocar de empresa.");
+const QString NOVA_EMPRESA = QStringLiteral(
+    "Nova empresa: preencha CNPJ, município e regime, selecione o certificado digital e clique em Salvar "
+    "cadastro.\n\nAs outras empresas continuam na lista 'Empresa emissora'.");
+const QString NADA_A_EXCLUIR = QStringLiteral("Não há empresa cadastrada pra excluir.");
+const QString PASTA_INEXISTENTE = QStringLiteral("A pasta ainda não existe (é criada ao salvar o cadastro).");
+const QString STATUS_INICIAL_LOTE = QStringLiteral("Abra a planilha da empresa (botão 1), preencha, salve e importe.");
+
+QString pergunta_excluir(const QString& nome)
+{
+    return QStringLiteral("Excluir a empresa\n%1?\n\nVai ser apagado deste computador:\n"
+                          "  • o cadastro da empresa\n"
+                          "  • a cópia do certificado digital e a senha guardada\n"
+                          "  • o histórico de notas enviadas por ela\n\n"
+                          "NÃO é apagada a pasta da empresa (planilha, notas emitidas e XML baixados), e nada muda "
+                          "no sistema nacional da NFS-e.\n\nNão tem como desfazer.")
+        .arg(nome);
+}
+
+QString pergunta_notas_reais(int reais)
+{
+    return QStringLiteral("Essa empresa tem %1 nota(s) REAL(IS) no histórico.\n\n"
+                          "Sem o histórico, o programa não consegue mais avisar se uma nota repetida for importada "
+                          "de novo.\n\nExcluir mesmo assim?")
+        .arg(reais);
+}
+
+// A record value as text: strings as they are, numbers in their JSON form, anything else empty.
+std::string texto_do_campo(const CadastroEmpresa& registro, const char* chave)
+{
+    const auto valor = registro.find(chave);
+    if (valor == registro.end())
+        return {};
+    if (valor->is_string())
+        return valor->get<std::string>();
+    if (valor->is_number())
+        return valor->dump();
+    return {};
+}
+
+bool em_producao(const CadastroEmpresa& registro)
+{
+    const auto valor = registro.find("producao");
+    return valor != registro.end() && valor->is_boolean() && valor->get<bool>();
+}
+
+QString nome_do_regime(const std::string& regime)
+{
+    return regime == "presumido" ? QStringLiteral("Lucro Presumido") : QStringLiteral("Simples Nacional");
+}
+
+QString caminho_q(const std::filesystem::path& caminho)
+{
+    return qtexto(utils::texto_utf8(caminho));
+}
+
+QWidget* moldura_da_aba(QTabWidget& abas, const char* titulo, int margem)
+{
+    auto* moldura = new QWidget;
+    auto* disposicao = new QVBoxLayout(moldura);
+    disposicao->setContentsMargins(margem, margem, margem, margem);
+    disposicao->setSpacing(0);
+    abas.addTab(moldura, QStringLiteral("  %1  ").arg(QString::fromUtf8(titulo)));
+    return moldura;
+}
+
+QLabel* rotulo_colorido(const QString& texto, const QFont& fonte_rotulo, const char* cor)
+{
+    auto* rotulo = new QLabel(texto);
+    rotulo->setFont(fonte_rotulo);
+    rotulo->setStyleSheet(folha_cor_texto(cor));
+    return rotulo;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- start-up
 
 App::App(QWidget* parent) : QMainWindow(parent)
 {
     setWindowTitle(QString::fromUtf8(TITULO));
     resize(1150, 680);
     setMinimumSize(900, 560);
+
+    config_empresa::preparar();
+    config_emp = config_empresa::carregar();
+
+    _aplicar_visual();
+
+    auto* central = new QWidget;
+    auto* coluna = new QVBoxLayout(central);
+    coluna->setContentsMargins(0, 0, 0, 0);
+    coluna->setSpacing(0);
+    coluna->addWidget(_criar_cabecalho());
+    auto* linha = new QFrame;
+    linha->setFixedHeight(1);
+    linha->setAutoFillBackground(true);
+    linha->setStyleSheet(QStringLiteral("background: %1;").arg(QString::fromLatin1(AZUL_CLARO_MARCA)));
+    coluna->addWidget(linha);
+    coluna->addWidget(_criar_abas(), 1);
+    setCentralWidget(central);
+
+    _construir_aba_avulsa();
+    _construir_aba_lote();
+    _construir_aba_empresa();
+    _construir_aba_historico();
+    _construir_aba_baixar();
+    connect(abas, &QTabWidget::currentChanged, this, &App::_aba_trocada);
+
+    _atualizar_faixa_ambiente();
+    _atualizar_lista_empresas();
+
+    temporizador_fila_.setSingleShot(true);
+    connect(&temporizador_fila_, &QTimer::timeout, this, &App::_processar_fila);
+    _agendar_fila();
+
+    if (!_cadastro_completo()) {
+        _mostrar_aba_empresa();
+        QTimer::singleShot(ATRASO_BOAS_VINDAS_MS, this, [this] { _informar(BOAS_VINDAS); });
+    }
+}
+
+App::~App()
+{
+    _cursor_ocupado(false);
+}
+
+void App::_aplicar_visual()
+{
+    // Qt already picks the platform's own style (the native Windows theme on
+    // Windows, the desktop's default elsewhere); only the font is ours.
+    QApplication::setFont(fonte(9));
+
+    const QIcon icone = icone_do_arquivo(caminho_q(utils::recurso("lumeva.ico")));
+    if (!icone.isNull())
+        setWindowIcon(icone);
+}
+
+QWidget* App::_criar_cabecalho()
+{
+    auto* faixa = new QWidget;
+    faixa->setObjectName(QStringLiteral("cabecalho"));
+    faixa->setAutoFillBackground(true);
+    QPalette branca = faixa->palette();
+    branca.setColor(QPalette::Window, Qt::white);
+    faixa->setPalette(branca);
+
+    auto* linha = new QHBoxLayout(faixa);
+    linha->setContentsMargins(0, 0, 14, 0);
+    linha->setSpacing(0);
+
+    auto* marca = new QVBoxLayout;
+    marca->setSpacing(0);
+    marca->addStretch();
+    marca->addWidget(rotulo_colorido(QStringLiteral("Lumeva"), fonte(24), AZUL_MARCA));
+    marca->addWidget(rotulo_colorido(QStringLiteral("FISCAL  ·  NFS-e em lote"), fonte(10), VERDE_MARCA));
+    marca->addStretch();
+
+    constexpr int altura_logo = 56;
+    const QPixmap imagem =
+        imagem_do_arquivo(caminho_q(utils::recurso("logo_lumeva.png")), altura_logo, devicePixelRatioF());
+    if (!imagem.isNull()) {
+        auto* logo = new QLabel;
+        logo->setObjectName(QStringLiteral("logo"));
+        logo->setPixmap(imagem);
+        logo->setContentsMargins(14, 8, 10, 8);
+        linha->addWidget(logo);
+    } else {
+        linha->addSpacing(14);
+    }
+    linha->addLayout(marca);
+    linha->addSpacing(16);
+    linha->addStretch(1);
+
+    combo_empresas = new QComboBox;
+    combo_empresas->setObjectName(QStringLiteral("combo_empresas"));
+    combo_empresas->setEditable(false);
+    combo_empresas->setMinimumContentsLength(50);
+    combo_empresas->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    // 50 characters wide; a window at its minimum size may narrow it a little.
+    combo_empresas->setMinimumWidth(combo_empresas->fontMetrics().averageCharWidth() * 36);
+    connect(combo_empresas, &QComboBox::activated, this, &App::_trocar_empresa);
+
+    btn_nova_empresa = new QPushButton(QStringLiteral("+ Nova empresa"));
+    connect(btn_nova_empresa, &QPushButton::clicked, this, &App::_nova_empresa);
+    btn_excluir_empresa = new QPushButton(QStringLiteral("Excluir empresa"));
+    connect(btn_excluir_empresa, &QPushButton::clicked, this, &App::_excluir_empresa);
+
+    auto* seletor = new QHBoxLayout;
+    seletor->setSpacing(0);
+    seletor->addWidget(combo_empresas);
+    seletor->addSpacing(6);
+    seletor->addWidget(btn_nova_empresa);
+    seletor->addSpacing(4);
+    seletor->addWidget(btn_excluir_empresa);
+
+    auto* empresa = new QVBoxLayout;
+    empresa->setSpacing(2);
+    empresa->addStretch();
+    empresa->addWidget(rotulo_colorido(QStringLiteral("Empresa emissora"), fonte(9, true), AZUL_MARCA));
+    empresa->addLayout(seletor);
+    empresa->addStretch();
+    linha->addLayout(empresa);
+    return faixa;
+}
+
+QWidget* App::_criar_abas()
+{
+    auto* recipiente = new QWidget;
+    auto* margem = new QVBoxLayout(recipiente);
+    margem->setContentsMargins(8, 8, 8, 8);
+
+    abas = new QTabWidget;
+    aba_avulsa = moldura_da_aba(*abas, "Emitir NFS-e", 8);
+    aba_lote = moldura_da_aba(*abas, "Emitir em lote", 8);
+    aba_empresa = moldura_da_aba(*abas, "Minha empresa", 12);
+    aba_historico = moldura_da_aba(*abas, "Histórico", 8);
+    aba_baixar = moldura_da_aba(*abas, "Baixar XML", 12);
+    margem->addWidget(abas);
+
+    faixa_ambiente = new QLabel;
+    faixa_ambiente->setObjectName(QStringLiteral("faixa_ambiente"));
+    faixa_ambiente->setFont(fonte(10, true));
+    faixa_ambiente->setAlignment(Qt::AlignCenter);
+    faixa_ambiente->setWordWrap(true); // two lines rather than a clipped sentence in a narrow window
+    aba_lote->layout()->addWidget(faixa_ambiente);
+    aba_lote->layout()->setAlignment(faixa_ambiente, Qt::AlignTop);
+    return recipiente;
+}
+
+// ---------------------------------------------------------------- the active company
+
+bool App::_cadastro_completo() const
+{
+    return !texto_do_campo(config_emp, "cnpj").empty() && !texto_do_campo(config_emp, "municipio_codigo").empty() &&
+           config_empresa::pode_emitir_e_baixar(config_emp);
+}
+
+std::string App::_rotulo_empresa(const EntradaEmpresa& e)
+{
+    std::string rotulo;
+    if (e.cnpj.empty()) {
+        rotulo = "Nova empresa (ainda não cadastrada)";
+    } else {
+        rotulo = e.razao_social.empty() ? "(sem razão social)" : e.razao_social;
+        rotulo += " — " + utils::formatar_documento(e.cnpj);
+    }
+    if (e.tipo == "escritorio")
+        rotulo = "ESCRITÓRIO: " + rotulo;
+    if (e.acesso == "procuracao")
+        rotulo += "  (procuração)";
+    return rotulo;
+}
+
+void App::_atualizar_lista_empresas()
+{
+    empresas = config_empresa::listar_empresas();
+    const auto ativa = utils::id_empresa_ativa();
+    const QSignalBlocker silencio(combo_empresas);
+    combo_empresas->clear();
+    for (const auto& entrada : empresas)
+        combo_empresas->addItem(qtexto(_rotulo_empresa(entrada)));
+    const auto achada =
+        std::find_if(empresas.begin(), empresas.end(), [&](const EntradaEmpresa& e) { return e.id == ativa; });
+    combo_empresas->setCurrentIndex(achada == empresas.end() ? -1 : static_cast<int>(achada - empresas.begin()));
+}
+
+void App::_atualizar_faixa_ambiente()
+{
+    const QString regime = nome_do_regime(texto_do_campo(config_emp, "regime"));
+    const bool producao = em_producao(config_emp);
+    const QString texto =
+        producao ? QStringLiteral("PRODUÇÃO — as notas emitidas são REAIS e têm valor fiscal   |   %1").arg(regime)
+                 : QStringLiteral("HOMOLOGAÇÃO (teste) — nada aqui gera nota real. Troque em 'Minha empresa' quando "
+                                  "estiver tudo certo.   |   %1")
+                       .arg(regime);
+    faixa_ambiente->setText(texto);
+    faixa_ambiente->setStyleSheet(QStringLiteral("QLabel { color: #FFFFFF; background: %1; padding: 5px 8px; }")
+                                      .arg(QString::fromLatin1(producao ? COR_PRODUCAO : COR_HOMOLOGACAO)));
+}
+
+void App::_recarregar_empresa()
+{
+    config_emp = config_empresa::carregar();
+    notas.clear();
+    desconsideradas = 0;
+    ultima_pasta.clear();
+    _preencher_tabela();
+    if (status_lote)
+        status_lote->setText(STATUS_INICIAL_LOTE);
+
+    _montar_aba_empresa();
+
+    _atualizar_faixa_ambiente();
+    _atualizar_lista_empresas();
+    _carregar_historico();
+    _atualizar_aba_baixar();
+    _montar_aba_avulsa();
+
+    if (!_cadastro_completo())
+        _mostrar_aba_empresa();
+}
+
+void App::_mostrar_aba_empresa()
+{
+    abas->setCurrentWidget(aba_empresa);
+}
+
+void App::_aba_trocada(int indice)
+{
+    if (abas->widget(indice) == aba_historico)
+        _carregar_historico();
+}
+
+void App::_trocar_empresa(int indice)
+{
+    if (indice < 0 || static_cast<std::size_t>(indice) >= empresas.size())
+        return;
+    const std::string escolhida = empresas[static_cast<std::size_t>(indice)].id;
+    const std::string ativa = utils::id_empresa_ativa();
+    if (escolhida == ativa)
+        return;
+    if (trabalhando) {
+        _avisar(ESPERE_TROCA);
+        _atualizar_lista_empresas();
+        return;
+    }
+    try {
+        if (config_empresa::em_branco(ativa))
+            config_empresa::excluir_empresa(ativa);
+        config_empresa::ativar(escolhida);
+        _recarregar_empresa();
+    } catch (...) {
+        _erro(qtexto(texto_falha_atual()));
+        _atualizar_lista_empresas();
+    }
+}
+
+void App::_nova_empresa()
+{
+    if (trabalhando) {
+        _avisar(ESPERE);
+        return;
+    }
+    try {
+        if (!config_empresa::em_branco()) {
+            config_empresa::nova_empresa();
+            _recarregar_empresa();
+        }
+    } catch (...) {
+        _erro(qtexto(texto_falha_atual()));
+        return;
+    }
+    _mostrar_aba_empresa();
+    _informar(NOVA_EMPRESA);
+}
+
+int App::_notas_reais_no_historico() const
+{
+    const auto historico = nfse_motor::carregar_historico();
+    return static_cast<int>(std::count_if(historico.begin(), historico.end(), [](const auto& registro) {
+        return em_producao(registro) && texto_do_campo(registro, "situacao") == "emitida";
+    }));
+}
+
+void App::_excluir_empresa()
+{
+    if (trabalhando) {
+        _avisar(ESPERE);
+        return;
+    }
+    try {
+        const std::string ativa = utils::id_empresa_ativa();
+        if (config_empresa::em_branco(ativa)) {
+            if (empresas.size() > 1) {
+                config_empresa::excluir_empresa(ativa);
+                _recarregar_empresa();
+            } else {
+                _informar(NADA_A_EXCLUIR);
+            }
+            return;
+        }
+
+        const auto entrada =
+            std::find_if(empresas.begin(), empresas.end(), [&](const EntradaEmpresa& e) { return e.id == ativa; });
+        const QString nome = entrada != empresas.end() ? qtexto(_rotulo_empresa(*entrada)) : qtexto(ativa);
+        if (!_perguntar_grave(pergunta_excluir(nome)))
+            return;
+        if (const int reais = _notas_reais_no_historico(); reais > 0 && !_perguntar_grave(pergunta_notas_reais(reais)))
+            return;
+
+        config_empresa::excluir_empresa(ativa);
+        _recarregar_empresa();
+        _informar(QStringLiteral("Empresa excluída:\n%1").arg(nome));
+    } catch (...) {
+        _erro(qtexto(texto_falha_atual()));
+        // A deletion may have removed part of the folder: show what is there now.
+        try {
+            _recarregar_empresa();
+        } catch (...) {
+            _erro(qtexto(texto_falha_atual()));
+        }
+    }
+}
+
+void App::_abrir(const std::filesystem::path& pasta)
+{
+    std::error_code erro;
+    if (!pasta.empty() && std::filesystem::is_directory(pasta, erro)) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(caminho_q(pasta)));
+        return;
+    }
+    _informar(PASTA_INEXISTENTE);
+}
+
+// ---------------------------------------------------------------- message boxes
+
+namespace {
+
+QMessageBox::StandardButton caixa(QWidget* pai, QMessageBox::Icon icone, const QString& texto,
+                                  QMessageBox::StandardButtons botoes,
+                                  QMessageBox::StandardButton padrao = QMessageBox::NoButton)
+{
+    QMessageBox mensagem(icone, QString::fromUtf8(TITULO), texto, botoes, pai);
+    if (padrao != QMessageBox::NoButton)
+        mensagem.setDefaultButton(padrao);
+    return static_cast<QMessageBox::StandardButton>(mensagem.exec());
+}
+
+} // namespace
+
+void App::_informar(const QString& texto)
+{
+    caixa(this, QMessageBox::Information, texto, QMessageBox::Ok);
+}
+
+void App::_avisar(const QString& texto)
+{
+    caixa(this, QMessageBox::Warning, texto, QMessageBox::Ok);
+}
+
+void App::_erro(const QString& texto)
+{
+    caixa(this, QMessageBox::Critical, texto, QMessageBox::Ok);
+}
+
+bool App::_perguntar(const QString& texto)
+{
+    return caixa(this, QMessageBox::Question, texto, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+           QMessageBox::Yes;
+}
+
+bool App::_perguntar_grave(const QString& texto)
+{
+    return caixa(this, QMessageBox::Warning, texto, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 } // namespace lumeva::app

@@ -1,16 +1,146 @@
 #pragma once
 
+// The program's main window: the header with the company selector, the five
+// tabs, and the protocol by which long jobs run on worker threads while the
+// window stays responsive.
+
+#include "fila_acoes.hpp"
+#include "visual.hpp"
+
+#include "engine/nota.hpp"
+#include "foundation/config_empresa.hpp"
+
 #include <QMainWindow>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QTabWidget;
 
 namespace lumeva::app {
 
-inline constexpr const char* TITULO = "Lumeva — Emissão de NFS-e em lote";
+using config_empresa::CadastroEmpresa;
+using config_empresa::EntradaEmpresa;
 
-// The program's only top-level window.
 class App : public QMainWindow {
     Q_OBJECT
 public:
+    static constexpr int INTERVALO_FILA_MS = 100;
+    static constexpr int ATRASO_BOAS_VINDAS_MS = 300;
+
+    // Prepares the company registry and loads the active company; a failure
+    // there (an unreadable record) leaves the constructor as an exception.
     explicit App(QWidget* parent = nullptr);
+    ~App() override;
+
+    // ---- State. Interface thread only, except `fila` and `parar`.
+    CadastroEmpresa config_emp;
+    std::vector<EntradaEmpresa> empresas; // entry i is the selector's entry i
+    std::vector<nfse_motor::Nota> notas;
+    int desconsideradas = 0;
+    FilaAcoes fila;
+    bool trabalhando = false;
+    std::atomic<bool> parar{false}; // only read by the batch worker
+    std::filesystem::path ultima_pasta;
+
+    // ---- Controls of the window.
+    QComboBox* combo_empresas = nullptr;
+    QPushButton* btn_nova_empresa = nullptr;
+    QPushButton* btn_excluir_empresa = nullptr;
+    QTabWidget* abas = nullptr;
+    QWidget* aba_avulsa = nullptr;
+    QWidget* aba_lote = nullptr;
+    QWidget* aba_empresa = nullptr;
+    QWidget* aba_historico = nullptr;
+    QWidget* aba_baixar = nullptr;
+    QLabel* faixa_ambiente = nullptr; // environment banner, top of the batch tab
+
+    // Controls of the tabs that the busy modes drive; each tab sets its own
+    // when it builds them. A missing one is simply left alone.
+    QPointer<QPushButton> btn_importar;     // "2. Importar planilha"
+    QPointer<QPushButton> btn_emitir;       // "3. Emitir notas"
+    QPointer<QPushButton> btn_parar;        // "Parar"
+    QPointer<QPushButton> btn_baixar;       // "Baixar XML"
+    QPointer<QProgressBar> barra_progresso; // the batch progress bar
+    QPointer<QLabel> status_lote;           // the batch status line
+
+    // ---- Background work.
+    // Runs `funcao` once on a new detached thread. It must not touch the window:
+    // everything it wants shown goes through `fila`.
+    void _em_thread(std::function<void()> funcao);
+    // Runs every waiting action in posting order, then schedules itself again.
+    void _processar_fila();
+    // Worker threads started by `_em_thread` that have not finished yet.
+    int threads_em_andamento() const;
+    // For the batch worker: reads `parar` when called.
+    std::function<bool()> _deve_parar();
+
+    // Busy mode of the batch tab (reading a spreadsheet, issuing).
+    void _ocupado(bool ocupado, const QString& texto = {}, bool com_parar = false);
+    // Busy mode of downloading, reading a client list and issuing a single note.
+    void _ocupado_download(bool ocupado);
+    void _progresso(int feitas, int total);
+    // Leaves the batch busy mode (status line unchanged) and shows `mensagem` in an error box.
+    void _falha(const QString& mensagem);
+
+    // ---- The active company.
+    bool _cadastro_completo() const;
+    static std::string _rotulo_empresa(const EntradaEmpresa& e);
+    void _atualizar_lista_empresas();
+    void _atualizar_faixa_ambiente();
+    void _recarregar_empresa();
+    void _mostrar_aba_empresa();
+    void _abrir(const std::filesystem::path& pasta);
+
+    // ---- Message boxes, all titled TITULO.
+    void _informar(const QString& texto);
+    void _avisar(const QString& texto);
+    void _erro(const QString& texto);
+    bool _perguntar(const QString& texto);
+    // A question whose yes has real fiscal effect: warning icon, No as the default answer.
+    bool _perguntar_grave(const QString& texto);
+
+    // ---- The tabs. Each one's build and refresh belong to that tab; until it is
+    // built they do nothing.
+    void _construir_aba_avulsa();
+    void _construir_aba_lote();
+    void _construir_aba_empresa();
+    void _construir_aba_historico();
+    void _construir_aba_baixar();
+    void _preencher_tabela();     // batch table refill
+    void _montar_aba_empresa();   // company tab rebuilt from config_emp
+    void _carregar_historico();   // history table reload
+    void _atualizar_aba_baixar(); // download tab's company options
+    void _montar_aba_avulsa();    // single-note tab rebuilt for the active company
+
+private:
+    void _aplicar_visual();
+    QWidget* _criar_cabecalho();
+    QWidget* _criar_abas();
+    void _trocar_empresa(int indice);
+    void _nova_empresa();
+    void _excluir_empresa();
+    int _notas_reais_no_historico() const;
+    void _aba_trocada(int indice);
+    void _agendar_fila();
+    void _cursor_ocupado(bool ocupado);
+    void _liberar_controles_da_empresa(bool livres);
+
+    // Shared with the workers, so a finishing thread never touches a window that is gone.
+    std::shared_ptr<std::atomic<int>> threads_ativas_ = std::make_shared<std::atomic<int>>(0);
+    bool cursor_ocupado_ = false;
+    QTimer temporizador_fila_; // single-shot: one pending drain at a time
 };
 
 } // namespace lumeva::app

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class QLabel;
+class QWidget;
+
+namespace lumeva::app {
+
+// A hover tooltip bound to one control: shown 350 ms after the pointer enters
+// it, closed when the pointer leaves. It lives as long as its control.
+class Dica : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int ATRASO_MS = 350;
+
+    Dica(QWidget& controle, QString texto);
+    ~Dica() override;
+
+    // The tooltip window while it is shown, else null.
+    QLabel* janela() const { return janela_.get(); }
+    bool exibicao_pendente() const { return temporizador_.isActive(); }
+
+protected:
+    bool eventFilter(QObject* objeto, QEvent* evento) override;
+
+private:
+    void mostrar();
+    void esconder();
+
+    QPointer<QWidget> controle_;
+    QString texto_;
+    std::unique_ptr<QLabel> janela_;
+    QTimer temporizador_;
+};
+
+} // namespace lumeva::app

@@ -1,0 +1,730 @@
+// The main window on a throw-away data folder: start-up, the company selector
+// and its new/delete actions, the queue drain, the busy modes and the tooltip.
+
+#include "ui/app.hpp"
+#include "ui/dica.hpp"
+#include "ui/fila_acoes.hpp"
+
+#include "engine/nfse_motor.hpp"
+#include "foundation/config_empresa.hpp"
+#include "foundation/utils.hpp"
+#include "support/ambiente.hpp"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QComboBox>
+#include <QEnterEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace lumeva;
+using app::App;
+namespace ce = lumeva::config_empresa;
+
+namespace {
+
+const QString BOAS_VINDAS = QStringLiteral(
+    "Bem-vindo! Antes de emitir, preencha os dados da sua empresa e selecione o certificado digital A1.");
+const QString EMPRESA_EM_BRANCO = QStringLiteral("Nova empresa (ainda não cadastrada)");
+
+struct CaixaVista {
+    QString titulo;
+    QString texto;
+    QMessageBox::Icon icone = QMessageBox::NoIcon;
+    QMessageBox::StandardButton padrao = QMessageBox::NoButton;
+};
+
+// Answers the message boxes the window opens, in order, by clicking the button
+// given for each; records what every box showed. A box with no answer left is
+// closed with its escape button so that nothing ever blocks.
+class Respondedor {
+public:
+    explicit Respondedor(std::vector<QMessageBox::StandardButton> respostas = {}) : respostas_(std::move(respostas))
+    {
+        QObject::connect(&vigia_, &QTimer::timeout, [this] { responder(); });
+        vigia_.start(10);
+    }
+
+    void responder_com(std::vector<QMessageBox::StandardButton> respostas) { respostas_ = std::move(respostas); }
+
+    std::vector<CaixaVista> vistas;
+
+private:
+    void responder()
+    {
+        auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (caixa == nullptr || !caixa->isVisible())
+            return;
+        CaixaVista vista{caixa->windowTitle(), caixa->text(), caixa->icon(), QMessageBox::NoButton};
+        if (caixa->defaultButton() != nullptr)
+            vista.padrao = caixa->standardButton(caixa->defaultButton());
+        vistas.push_back(vista);
+
+        QAbstractButton* botao = nullptr;
+        if (!respostas_.empty()) {
+            botao = caixa->button(respostas_.front());
+            respostas_.erase(respostas_.begin());
+        }
+        if (botao == nullptr)
+            botao = caixa->escapeButton() != nullptr ? caixa->escapeButton() : caixa->buttons().front();
+        QTest::mouseClick(botao, Qt::LeftButton);
+    }
+
+    std::vector<QMessageBox::StandardButton> respostas_;
+    QTimer vigia_;
+};
+
+ce::CadastroEmpresa acme()
+{
+    return {{"cnpj", "11222333000181"}, {"razao_social", "ACME SERVICOS"}};
+}
+
+// A company that can issue: CNPJ, municipality and its own certificate file.
+std::string criar_empresa_completa(ce::CadastroEmpresa dados)
+{
+    dados["municipio_codigo"] = "4104808";
+    const auto id = ce::criar_empresa(dados);
+    teste::escrever_arquivo(ce::caminho_certificado(id), "pfx");
+    return id;
+}
+
+void escrever_historico(const std::string& id, const nlohmann::ordered_json& entradas)
+{
+    teste::escrever_arquivo(utils::pasta_empresa(id) / "historico.json", entradas.dump(1));
+}
+
+nlohmann::ordered_json entrada_historico(bool producao, const char* situacao)
+{
+    return {{"quando", "2026-10-01T10:00:00"},
+            {"producao", producao},
+            {"assinatura", "x"},
+            {"documento", "11222333000181"},
+            {"nome", "CLIENTE"},
+            {"valor", 10.0},
+            {"situacao", situacao}};
+}
+
+std::vector<std::string> ids_das_empresas()
+{
+    std::vector<std::string> ids;
+    for (const auto& entrada : ce::listar_empresas())
+        ids.push_back(entrada.id);
+    return ids;
+}
+
+QStringList itens_do_seletor(const App& janela)
+{
+    QStringList itens;
+    for (int i = 0; i < janela.combo_empresas->count(); ++i)
+        itens << janela.combo_empresas->itemText(i);
+    return itens;
+}
+
+// Opens the selector's list with a click and clicks entry `indice`.
+void escolher_no_seletor(App& janela, int indice)
+{
+    QTest::mouseClick(janela.combo_empresas, Qt::LeftButton);
+    QAbstractItemView* lista = janela.combo_empresas->view();
+    QTRY_VERIFY(lista->isVisible());
+    // The list ignores a release that comes within a double-click of the click that opened it.
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    const QRect area = lista->visualRect(lista->model()->index(indice, 0));
+    QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, area.center());
+    QTRY_VERIFY(!lista->isVisible());
+}
+
+} // namespace
+
+class AppTeste : public QObject {
+    Q_OBJECT
+
+private:
+    // The window as the user gets it: shown, with the welcome box (if any) answered.
+    std::unique_ptr<App> abrir(Respondedor& respondedor, bool espera_boas_vindas = true)
+    {
+        auto janela = std::make_unique<App>();
+        janela->show();
+        if (espera_boas_vindas) {
+            [&] { QTRY_VERIFY(!respondedor.vistas.empty()); }();
+            respondedor.vistas.clear();
+        }
+        return janela;
+    }
+
+private slots:
+    void primeira_abertura()
+    {
+        teste::AmbienteIsolado ambiente;
+        Respondedor respondedor;
+        auto janela = std::make_unique<App>();
+        janela->show();
+
+        QCOMPARE(janela->windowTitle(), QStringLiteral("Lumeva — Emissão de NFS-e em lote"));
+        QCOMPARE(janela->minimumSize(), QSize(900, 560));
+        QCOMPARE(ids_das_empresas(), std::vector<std::string>{"empresa_1"});
+        QCOMPARE(itens_do_seletor(*janela), QStringList{EMPRESA_EM_BRANCO});
+        QCOMPARE(janela->combo_empresas->currentText(), EMPRESA_EM_BRANCO);
+        QCOMPARE(janela->abas->currentWidget(), janela->aba_empresa);
+
+        QTRY_COMPARE(respondedor.vistas.size(), std::size_t{1});
+        QCOMPARE(respondedor.vistas[0].texto, BOAS_VINDAS);
+        QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Information);
+        QCOMPARE(respondedor.vistas[0].titulo, QString::fromUtf8(app::TITULO));
+
+        const QStringList titulos{"  Emitir NFS-e  ", "  Emitir em lote  ", "  Minha empresa  ", "  Histórico  ",
+                                  "  Baixar XML  "};
+        QCOMPARE(janela->abas->count(), titulos.size());
+        for (int i = 0; i < titulos.size(); ++i)
+            QCOMPARE(janela->abas->tabText(i), titulos[i]);
+        QCOMPARE(janela->faixa_ambiente->text(),
+                 QStringLiteral("HOMOLOGAÇÃO (teste) — nada aqui gera nota real. Troque em 'Minha empresa' quando "
+                                "estiver tudo certo.   |   Simples Nacional"));
+    }
+
+    void empresa_completa_abre_sem_boas_vindas()
+    {
+        teste::AmbienteIsolado ambiente;
+        auto dados = acme();
+        dados["producao"] = true;
+        dados["regime"] = "presumido";
+        ce::ativar(criar_empresa_completa(dados));
+        Respondedor respondedor;
+        auto janela = abrir(respondedor, false);
+
+        QTest::qWait(2 * App::ATRASO_BOAS_VINDAS_MS);
+        QVERIFY(respondedor.vistas.empty());
+        QCOMPARE(janela->abas->currentIndex(), 0);
+        QVERIFY(janela->_cadastro_completo());
+        QCOMPARE(janela->combo_empresas->currentText(), QStringLiteral("ACME SERVICOS — 11.222.333/0001-81"));
+        QCOMPARE(janela->faixa_ambiente->text(),
+                 QStringLiteral("PRODUÇÃO — as notas emitidas são REAIS e têm valor fiscal   |   Lucro Presumido"));
+    }
+
+    void procuracao_sem_escritorio_esta_incompleta()
+    {
+        teste::AmbienteIsolado ambiente;
+        auto dados = acme();
+        dados["acesso"] = "procuracao";
+        dados["municipio_codigo"] = "4104808";
+        ce::ativar(ce::criar_empresa(dados));
+        Respondedor respondedor;
+        auto janela = abrir(respondedor);
+
+        QVERIFY(!janela->_cadastro_completo());
+        QCOMPARE(janela->abas->currentWidget(), janela->aba_empresa);
+    }
+
+    void rotulo_da_empresa_data()
+    {
+        QTest::addColumn<QString>("cnpj");
+        QTest::addColumn<QString>("razao_social");
+        QTest::addColumn<QString>("tipo");
+        QTest::addColumn<QString>("acesso");
+        QTest::addColumn<QString>("rotulo");
+        QTest::newRow("em branco") << ""
+                                   << ""
+                                   << "empresa"
+                                   << "proprio" << EMPRESA_EM_BRANCO;
+        QTest::newRow("com nome") << "11222333000181"
+                                  << "ACME"
+                                  << "empresa"
+                                  << "proprio"
+                                  << "ACME — 11.222.333/0001-81";
+        QTest::newRow("sem nome") << "11222333000181"
+                                  << ""
+                                  << "empresa"
+                                  << "proprio"
+                                  << "(sem razão social) — 11.222.333/0001-81";
+        QTest::newRow("escritório") << "11222333000181"
+                                    << "CONTAB"
+                                    << "escritorio"
+                                    << "proprio"
+                                    << "ESCRITÓRIO: CONTAB — 11.222.333/0001-81";
+        QTest::newRow("procuração") << "11222333000181"
+                                    << "ACME"
+                                    << "empresa"
+                                    << "procuracao"
+                                    << "ACME — 11.222.333/0001-81  (procuração)";
+    }
+
+    void rotulo_da_empresa()
+    {
+        QFETCH(QString, cnpj);
+        QFETCH(QString, razao_social);
+        QFETCH(QString, tipo);
+        QFETCH(QString, acesso);
+        QFETCH(QString, rotulo);
+        ce::EntradaEmpresa entrada;
+        entrada.id = "empresa_1";
+        entrada.cnpj = cnpj.toStdString();
+        entrada.razao_social = razao_social.toStdString();
+        entrada.tipo = tipo.toStdString();
+        entrada.acesso = acesso.toStdString();
+        QCOMPARE(QString::fromStdString(App::_rotulo_empresa(entrada)), rotulo);
+    }
+
+    void trocar_de_empresa_em_branco_a_remove()
+    {
+        teste::AmbienteIsolado ambiente;
+        ce::preparar(); // the blank company of the first start, active
+        const auto registrada = ce::criar_empresa(acme());
+        Respondedor respondedor;
+        auto janela = abrir(respondedor);
+        QCOMPARE(itens_do_seletor(*janela),
+                 (QStringList{QStringLiteral("ACME SERVICOS — 11.222.333/0001-81"), EMPRESA_EM_BRANCO}));
+
+        escolher_no_seletor(*janela, 0);
+
+        QCOMPARE(utils::id_empresa_ativa(), registrada);
+        QCOMPARE(ids_das_empresas(), std::vector<std::string>{registrada});
+        QCOMPARE(itens_do_seletor(*janela), QStringList{QStringLiteral("ACME SERVICOS — 11.222.333/0001-81")});
+        QCOMPARE(QString::fromStdString(janela->config_emp["cnpj"].get<std::string>()),
+                 QStringLiteral("11222333000181"));
+    }
+
+    void escolher_a_empresa_ativa_nada_faz()
+    {
+        teste::AmbienteIsolado ambiente;
+        const auto ativa = ce::criar_empresa(acme());
+        ce::ativar(ativa);
+        ce::criar_empresa({{"cnpj", "99888777000166"}, {"razao_social", "BETA"}});
+        Respondedor respondedor;
+        auto janela = abrir(respondedor);
+        janela->config_emp["so_na_memoria"] = true; // a reload would drop it
+        janela->abas->setCurrentIndex(0);
+
+        escolher_no_seletor(*janela, 0);
+
+        QVERIFY(janela->config_emp.contains("so_na_memoria"));
+        QCOMPARE(janela->abas->currentIndex(), 0);
+        QCOMPARE(utils::id_empresa_ativa(), ativa);
+        QCOMPARE(ids_das_empresas().size(), std::size_t{2});
+        QVERIFY(respondedor.vistas.empty());
+    }
+
+    void nova_empresa_com_a_ativa_em_branco_nao_cria_outra()
+    {
+        teste::AmbienteIsolado ambiente;
+        Respondedor respondedor;
+        auto janela = abrir(respondedor);
+        janela->abas->setCurrentIndex(0);
+
+        QTest::mouseClick(janela->btn_nova_empresa, Qt::LeftButton);
+
+        QCOMPARE(ids_das_empresas(), std::vector<std::string>{"empresa_1"});
+        QCOMPARE(janela->abas->currentWidget(), janela->aba_empresa);
+        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        QCOMPARE(respondedor.vistas[0].texto,
+                 QStringLiteral("Nova empresa: preencha CNPJ, município e regime, selecione o certificado digital e "
+                                "clique em Salvar cadastro.\n\nAs outras empresas continuam na lista 'Empresa "
+                                "emissora'."));
+    }
+
+    void nova_empresa_com_a_ativa_cadastrada_cria_e_ativa()
+    {
+        teste::AmbienteIsolado ambiente;
+        ce::ativar(criar_empresa_completa(acme()));
+        Respondedor respondedor;
+        auto janela = abrir(respondedor, false);
+
+        QTest::mouseClick(janela->btn_nova_empresa, Qt::LeftButton);
+
+        QCOMPARE(ids_das_empresas().size(), std::size_t{2});
+        QVERIFY(ce::em_branco());
+        QCOMPARE(janela->combo_empresas->currentText(), EMPRESA_EM_BRANCO);
+        QCOMPARE(janela->abas->currentWidget(), janela->aba_empresa);
+        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+    }
+
+    void excluir_a_unica_empresa_em_branco()
+    {
+        teste::AmbienteIsolado ambiente;
+        Respondedor respondedor;
+        auto janela = abrir(respondedor);
+
+        QTest::mouseClick(janela->btn_excluir_empresa, Qt::LeftButton);
+
+        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        QCOMPARE(respondedor.vistas[0].texto, QStringLiteral("Não há empresa cadastrada pra excluir."));
+        QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Information);
+        QCOMPARE(ids_das_empresas(), std::vector<std::string>{"empresa_1"});
+    }
+
+    void excluir_em_branco_com_outras_sem_perguntar()
+    {
+        teste::AmbienteIsolado ambiente;
+        ce::preparar();
+        const auto registrada = ce::criar_empresa(acme());
+        Respondedor respondedor;
+        auto janela = abrir(respondedor);
+
+        QTest::mouseClick(janela->btn_excluir_empresa, Qt::LeftButton);
+
+        QVERIFY(respondedor.vistas.empty());
+        QCOMPARE(ids_das_empresas(), std::vector<std::string>{registrada});
+        QCOMPARE(utils::id_empresa_ativa(), registrada);
+        QCOMPARE(janela->combo_empresas->count(), 1);
+    }
+
+    void excluir_com_historico_de_homologacao_pergunta_uma_vez()
+    {
+        teste::AmbienteIsolado ambiente;
+        const auto id = criar_empresa_completa(acme());
+        ce::ativar(id);
+        escrever_historico(id, nlohmann::ordered_json::array(
+                                   {entrada_historico(false, "emitida"), entrada_historico(true, "rejeitada")}));
+        Respondedor respondedor({QMessageBox::No});
+        auto janela = abrir(respondedor, false);
+        const QString pergunta =
+            QStringLiteral("Excluir a empresa\nACME SERVICOS — 11.222.333/0001-81?\n\nVai ser apagado deste "
+                           "computador:\n  • o cadastro da empresa\n  • a cópia do certificado digital e a senha "
+                           "guardada\n  • o histórico de notas enviadas por ela\n\nNÃO é apagada a pasta da empresa "
+                           "(planilha, notas emitidas e XML baixados), e nada muda no sistema nacional da NFS-e.\n\n"
+                           "Não tem como desfazer.");
+
+        QTest::mouseClick(janela->btn_excluir_empresa, Qt::LeftButton);
+        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        QCOMPARE(respondedor.vistas[0].texto, pergunta);
+        QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Warning);
+        QCOMPARE(respondedor.vistas[0].padrao, QMessageBox::No);
+        QCOMPARE(ids_das_empresas(), std::vector<std::string>{id});
+
+        respondedor.vistas.clear();
+        respondedor.responder_com({QMessageBox::Yes, QMessageBox::Ok});
+        QTest::mouseClick(janela->btn_excluir_empresa, Qt::LeftButton);
+        QCOMPARE(respondedor.vistas.size(), std::size_t{2});
+        QCOMPARE(respondedor.vistas[1].texto, QStringLiteral("Empresa excluída:\nACME SERVICOS — 11.222.333/0001-81"));
+        QCOMPARE(respondedor.vistas[1].icone, QMessageBox::Information);
+        // The last company gone, a new blank one takes its place.
+        QCOMPARE(ids_das_empresas().size(), std::size_t{1});
+        QVERIFY(ce::em_branco());
+        QCOMPARE(itens_do_seletor(*janela), QStringList{EMPRESA_EM_BRANCO});
+        QCOMPARE(janela->abas->currentWidget(), janela->aba_empresa);
+    }
+
+    void excluir_com_nota_real_pergunta_duas_vezes()
+    {
+        teste::AmbienteIsolado ambiente;
+        const auto id = criar_empresa_completa(acme());
+        const auto outra = ce::criar_empresa({{"cnpj", "99888777000166"}, {"razao_social", "BETA"}});
+        ce::ativar(id);
+        escrever_historico(
+            id, nlohmann::ordered_json::array({entrada_historico(true, "emitida"), entrada_historico(true, "incerta"),
+                                               entrada_historico(false, "emitida")}));
+        Respondedor respondedor({QMessageBox::Yes, QMessageBox::No});
+        auto janela = abrir(respondedor, false);
+        const QString segunda = QStringLiteral(
+            "Essa empresa tem 1 nota(s) REAL(IS) no histórico.\n\nSem o histórico, o programa não consegue mais avisar "
+            "se uma nota repetida for importada de novo.\n\nExcluir mesmo assim?");
+
+        QTest::mouseClick(janela->btn_excluir_empresa, Qt::LeftButton);
+        QCOMPARE(respondedor.vistas.size(), std::size_t{2});
+        QCOMPARE(respondedor.vistas[1].texto, segunda);
+        QCOMPARE(respondedor.vistas[1].icone, QMessageBox::Warning);
+        QCOMPARE(respondedor.vistas[1].padrao, QMessageBox::No);
+        QCOMPARE(ids_das_empresas().size(), std::size_t{2});
+
+        respondedor.vistas.clear();
+        respondedor.responder_com({QMessageBox::Yes, QMessageBox::Yes, QMessageBox::Ok});
+        QTest::mouseClick(janela->btn_excluir_empresa, Qt::LeftButton);
+        QCOMPARE(respondedor.vistas.size(), std::size_t{3});
+        QCOMPARE(ids_das_empresas(), std::vector<std::string>{outra});
+        QCOMPARE(utils::id_empresa_ativa(), outra);
+        QCOMPARE(janela->combo_empresas->currentText(), QStringLiteral("BETA — 99.888.777/0001-66"));
+    }
+
+    void acoes_postadas_entre_duas_passagens_rodam_na_seguinte_em_ordem()
+    {
+        teste::AmbienteIsolado ambiente;
+        Respondedor respondedor;
+        auto janela = abrir(respondedor);
+        std::vector<int> ordem;
+
+        std::thread trabalhador([&] {
+            for (int i = 1; i <= 5; ++i)
+                janela->fila.postar([&ordem, i] { ordem.push_back(i); });
+        });
+        trabalhador.join();
+        QVERIFY(ordem.empty()); // only the interface thread runs them
+
+        janela->_processar_fila();
+        QCOMPARE(ordem, (std::vector<int>{1, 2, 3, 4, 5}));
+        QVERIFY(janela->fila.vazia());
+
+        // The drain keeps running on its own.
+        janela->fila.postar([&ordem] { ordem.push_back(6); });
+        QTRY_COMPARE(ordem.size(), std::size_t{6});
+    }
+
+    void acao_que_falha_nao_para_a_fila()
+    {
+        teste::AmbienteIsolado ambiente;
+        Respondedor respondedor;
+        auto janela = abrir(respondedor);
+        std::vector<int> ordem;
+
+        janela->fila.postar([] { throw std::runtime_error("quebrou"); });
+        janela->fila.postar([&ordem] { ordem.push_back(1); });
+        QTRY_COMPARE(ordem.size(), std::size_t{1});
+        QTRY_COMPARE(respondedor.vistas.size(), std::size_t{1});
+        QCOMPARE(respondedor.vistas[0].texto, QStringLiteral("runtime_error: quebrou"));
+        QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Critical);
+
+        janela->fila.postar([&ordem] { ordem.push_back(2); });
+        QTRY_COMPARE(ordem.size(), std::size_t{2});
+    }
+
+    void trabalho_em_segundo_plano()
+    {
+        teste::AmbienteIsolado ambiente;
+        Respondedor respondedor;
+        auto janela = abrir(respondedor);
+        const auto thread_da_interface = std::this_thread::get_id();
+        std::thread::id thread_do_trabalho;
+        bool resultado_chegou = false;
+
+        janela->_em_thread([&, fila = &janela->fila] {
+            thread_do_trabalho = std::this_thread::get_id();
+            fila->postar([&resultado_chegou] { resultado_chegou = true; });
+        });
+        QTRY_VERIFY(resultado_chegou);
+        QTRY_COMPARE(janela->threads_em_andamento(), 0);
+        QVERIFY(thread_do_trabalho != thread_da_interface);
+
+        // A failure that a job lets escape still reaches the user.
+        janela->_em_thread([] { throw ErroValidacao("O certificado venceu."); });
+        QTRY_COMPARE(respondedor.vistas.size(), std::size_t{1});
+        QCOMPARE(respondedor.vistas[0].texto, QStringLiteral("O certificado venceu."));
+        QTRY_COMPARE(janela->threads_em_andamento(), 0);
+    }
+
+    void modos_ocupado()
+    {
+        teste::AmbienteIsolado ambiente;
+        Respondedor respondedor;
+        auto janela = abrir(respondedor);
+        // The tabs' own controls, or stand-ins while a tab is not built yet.
+        if (!janela->btn_importar)
+            janela->btn_importar = new QPushButton(QStringLiteral("2. Importar planilha"), janela->aba_lote);
+        if (!janela->btn_emitir)
+            janela->btn_emitir = new QPushButton(QStringLiteral("3. Emitir notas"), janela->aba_lote);
+        if (!janela->btn_parar)
+            janela->btn_parar = new QPushButton(QStringLiteral("Parar"), janela->aba_lote);
+        if (!janela->btn_baixar)
+            janela->btn_baixar = new QPushButton(QStringLiteral("Baixar XML"), janela->aba_baixar);
+        if (!janela->barra_progresso)
+            janela->barra_progresso = new QProgressBar(janela->aba_lote);
+        if (!janela->status_lote)
+            janela->status_lote = new QLabel(janela->aba_lote);
+        App& j = *janela;
+        const auto livres = [&j](bool esperado) {
+            QCOMPARE(j.btn_importar->isEnabled(), esperado);
+            QCOMPARE(j.btn_nova_empresa->isEnabled(), esperado);
+            QCOMPARE(j.btn_excluir_empresa->isEnabled(), esperado);
+            QCOMPARE(j.combo_empresas->isEnabled(), esperado);
+            QVERIFY(!j.combo_empresas->isEditable());
+            QCOMPARE(j.trabalhando, !esperado);
+            QCOMPARE(QApplication::overrideCursor() != nullptr, !esperado);
+            if (!esperado)
+                QCOMPARE(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+        };
+
+        // Batch mode, reading a spreadsheet: no stop.
+        j.btn_emitir->setEnabled(true);
+        j.barra_progresso->setRange(0, 10);
+        j.barra_progresso->setValue(7);
+        j.status_lote->setText(QStringLiteral("antes"));
+        j._ocupado(true, QStringLiteral("Lendo planilha"));
+        livres(false);
+        QVERIFY(!j.btn_emitir->isEnabled());
+        QVERIFY(!j.btn_parar->isEnabled());
+        QVERIFY(j.btn_baixar->isEnabled());
+        QCOMPARE(j.barra_progresso->value(), 0);
+        QCOMPARE(j.status_lote->text(), QStringLiteral("Lendo planilha"));
+
+        j._progresso(2, 5);
+        QCOMPARE(j.barra_progresso->maximum(), 5);
+        QCOMPARE(j.barra_progresso->value(), 2);
+        j._progresso(0, 0);
+        QCOMPARE(j.barra_progresso->maximum(), 1);
+
+        j._ocupado(false);
+        livres(true);
+        QVERIFY(!j.btn_emitir->isEnabled());
+        QVERIFY(!j.btn_parar->isEnabled());
+        QCOMPARE(j.status_lote->text(), QStringLiteral("Lendo planilha")); // empty text leaves it
+
+        // Batch mode, issuing: "Parar" enabled.
+        j._ocupado(true, QStringLiteral("Emitindo..."), true);
+        livres(false);
+        QVERIFY(j.btn_parar->isEnabled());
+        j._ocupado(false, QStringLiteral("fim"));
+        QVERIFY(!j.btn_parar->isEnabled());
+        QCOMPARE(j.status_lote->text(), QStringLiteral("fim"));
+
+        // Download mode leaves the batch controls as they are.
+        j.btn_emitir->setEnabled(true);
+        j.barra_progresso->setValue(1);
+        j._ocupado_download(true);
+        livres(false);
+        QVERIFY(!j.btn_baixar->isEnabled());
+        QVERIFY(j.btn_emitir->isEnabled());
+        QVERIFY(!j.btn_parar->isEnabled());
+        QCOMPARE(j.barra_progresso->value(), 1);
+        QCOMPARE(j.status_lote->text(), QStringLiteral("fim"));
+        j.btn_emitir->setEnabled(false);
+        j._ocupado_download(false);
+        livres(true);
+        QVERIFY(j.btn_baixar->isEnabled());
+        QVERIFY(!j.btn_emitir->isEnabled());
+
+        // A failure leaves the batch mode, keeps the status line and shows the error.
+        j._ocupado(true, QStringLiteral("Emitindo..."), true);
+        j._falha(QStringLiteral("Não deu."));
+        livres(true);
+        QCOMPARE(j.status_lote->text(), QStringLiteral("Emitindo..."));
+        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        QCOMPARE(respondedor.vistas[0].texto, QStringLiteral("Não deu."));
+        QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Critical);
+    }
+
+    void nao_troca_de_empresa_com_trabalho_em_andamento()
+    {
+        teste::AmbienteIsolado ambiente;
+        const auto ativa = criar_empresa_completa(acme());
+        ce::ativar(ativa);
+        ce::criar_empresa({{"cnpj", "99888777000166"}, {"razao_social", "BETA"}});
+        Respondedor respondedor;
+        auto janela = abrir(respondedor, false);
+        janela->_ocupado_download(true);
+
+        QTest::mouseClick(janela->btn_nova_empresa, Qt::LeftButton);
+        QTest::mouseClick(janela->btn_excluir_empresa, Qt::LeftButton);
+        QCOMPARE(ids_das_empresas().size(), std::size_t{2});
+        QCOMPARE(utils::id_empresa_ativa(), ativa);
+        QVERIFY(respondedor.vistas.empty()); // disabled: the clicks never arrive
+        janela->_ocupado_download(false);
+    }
+
+    void texto_de_falha_do_trabalho()
+    {
+        QCOMPARE(app::texto_falha(ErroValidacao("Planilha sem notas.")), std::string("Planilha sem notas."));
+        QCOMPARE(app::texto_falha(std::runtime_error("sem rede")), std::string("runtime_error: sem rede"));
+        QCOMPARE(app::texto_falha(std::out_of_range("fora")), std::string("out_of_range: fora"));
+        const std::filesystem::filesystem_error sistema("sem acesso",
+                                                        std::make_error_code(std::errc::permission_denied));
+        QVERIFY(app::texto_falha(sistema).starts_with("filesystem_error: "));
+    }
+
+    void abrir_pasta_que_nao_existe()
+    {
+        teste::AmbienteIsolado ambiente;
+        Respondedor respondedor;
+        auto janela = abrir(respondedor);
+
+        janela->_abrir({});
+        janela->_abrir(ambiente.raiz() / "nao_existe");
+
+        QCOMPARE(respondedor.vistas.size(), std::size_t{2});
+        for (const auto& vista : respondedor.vistas) {
+            QCOMPARE(vista.texto, QStringLiteral("A pasta ainda não existe (é criada ao salvar o cadastro)."));
+            QCOMPARE(vista.icone, QMessageBox::Information);
+        }
+    }
+
+    void cores_das_situacoes()
+    {
+        QCOMPARE(app::cor_situacao("conferir"), std::optional<QColor>(QColor(0xF5, 0xB0, 0x41)));
+        QCOMPARE(app::cor_situacao("erro"), app::cor_situacao("rejeitada"));
+        QCOMPARE(app::cor_situacao("nao_emitida"), std::optional<QColor>()); // the table's default
+    }
+
+    void dica_aparece_e_some()
+    {
+        QWidget janela;
+        janela.resize(300, 200);
+        auto* botao = new QPushButton(QStringLiteral("?"), &janela);
+        botao->move(40, 30);
+        auto* dica = new app::Dica(*botao, QStringLiteral("Primeira linha\nSegunda"));
+        janela.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&janela));
+        QCOMPARE(botao->cursor().shape(), Qt::WhatsThisCursor);
+
+        QEnterEvent entrada(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        QApplication::sendEvent(botao, &entrada);
+        QVERIFY(dica->exibicao_pendente());
+        QVERIFY(dica->janela() == nullptr);
+        QTRY_VERIFY(dica->janela() != nullptr);
+        const QPoint canto = botao->mapToGlobal(QPoint(0, 0));
+        QCOMPARE(dica->janela()->pos(), QPoint(canto.x() + 12, canto.y() + botao->height() + 4));
+        QCOMPARE(dica->janela()->text(), QStringLiteral("Primeira linha\nSegunda"));
+
+        QEvent saida(QEvent::Leave);
+        QApplication::sendEvent(botao, &saida);
+        QVERIFY(dica->janela() == nullptr);
+
+        // Leaving before the delay cancels the show.
+        QApplication::sendEvent(botao, &entrada);
+        QApplication::sendEvent(botao, &saida);
+        QVERIFY(!dica->exibicao_pendente());
+        QTest::qWait(2 * app::Dica::ATRASO_MS);
+        QVERIFY(dica->janela() == nullptr);
+    }
+
+    void imagens_ausentes_sao_ignoradas()
+    {
+        teste::PastaTemporaria pasta;
+        const auto invalido = pasta.caminho() / "lumeva.ico";
+        teste::escrever_arquivo(invalido, "isto não é um ícone");
+        QVERIFY(app::icone_do_arquivo(QString::fromStdString(invalido.string())).isNull());
+        QVERIFY(app::icone_do_arquivo(QStringLiteral("/nao/existe.ico")).isNull());
+        QVERIFY(app::imagem_do_arquivo(QStringLiteral("/nao/existe.png"), 56, 1.0).isNull());
+        // The shipped ones load.
+        const auto recurso = [](const char* nome) { return QString::fromStdString(utils::recurso(nome).string()); };
+        QVERIFY(!app::icone_do_arquivo(recurso("lumeva.ico")).isNull());
+        QCOMPARE(app::imagem_do_arquivo(recurso("logo_lumeva.png"), 56, 1.0).height(), 56);
+    }
+
+    // Screenshots to look at: set LUMEVA_CAPTURAS to a folder and run under a real display.
+    void capturas_de_tela()
+    {
+        const QString pasta = qEnvironmentVariable("LUMEVA_CAPTURAS");
+        if (pasta.isEmpty())
+            QSKIP("LUMEVA_CAPTURAS not set");
+        teste::AmbienteIsolado ambiente;
+        auto dados = acme();
+        dados["razao_social"] = "CONSULTORIA EXEMPLO EM GESTAO EMPRESARIAL E TRIBUTARIA LTDA";
+        ce::ativar(criar_empresa_completa(dados));
+        ce::criar_empresa({{"cnpj", "99888777000166"}, {"razao_social", "BETA"}, {"tipo", "escritorio"}});
+        Respondedor respondedor;
+        auto janela = abrir(respondedor, false);
+        janela->abas->setCurrentWidget(janela->aba_lote);
+        QVERIFY(QTest::qWaitForWindowExposed(janela.get()));
+        for (const QSize tamanho : {QSize(1150, 680), QSize(900, 560)}) {
+            janela->resize(tamanho);
+            QTest::qWait(200);
+            const QString nome =
+                QStringLiteral("%1/janela_%2x%3.png").arg(pasta).arg(tamanho.width()).arg(tamanho.height());
+            QVERIFY(janela->grab().save(nome));
+        }
+        janela->config_emp["producao"] = true;
+        janela->_atualizar_faixa_ambiente();
+        QTest::qWait(100);
+        QVERIFY(janela->grab().save(pasta + QStringLiteral("/janela_producao.png")));
+    }
+};
+
+QTEST_MAIN(AppTeste)
+#include "app_test.moc"
