@@ -8,7 +8,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -299,41 +298,40 @@ std::mutex& trava_arquivo_cache()
     return trava;
 }
 
-std::string agora_local_iso()
+std::string momento_local_iso(std::chrono::system_clock::time_point momento)
 {
-    const std::time_t agora = std::time(nullptr);
+    const std::time_t instante = std::chrono::system_clock::to_time_t(momento);
     std::tm local{};
-    localtime_r(&agora, &local);
+    localtime_r(&instante, &local);
     char texto[32];
     std::strftime(texto, sizeof texto, "%Y-%m-%dT%H:%M:%S", &local);
     return texto;
 }
 
-std::optional<std::chrono::system_clock::time_point> ler_momento_local(const std::string& texto)
+// "YYYY-MM-DDTHH:MM:SS": then comparing the texts compares the moments.
+bool momento_bem_formado(std::string_view texto)
 {
-    std::tm momento{};
-    char resto = 0;
-    if (std::sscanf(texto.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &momento.tm_year, &momento.tm_mon, &momento.tm_mday,
-                    &momento.tm_hour, &momento.tm_min, &momento.tm_sec, &resto) != 6)
-        return std::nullopt;
-    momento.tm_year -= 1900;
-    momento.tm_mon -= 1;
-    momento.tm_isdst = -1;
-    const std::time_t instante = std::mktime(&momento);
-    if (instante == static_cast<std::time_t>(-1))
-        return std::nullopt;
-    return std::chrono::system_clock::from_time_t(instante);
+    constexpr std::string_view MOLDE = "0000-00-00T00:00:00";
+    if (texto.size() != MOLDE.size())
+        return false;
+    for (std::size_t i = 0; i < MOLDE.size(); ++i) {
+        const bool digito = texto[i] >= '0' && texto[i] <= '9';
+        if (MOLDE[i] == '0' ? !digito : texto[i] != MOLDE[i])
+            return false;
+    }
+    return true;
 }
 
-bool entrada_fresca(const Json& entrada)
+// Fresh while its local moment is later than the present one minus the validity.
+bool entrada_fresca(const Json& entrada, const std::string& limite)
 {
     if (!entrada.is_object() || !entrada.contains("dados") || !entrada["dados"].is_object())
         return false;
     const auto quando = entrada.find("quando");
     if (quando == entrada.end() || !quando->is_string())
         return false;
-    const auto momento = ler_momento_local(quando->get<std::string>());
-    return momento && *momento > std::chrono::system_clock::now() - VALIDADE_CACHE_CNPJ;
+    const auto& texto = quando->get_ref<const std::string&>();
+    return momento_bem_formado(texto) && texto > limite;
 }
 
 Json ler_arquivo_cache(const fs::path& arquivo)
@@ -369,6 +367,7 @@ namespace detail {
 
 // A parsed copy of the cache file with the stamp of the file it came from.
 struct CopiaCacheCnpj {
+    std::optional<fs::path> arquivo;
     std::optional<Carimbo> carimbo;
     Json mapa = Json::object();
     bool lido = false;
@@ -396,18 +395,21 @@ DadosReceita buscar_cnpj_com(std::string_view cnpj_texto, const utils::Servicos&
     // The CNPJ goes into an address: nothing but its 14 digits may.
     if (cnpj.size() != 14 || utils::somente_digitos(cnpj) != cnpj)
         throw ErroValidacao("CNPJ inválido");
-    const auto arquivo = utils::pasta_dados() / ARQUIVO_CACHE_CNPJ;
+    if (!copia.arquivo)
+        copia.arquivo = utils::pasta_dados() / ARQUIVO_CACHE_CNPJ;
+    const auto& arquivo = *copia.arquivo;
     {
         const std::lock_guard trava(trava_arquivo_cache());
         const auto& cache = cache_em_dia(copia, arquivo);
-        if (const auto it = cache.find(cnpj); it != cache.end() && entrada_fresca(*it))
+        const auto limite = momento_local_iso(std::chrono::system_clock::now() - VALIDADE_CACHE_CNPJ);
+        if (const auto it = cache.find(cnpj); it != cache.end() && entrada_fresca(*it, limite))
             return dados_receita_de_json((*it)["dados"]);
     }
     const auto dados = normalizar(_consultar_fontes_cnpj(cnpj, servicos, pausa));
 
     const std::lock_guard trava(trava_arquivo_cache());
     auto& cache = cache_em_dia(copia, arquivo);
-    cache[cnpj] = Json{{"quando", agora_local_iso()}, {"dados", para_json(dados)}};
+    cache[cnpj] = Json{{"quando", momento_local_iso(std::chrono::system_clock::now())}, {"dados", para_json(dados)}};
     utils::gravar_atomico(arquivo, cache.dump(-1, ' ', false, Json::error_handler_t::replace));
     copia.carimbo = carimbo_de(arquivo);
     return dados;
