@@ -31,26 +31,42 @@ Assinante assinante()
     X509_gmtime_adj(X509_getm_notAfter(a.cert.get()), 86400L * 365);
     X509_set_pubkey(a.cert.get(), a.chave.get());
     X509_NAME* nome = X509_get_subject_name(a.cert.get());
-    X509_NAME_add_entry_by_txt(nome, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("EMPRESA:11222333000181"),
-                               -1, -1, 0);
+    X509_NAME_add_entry_by_txt(nome, "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>("EMPRESA:11222333000181"), -1, -1, 0);
     X509_set_issuer_name(a.cert.get(), nome);
     X509_sign(a.cert.get(), a.chave.get(), EVP_sha256());
     return a;
 }
 
-const json EMPRESA = {{"municipio_codigo", "3550308"}, {"cnpj", "11222333000181"}, {"serie_dps", "1"},
-                      {"regime", "presumido"},        {"trib_aprox_federal", "13,45"},
-                      {"trib_aprox_estadual", ""},    {"trib_aprox_municipal", "2.5"}};
+const json EMPRESA = {{"municipio_codigo", "3550308"}, {"cnpj", "11222333000181"},      {"serie_dps", "1"},
+                      {"regime", "presumido"},         {"trib_aprox_federal", "13,45"}, {"trib_aprox_estadual", ""},
+                      {"trib_aprox_municipal", "2.5"}};
 
-const json NOTA = {{"documento", "33000167000101"}, {"nome", "CLIENTE DE TESTE S.A."}, {"cep", "01310100"},
-                   {"numero", "1000"},              {"complemento", "SALA 5"},        {"logradouro", "AVENIDA PAULISTA"},
-                   {"bairro", "BELA VISTA"},        {"cidade_codigo", "3550308"},     {"ctribnac", "010101"},
-                   {"nbs", "115013000"},            {"descricao", "Consultoria em sistemas, mês de outubro"},
-                   {"valor", 15000.0},              {"iss_retido", false},            {"aliquota", nullptr},
-                   {"competencia", "2026-10-01"},   {"email", "financeiro@cliente.com.br"},
-                   {"csrf_retido", true},           {"v_pis", 97.5},                  {"v_cofins", 450.0},
-                   {"v_ret_csll", 697.5},           {"v_ret_irrf", 225.0},            {"v_ret_inss", nullptr},
-                   {"cst_ibscbs", "000"},           {"cclasstrib", "000001"},         {"cindop", "100301"}};
+const json NOTA = {{"documento", "33000167000101"},
+                   {"nome", "CLIENTE DE TESTE S.A."},
+                   {"cep", "01310100"},
+                   {"numero", "1000"},
+                   {"complemento", "SALA 5"},
+                   {"logradouro", "AVENIDA PAULISTA"},
+                   {"bairro", "BELA VISTA"},
+                   {"cidade_codigo", "3550308"},
+                   {"ctribnac", "010101"},
+                   {"nbs", "115013000"},
+                   {"descricao", "Consultoria em sistemas, mês de outubro"},
+                   {"valor", 15000.0},
+                   {"iss_retido", false},
+                   {"aliquota", nullptr},
+                   {"competencia", "2026-10-01"},
+                   {"email", "financeiro@cliente.com.br"},
+                   {"csrf_retido", true},
+                   {"v_pis", 97.5},
+                   {"v_cofins", 450.0},
+                   {"v_ret_csll", 697.5},
+                   {"v_ret_irrf", 225.0},
+                   {"v_ret_inss", nullptr},
+                   {"cst_ibscbs", "000"},
+                   {"cclasstrib", "000001"},
+                   {"cindop", "100301"}};
 
 void BM_MontarAssinarSerializar(benchmark::State& estado)
 {

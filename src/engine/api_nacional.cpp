@@ -132,8 +132,8 @@ std::string descrever_erros(const nlohmann::json& corpo, long status, std::strin
     for (const json& item : *lista) {
         std::string parte;
         if (item.is_object())
-            parte = texto_membro(item, "Codigo", "codigo") + ": " + texto_membro(item, "Descricao", "descricao") +
-                    " " + texto_membro(item, "Complemento");
+            parte = texto_membro(item, "Codigo", "codigo") + ": " + texto_membro(item, "Descricao", "descricao") + " " +
+                    texto_membro(item, "Complemento");
         else
             parte = item.is_string() ? item.get<std::string>() : item.dump();
         if (!texto.empty())
@@ -145,8 +145,8 @@ std::string descrever_erros(const nlohmann::json& corpo, long status, std::strin
 
 } // namespace detail
 
-NfseEmitida enviar_dps(std::string_view xml_assinado, std::string_view dados_pfx, std::string_view senha,
-                       bool producao, const utils::Servicos& servicos, const Prazos& prazos)
+NfseEmitida enviar_dps(std::string_view xml_assinado, std::string_view dados_pfx, std::string_view senha, bool producao,
+                       const utils::Servicos& servicos, const Prazos& prazos)
 {
     const std::string corpo = json{{"dpsXmlGZipB64", gzip_base64(xml_assinado)}}.dump();
     detail::Sessao sessao = detail::sessao(dados_pfx, senha, servicos);

@@ -143,15 +143,15 @@ xmlSecKey* chave_xmlsec(EVP_PKEY& chave, X509& cert)
 
 xmlNode* modelo_assinatura(xmlDoc* documento, std::string_view id_dps)
 {
-    xmlNode* assinatura = xmlSecTmplSignatureCreate(documento, xmlSecTransformInclC14NId,
-                                                    xmlSecTransformRsaSha256Id, nullptr);
+    xmlNode* assinatura =
+        xmlSecTmplSignatureCreate(documento, xmlSecTransformInclC14NId, xmlSecTransformRsaSha256Id, nullptr);
     if (assinatura == nullptr)
         falha_assinatura("modelo");
     xmlAddChild(xmlDocGetRootElement(documento), assinatura);
 
     const std::string uri = "#" + std::string(id_dps);
-    xmlNode* referencia = xmlSecTmplSignatureAddReference(assinatura, xmlSecTransformSha256Id, nullptr,
-                                                          xml_texto(uri.c_str()), nullptr);
+    xmlNode* referencia =
+        xmlSecTmplSignatureAddReference(assinatura, xmlSecTransformSha256Id, nullptr, xml_texto(uri.c_str()), nullptr);
     if (referencia == nullptr || xmlSecTmplReferenceAddTransform(referencia, xmlSecTransformEnvelopedId) == nullptr ||
         xmlSecTmplReferenceAddTransform(referencia, xmlSecTransformInclC14NId) == nullptr)
         falha_assinatura("referência");
@@ -185,8 +185,7 @@ void preparar_xmlsec()
     std::call_once(uma_vez, [] {
         preparar_openssl();
         xmlInitParser();
-        if (xmlSecInit() < 0 || xmlSecCheckVersion() != 1 || xmlSecCryptoAppInit(nullptr) < 0 ||
-            xmlSecCryptoInit() < 0)
+        if (xmlSecInit() < 0 || xmlSecCheckVersion() != 1 || xmlSecCryptoAppInit(nullptr) < 0 || xmlSecCryptoInit() < 0)
             throw std::runtime_error("Não foi possível iniciar a biblioteca de assinatura XML (xmlsec).");
         // One line per Base64 value: the national validator expects no breaks.
         xmlSecBase64SetDefaultLineSize(std::numeric_limits<int>::max() / 4);
@@ -245,8 +244,7 @@ DocumentoXml assinar_xml(DocumentoXml dps, std::string_view id_dps, EVP_PKEY& ch
 std::string serializar_xml(const xmlDoc& documento)
 {
     std::unique_ptr<xmlBuffer, LiberarBufferSaida> buffer(xmlBufferCreate());
-    xmlSaveCtxt* salvar = buffer ? xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML)
-                                 : nullptr;
+    xmlSaveCtxt* salvar = buffer ? xmlSaveToBuffer(buffer.get(), "UTF-8", XML_SAVE_NO_DECL | XML_SAVE_AS_XML) : nullptr;
     if (salvar == nullptr)
         throw std::bad_alloc();
     // The root alone: saving the whole document would add a line break after it.

@@ -107,8 +107,7 @@ const char* tipo_de_falha(CURLcode codigo)
     }
 }
 
-template <typename T>
-void opcao(CURL* curl, CURLoption nome, T valor)
+template <typename T> void opcao(CURL* curl, CURLoption nome, T valor)
 {
     if (curl_easy_setopt(curl, nome, valor) != CURLE_OK)
         throw std::runtime_error("Opção do cliente HTTPS recusada pela libcurl.");
@@ -158,7 +157,8 @@ RespostaHttp executar(Sessao& sessao, const std::string& url, std::optional<std:
     RespostaHttp resposta;
     std::array<char, CURL_ERROR_SIZE> erro{};
 
-    std::unique_ptr<curl_slist, LiberarListaCabecalhos> cabecalhos(curl_slist_append(nullptr, "Accept: application/json"));
+    std::unique_ptr<curl_slist, LiberarListaCabecalhos> cabecalhos(
+        curl_slist_append(nullptr, "Accept: application/json"));
     if (corpo_json)
         cabecalhos.reset(curl_slist_append(cabecalhos.release(), "Content-Type: application/json"));
     if (!cabecalhos)

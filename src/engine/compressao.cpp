@@ -5,8 +5,8 @@
 #include <zlib.h>
 
 #include <array>
-#include <string>
 #include <limits>
+#include <string>
 
 namespace lumeva::nfse_motor {
 

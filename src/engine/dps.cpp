@@ -198,8 +198,8 @@ std::string valor(const nlohmann::ordered_json& v)
     // to_chars gives the correctly rounded digits of the exact stored double,
     // ties to even, independent of the locale.
     std::array<char, 64> buffer{};
-    const auto [fim, erro] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), numero,
-                                           std::chars_format::fixed, 2);
+    const auto [fim, erro] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), numero, std::chars_format::fixed, 2);
     if (erro != std::errc{})
         throw ErroValidacao("Valor numérico fora do alcance: \"" + v.dump() + "\".");
     return std::string(buffer.data(), fim);

@@ -57,8 +57,7 @@ void gravar_lista(const std::filesystem::path& caminho, const json& lista)
 // Writers take a lock inside the process and one on a file beside the
 // history, so a batch, a verification and a second copy of the program never
 // lose each other's entries.
-template <typename Alteracao>
-void alterar_historico(Alteracao&& alterar)
+template <typename Alteracao> void alterar_historico(Alteracao&& alterar)
 {
     static std::mutex escritores;
     const std::filesystem::path caminho = arquivo_historico();
@@ -92,9 +91,8 @@ std::string assinatura_nota(const Nota& nota, bool producao)
     if (competencia.empty())
         competencia = detail::hoje_local();
     const json valor = nota.contains("valor") ? nota["valor"] : json(0);
-    return std::string(producao ? "P" : "H") + "|" + detail::texto_de(nota, "documento") + "|" +
-           detail::valor(valor) + "|" + maiusculas(utils::aparar(detail::texto_de(nota, "descricao"))) + "|" +
-           competencia;
+    return std::string(producao ? "P" : "H") + "|" + detail::texto_de(nota, "documento") + "|" + detail::valor(valor) +
+           "|" + maiusculas(utils::aparar(detail::texto_de(nota, "descricao"))) + "|" + competencia;
 }
 
 std::vector<RegistroHistorico> carregar_historico()

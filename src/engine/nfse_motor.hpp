@@ -61,7 +61,6 @@ struct LiberarDocumentoXml {
 };
 using DocumentoXml = std::unique_ptr<xmlDoc, LiberarDocumentoXml>;
 
-
 // ---- DPS document -----------------------------------------------------
 
 std::string montar_id_dps(const CadastroEmpresa& config, long long ndps);
@@ -100,8 +99,8 @@ struct NfseEmitida {
     std::string xml;
 };
 
-NfseEmitida enviar_dps(std::string_view xml_assinado, std::string_view dados_pfx, std::string_view senha,
-                       bool producao, const utils::Servicos& servicos = utils::servicos(), const Prazos& prazos = {});
+NfseEmitida enviar_dps(std::string_view xml_assinado, std::string_view dados_pfx, std::string_view senha, bool producao,
+                       const utils::Servicos& servicos = utils::servicos(), const Prazos& prazos = {});
 
 // The access key of the note the DPS became; no value when the national
 // system does not know the Id.

@@ -92,40 +92,57 @@ TEST_F(ApiNacional, ClassificacaoDasRespostasDoEnvio)
     const std::vector<Caso> casos = {
         {"201 com XML",
          {201, nlohmann::json{{"chaveAcesso", "K1"}, {"nfseXmlGZipB64", nfse_gz}, {"alertas", {1, 2}}}.dump()},
-         Tipo::sucesso, "K1"},
-        {"200 com XML", {200, nlohmann::json{{"chaveAcesso", "K2"}, {"nfseXmlGZipB64", nfse_gz}}.dump()},
-         Tipo::sucesso, "K2"},
+         Tipo::sucesso,
+         "K1"},
+        {"200 com XML",
+         {200, nlohmann::json{{"chaveAcesso", "K2"}, {"nfseXmlGZipB64", nfse_gz}}.dump()},
+         Tipo::sucesso,
+         "K2"},
         {"200 sem XML",
          {200, R"({"erros":[{"codigo":"E1","descricao":"Sem nota","complemento":"c"}]})"},
-         Tipo::validacao, "E1: Sem nota"},
-        {"201 com XML vazio", {201, R"({"chaveAcesso":"K","nfseXmlGZipB64":""})"}, Tipo::validacao,
+         Tipo::validacao,
+         "E1: Sem nota"},
+        {"201 com XML vazio",
+         {201, R"({"chaveAcesso":"K","nfseXmlGZipB64":""})"},
+         Tipo::validacao,
          R"(HTTP 201: {"chaveAcesso":"K","nfseXmlGZipB64":""})"},
         {"502 HTML", {502, html_longo, "text/html"}, Tipo::comunicacao, "Servidor da NFS-e respondeu HTTP 502"},
         {"400 não JSON", {400, html_longo, "text/html"}, Tipo::validacao, "HTTP 400: " + html_longo.substr(0, 300)},
-        {"500 JSON", {500, R"({"erros":[{"codigo":"E9","descricao":"Falha interna"}]})"}, Tipo::comunicacao,
+        {"500 JSON",
+         {500, R"({"erros":[{"codigo":"E9","descricao":"Falha interna"}]})"},
+         Tipo::comunicacao,
          "E9: Falha interna"},
         {"400 dois erros",
          {400, R"({"erros":[{"Codigo":"E0015","Descricao":"dCompet","Complemento":" depois de dhEmi "},)"
                R"({"codigo":"E1235","descricao":"Esquema"}]})"},
-         Tipo::validacao, "E0015: dCompet  depois de dhEmi; E1235: Esquema"},
+         Tipo::validacao,
+         "E0015: dCompet  depois de dhEmi; E1235: Esquema"},
         {"400 lista vazia", {400, R"({"erros":[]})"}, Tipo::validacao, R"(HTTP 400: {"erros":[]})"},
-        {"400 Erros maiúsculo", {400, R"({"erros":[],"Erros":[{"Codigo":"X","Descricao":"Y"}]})"}, Tipo::validacao,
+        {"400 Erros maiúsculo",
+         {400, R"({"erros":[],"Erros":[{"Codigo":"X","Descricao":"Y"}]})"},
+         Tipo::validacao,
          "X: Y"},
-        {"403 JSON sem lista", {403, R"({"mensagem":"certificado"})"}, Tipo::validacao,
+        {"403 JSON sem lista",
+         {403, R"({"mensagem":"certificado"})"},
+         Tipo::validacao,
          R"(HTTP 403: {"mensagem":"certificado"})"},
-        {"201 com XML ilegível", {201, R"({"chaveAcesso":"K","nfseXmlGZipB64":"nao-e-base64!"})"},
-         Tipo::comunicacao, "NFS-e emitida, mas o XML devolvido não pôde ser lido*"},
+        {"201 com XML ilegível",
+         {201, R"({"chaveAcesso":"K","nfseXmlGZipB64":"nao-e-base64!"})"},
+         Tipo::comunicacao,
+         "NFS-e emitida, mas o XML devolvido não pôde ser lido*"},
         {"conexão derrubada", {201, "{}", "application/json", 0ms, true}, Tipo::comunicacao, "Falha de conexão: *"},
-        {"resposta lenta", {201, "{}", "application/json", 1500ms}, Tipo::comunicacao, "Tempo esgotado: *"},
+        {"resposta lenta", {201, "{}", "application/json", 3000ms}, Tipo::comunicacao, "Tempo esgotado: *"},
     };
     const auto [xml, id] = dps_assinada();
-    const motor::Prazos prazos{300ms, 300ms};
+    // Only the slow answer gets a short time-out, so a loaded machine cannot
+    // turn the other cases into time-outs.
+    const motor::Prazos curto{1000ms, 1000ms};
     for (const Caso& caso : casos) {
         sefin.roteirizar("POST", "/SefinNacional/nfse", caso.resposta);
         std::string obtido;
         Tipo tipo = Tipo::sucesso;
         try {
-            obtido = enviar(xml, prazos).chave;
+            obtido = enviar(xml, caso.resposta.atraso > 0ms ? curto : motor::Prazos{}).chave;
         } catch (const motor::ErroComunicacao& erro) {
             tipo = Tipo::comunicacao;
             obtido = erro.what();

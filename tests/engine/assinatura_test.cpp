@@ -85,19 +85,20 @@ TEST(Assinatura, FormaDoDocumentoAssinado)
     EXPECT_TRUE(texto.ends_with("</Signature></DPS>"));
     EXPECT_EQ(texto.find("ds:"), std::string::npos);
 
-    for (const char* algoritmo : {
-             R"(<CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>)",
-             R"(<SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/>)",
-             R"(<Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/><Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>)",
-             R"(<DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/>)",
-         })
+    for (
+        const char* algoritmo : {
+            R"(<CanonicalizationMethod Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>)",
+            R"(<SignatureMethod Algorithm="http://www.w3.org/2001/04/xmldsig-more#rsa-sha256"/>)",
+            R"(<Transform Algorithm="http://www.w3.org/2000/09/xmldsig#enveloped-signature"/><Transform Algorithm="http://www.w3.org/TR/2001/REC-xml-c14n-20010315"/>)",
+            R"(<DigestMethod Algorithm="http://www.w3.org/2001/04/xmlenc#sha256"/>)",
+        })
         EXPECT_NE(texto.find(algoritmo), std::string::npos) << algoritmo;
     EXPECT_NE(texto.find("<Reference URI=\"#" + assinado.id + "\">"), std::string::npos);
 
     // Only the signer's certificate, in one unbroken Base64 line.
     const std::regex certificado("<X509Certificate>([^<]*)</X509Certificate>");
-    const auto quantos = std::distance(std::sregex_iterator(texto.begin(), texto.end(), certificado),
-                                       std::sregex_iterator());
+    const auto quantos =
+        std::distance(std::sregex_iterator(texto.begin(), texto.end(), certificado), std::sregex_iterator());
     EXPECT_EQ(quantos, 1);
     std::smatch achado;
     ASSERT_TRUE(std::regex_search(texto, achado, certificado));

@@ -19,14 +19,19 @@ using json = nlohmann::ordered_json;
 inline config_empresa::CadastroEmpresa empresa_simples()
 {
     return {{"municipio_codigo", "3550308"}, {"cnpj", "11222333000181"}, {"serie_dps", "1"},
-            {"regime", "simples"},          {"trib_aprox_simples", ""}, {"ultimo_ndps", 10}};
+            {"regime", "simples"},           {"trib_aprox_simples", ""}, {"ultimo_ndps", 10}};
 }
 
 inline config_empresa::CadastroEmpresa empresa_presumido()
 {
-    return {{"municipio_codigo", "3550308"},  {"cnpj", "11222333000181"},   {"serie_dps", "1"},
-            {"regime", "presumido"},         {"trib_aprox_federal", "13,45"}, {"trib_aprox_estadual", ""},
-            {"trib_aprox_municipal", "2.5"}, {"ultimo_ndps", 10}};
+    return {{"municipio_codigo", "3550308"},
+            {"cnpj", "11222333000181"},
+            {"serie_dps", "1"},
+            {"regime", "presumido"},
+            {"trib_aprox_federal", "13,45"},
+            {"trib_aprox_estadual", ""},
+            {"trib_aprox_municipal", "2.5"},
+            {"ultimo_ndps", 10}};
 }
 
 // A CNPJ taker with a resolved address, e-mail and NBS.

@@ -48,9 +48,8 @@ TEST(IdDps, JuntaAsPartesComZerosAEsquerda)
     EXPECT_EQ(motor::montar_id_dps(json{{"municipio_codigo", "1234567"}, {"cnpj", "11222333000181"}}, 7),
               "DPS123456721122233300018100001000000000000007")
         << "série ausente vale 1";
-    EXPECT_EQ(motor::montar_id_dps(json{{"municipio_codigo", "1234567"}, {"cnpj", "11222333000181"},
-                                        {"serie_dps", "1234567"}},
-                                   1)
+    EXPECT_EQ(motor::montar_id_dps(
+                  json{{"municipio_codigo", "1234567"}, {"cnpj", "11222333000181"}, {"serie_dps", "1234567"}}, 1)
                   .size(),
               47u)
         << "nada é cortado";
@@ -59,9 +58,20 @@ TEST(IdDps, JuntaAsPartesComZerosAEsquerda)
 TEST(Valor, DuasCasasDoDoubleExatoEmpateParaOPar)
 {
     const std::vector<std::pair<json, std::string>> casos = {
-        {9.5, "9.50"},       {0.125, "0.12"},  {0.375, "0.38"},   {6.5, "6.50"},     {2.675, "2.67"},
-        {1.005, "1.00"},     {7, "7.00"},      {"7.5", "7.50"},   {" 6.5 ", "6.50"}, {"1e3", "1000.00"},
-        {1234567.891, "1234567.89"}, {0.0, "0.00"}, {"0", "0.00"}, {1e15, "1000000000000000.00"},
+        {9.5, "9.50"},
+        {0.125, "0.12"},
+        {0.375, "0.38"},
+        {6.5, "6.50"},
+        {2.675, "2.67"},
+        {1.005, "1.00"},
+        {7, "7.00"},
+        {"7.5", "7.50"},
+        {" 6.5 ", "6.50"},
+        {"1e3", "1000.00"},
+        {1234567.891, "1234567.89"},
+        {0.0, "0.00"},
+        {"0", "0.00"},
+        {1e15, "1000000000000000.00"},
     };
     for (const auto& [entrada, esperado] : casos)
         EXPECT_EQ(motor::detail::valor(entrada), esperado) << entrada.dump();
@@ -118,8 +128,7 @@ TEST(MontarDps, TabelaDeElementosSimplesNt009)
 
     const ConsultaXml xml(dps.get());
     EXPECT_EQ(xml.nos("/n:DPS[@versao='1.00']/n:infDPS[@Id='" + id + "']").size(), 1u);
-    EXPECT_TRUE(std::regex_match(*xml.texto("//n:dhEmi"),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d-03:00)")));
+    EXPECT_TRUE(std::regex_match(*xml.texto("//n:dhEmi"), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d-03:00)")));
 }
 
 TEST(MontarDps, TabelaDeElementosPresumidoNt009)
@@ -358,7 +367,8 @@ TEST(MontarDps, TodoElementoNoNamespaceNacionalSemPrefixo)
     const ConsultaXml xml(dps.get());
     EXPECT_TRUE(xml.nos("//*[namespace-uri() != 'http://www.sped.fazenda.gov.br/nfse']").empty());
     const std::string texto = motor::serializar_xml(*dps);
-    EXPECT_TRUE(texto.starts_with(R"(<?xml version="1.0" encoding="utf-8"?><DPS xmlns="http://www.sped.fazenda.gov.br/nfse" versao="1.01"><infDPS Id=")"))
+    EXPECT_TRUE(texto.starts_with(
+        R"(<?xml version="1.0" encoding="utf-8"?><DPS xmlns="http://www.sped.fazenda.gov.br/nfse" versao="1.01"><infDPS Id=")"))
         << texto.substr(0, 200);
     EXPECT_EQ(std::count(texto.begin(), texto.end(), '\n'), 1) << "a única quebra de linha é a da descrição";
     EXPECT_NE(texto.find("Consultoria &amp; desenvolvimento &lt;sistemas&gt;\nmês"), std::string::npos);
@@ -386,8 +396,8 @@ public:
         std::string mensagens;
         xmlSchemaValidCtxt* contexto = xmlSchemaNewValidCtxt(esquema_);
         xmlSchemaSetValidStructuredErrors(
-            contexto,
-            [](void* destino, xmlError* erro) { *static_cast<std::string*>(destino) += erro->message; }, &mensagens);
+            contexto, [](void* destino, xmlError* erro) { *static_cast<std::string*>(destino) += erro->message; },
+            &mensagens);
         const int resultado = xmlSchemaValidateDoc(contexto, documento);
         xmlSchemaFreeValidCtxt(contexto);
         if (resultado != 0 && mensagens.empty())
@@ -433,8 +443,7 @@ TEST(EsquemaV101, TodaCombinacaoValidaNoEsquemaOficial)
                             nota["aliquota"] = 2.5;
                             empresa["trib_aprox_simples"] = "6,5";
                         }
-                        auto [dps, id] =
-                            motor::montar_xml_dps(empresa, nota, 123, presumido, motor::LEIAUTE_ANTIGO);
+                        auto [dps, id] = motor::montar_xml_dps(empresa, nota, 123, presumido, motor::LEIAUTE_ANTIGO);
                         EXPECT_EQ(esquema_v101().validar(dps.get()), "")
                             << "presumido=" << presumido << " endereco=" << endereco << " email=" << email
                             << " nbs=" << nbs << " retencoes=" << retencoes;

@@ -14,9 +14,15 @@ namespace {
 json registro(const std::string& assinatura, const std::string& situacao, bool producao = true,
               const std::string& id_dps = "DPS1")
 {
-    return {{"quando", "2026-10-29T14:05:09"}, {"producao", producao}, {"assinatura", assinatura},
-            {"documento", "11222333000181"},   {"nome", "CLIENTE"},     {"valor", 7.5},
-            {"id_dps", id_dps},                {"leiaute", "NT009"},     {"situacao", situacao}};
+    return {{"quando", "2026-10-29T14:05:09"},
+            {"producao", producao},
+            {"assinatura", assinatura},
+            {"documento", "11222333000181"},
+            {"nome", "CLIENTE"},
+            {"valor", 7.5},
+            {"id_dps", id_dps},
+            {"leiaute", "NT009"},
+            {"situacao", situacao}};
 }
 
 std::filesystem::path arquivo_historico()
@@ -50,8 +56,8 @@ TEST(AssinaturaNota, ChaveDeDuplicidade)
               "P|11222333000181|7.50|MANUTENÇÃO ELÉTRICA FINAL STRASSE|2026-10-01")
         << "maiúsculas Unicode completas";
     EXPECT_EQ(com({{"descricao", "a\nb"}}), "P|11222333000181|7.50|A\nB|2026-10-01");
-    EXPECT_EQ(com({{"competencia", nullptr}}), "P|11222333000181|7.50|CONSULTORIA MENSAL|" +
-                                                   motor::detail::hoje_local());
+    EXPECT_EQ(com({{"competencia", nullptr}}),
+              "P|11222333000181|7.50|CONSULTORIA MENSAL|" + motor::detail::hoje_local());
 }
 
 TEST_F(Historico, SemArquivoListaVaziaEPrimeiroRegistroCriaOArquivo)
@@ -72,8 +78,7 @@ TEST_F(Historico, FormatoDoArquivo)
     entrada["nome"] = "JOSÉ DA SILVA";
     motor::registrar_historico(entrada);
     const std::string texto = ler_arquivo(arquivo_historico());
-    EXPECT_TRUE(texto.starts_with("[\n {\n  \"quando\": \"2026-10-29T14:05:09\",\n  \"producao\": true,"))
-        << texto;
+    EXPECT_TRUE(texto.starts_with("[\n {\n  \"quando\": \"2026-10-29T14:05:09\",\n  \"producao\": true,")) << texto;
     EXPECT_NE(texto.find("\"nome\": \"JOSÉ DA SILVA\""), std::string::npos) << "UTF-8 sem escapes";
     EXPECT_EQ(texto.find("\\u"), std::string::npos);
     EXPECT_TRUE(texto.ends_with("\n }\n]"));

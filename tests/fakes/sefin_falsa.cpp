@@ -60,8 +60,8 @@ std::string titular_cliente(const httplib::Request& pedido)
     if (cert == nullptr)
         return {};
     std::string cn(256, '\0');
-    const int tamanho = X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn.data(),
-                                                  static_cast<int>(cn.size()));
+    const int tamanho =
+        X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn.data(), static_cast<int>(cn.size()));
     X509_free(cert);
     cn.resize(tamanho > 0 ? static_cast<std::size_t>(tamanho) : 0);
     return cn;
@@ -139,10 +139,17 @@ std::string escapar(const std::string& texto)
     std::string saida;
     for (const char c : texto) {
         switch (c) {
-        case '&': saida += "&amp;"; break;
-        case '<': saida += "&lt;"; break;
-        case '>': saida += "&gt;"; break;
-        default: saida += c;
+        case '&':
+            saida += "&amp;";
+            break;
+        case '<':
+            saida += "&lt;";
+            break;
+        case '>':
+            saida += "&gt;";
+            break;
+        default:
+            saida += c;
         }
     }
     return saida;
@@ -304,8 +311,8 @@ void SefinFalsa::atender(const httplib::Request& pedido, httplib::Response& resp
     if (saida.derrubar) {
         // Headers promise a body that never comes: the client sees the
         // connection drop in the middle of the answer.
-        resposta.set_content_provider(
-            saida.corpo.size() + 1, saida.tipo, [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+        resposta.set_content_provider(saida.corpo.size() + 1, saida.tipo,
+                                      [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
         return;
     }
     resposta.set_content(saida.corpo, saida.tipo.c_str());
@@ -361,8 +368,8 @@ RespostaFalsa SefinFalsa::emitir(const RequisicaoRecebida& pedido)
     nota.id_dps = id;
     nota.dps_xml = dps_xml;
     nota.nfse_xml = std::string(R"(<?xml version="1.0" encoding="utf-8"?>)") +
-                    R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse" versao="1.01"><infNFSe Id="NFS)" +
-                    nota.chave + R"("><xLocEmi>Município de teste</xLocEmi><xLocPrestacao>Município de teste)" +
+                    R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse" versao="1.01"><infNFSe Id="NFS)" + nota.chave +
+                    R"("><xLocEmi>Município de teste</xLocEmi><xLocPrestacao>Município de teste)" +
                     "</xLocPrestacao><nNFSe>" + nota.numero + "</nNFSe><cLocIncid>" + municipio +
                     "</cLocIncid><xLocIncid>Município de teste</xLocIncid><xTribNac>Serviço de teste.</xTribNac>"
                     "<verAplic>SefinFalsa_1.0</verAplic><ambGer>2</ambGer><tpEmis>1</tpEmis><procEmi>1</procEmi>"

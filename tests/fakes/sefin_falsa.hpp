@@ -37,7 +37,7 @@ namespace lumeva::teste {
 
 struct RequisicaoRecebida {
     std::string metodo;
-    std::string caminho; // without the query
+    std::string caminho;  // without the query
     std::string consulta; // the query string, without "?"
     std::string corpo;
     std::string titular_cliente; // subject CN of the client certificate
@@ -48,7 +48,7 @@ struct RespostaFalsa {
     std::string corpo;
     std::string tipo = "application/json";
     std::chrono::milliseconds atraso{0};
-    bool derrubar = false;           // the connection drops: headers go out, the body never does
+    bool derrubar = false;             // the connection drops: headers go out, the body never does
     bool comportamento_padrao = false; // answer as the real service would (after the delay / before the drop)
 };
 
