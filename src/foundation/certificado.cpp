@@ -17,7 +17,6 @@
 #include <ctime>
 #include <fstream>
 #include <limits>
-#include <mutex>
 #include <sstream>
 
 namespace lumeva::config_empresa {
@@ -155,15 +154,39 @@ bool titular_e_cpf(std::string_view titular)
 
 } // namespace
 
+namespace {
+
+// Both providers stay for the life of the process. They are unloaded
+// explicitly at exit: the legacy provider's own library context is only
+// released by an unload, not by OpenSSL's final clean-up.
+class ProvedoresOpenssl {
+public:
+    ProvedoresOpenssl()
+        // Loading any provider explicitly stops the implicit "default", so both go in.
+        : legado_(OSSL_PROVIDER_load(nullptr, "legacy")), padrao_(OSSL_PROVIDER_load(nullptr, "default"))
+    {
+        ERR_clear_error(); // a missing legacy module only matters for legacy files
+    }
+    ~ProvedoresOpenssl()
+    {
+        if (legado_)
+            OSSL_PROVIDER_unload(legado_);
+        if (padrao_)
+            OSSL_PROVIDER_unload(padrao_);
+    }
+    ProvedoresOpenssl(const ProvedoresOpenssl&) = delete;
+    ProvedoresOpenssl& operator=(const ProvedoresOpenssl&) = delete;
+
+private:
+    OSSL_PROVIDER* legado_;
+    OSSL_PROVIDER* padrao_;
+};
+
+} // namespace
+
 void garantir_provedores_openssl()
 {
-    static std::once_flag uma_vez;
-    std::call_once(uma_vez, [] {
-        // Loading any provider explicitly stops the implicit "default", so both go in.
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-        ERR_clear_error(); // a missing legacy module only matters for legacy files
-    });
+    static const ProvedoresOpenssl provedores;
 }
 
 std::filesystem::path caminho_certificado(std::string_view ident)

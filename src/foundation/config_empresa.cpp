@@ -245,7 +245,7 @@ bool criar_pasta_arquivos(CadastroEmpresa& config, std::string_view ident)
                                    utils::caminho_utf8(nome_da_pasta(config, ident)));
     for (const auto& outra : listar_empresas()) {
         if (utils::somente_digitos(outra.cnpj) != cnpj && !outra.pasta_arquivos.empty() &&
-            detalhe::mesmo_caminho(pasta, outra.pasta_arquivos)) {
+            detalhe::mesmo_caminho(pasta, detalhe::sem_barra_final(outra.pasta_arquivos))) {
             pasta += " - " + (cnpj.empty() ? (ident.empty() ? utils::id_empresa_ativa() : std::string(ident)) : cnpj);
             break;
         }

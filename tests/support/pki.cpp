@@ -180,13 +180,23 @@ std::shared_ptr<X509> novo_certificado(const EVP_PKEY* chave, std::string_view c
 // private context so the code under test must load it for itself.
 OSSL_LIB_CTX* contexto_legado()
 {
-    static const ContextoOpenssl contexto = [] {
-        ContextoOpenssl ctx(OSSL_LIB_CTX_new());
-        exigir(ctx && OSSL_PROVIDER_load(ctx.get(), "legacy") && OSSL_PROVIDER_load(ctx.get(), "default"),
-               "provedor legado");
-        return ctx;
-    }();
-    return contexto.get();
+    // Providers are unloaded before the context goes: freeing the context alone
+    // leaves the legacy provider's child context behind.
+    struct ContextoLegado {
+        ContextoOpenssl ctx{OSSL_LIB_CTX_new()};
+        OSSL_PROVIDER* legado = OSSL_PROVIDER_load(ctx.get(), "legacy");
+        OSSL_PROVIDER* padrao = OSSL_PROVIDER_load(ctx.get(), "default");
+        ~ContextoLegado()
+        {
+            if (legado)
+                OSSL_PROVIDER_unload(legado);
+            if (padrao)
+                OSSL_PROVIDER_unload(padrao);
+        }
+    };
+    static const ContextoLegado contexto;
+    exigir(contexto.ctx && contexto.legado && contexto.padrao, "provedor legado");
+    return contexto.ctx.get();
 }
 
 std::string serializar(PKCS12* p12)
