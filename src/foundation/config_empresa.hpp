@@ -83,9 +83,12 @@ struct CertificadoEmUso {
 // code that hands PKCS#12 bytes to another OpenSSL user (libcurl) calls it first.
 void garantir_provedores_openssl();
 
-// Base64 of the password protected for the current user (DPAPI on Windows).
+// Base64 of the password protected for the current user (DPAPI on Windows; elsewhere
+// AES-256-GCM under a per-user key file in utils::pasta_configuracao_usuario()).
+// Any failure is a std::runtime_error with the user's sentence.
 std::string proteger_senha(std::string_view senha);
 // The password back; empty text gives empty text without unprotecting anything.
+// Another user's or machine's value, or a damaged one, fails as above.
 std::string recuperar_senha(std::string_view protegida);
 
 // <company data folder>/certificado.pfx of `ident` (the active company when empty).
