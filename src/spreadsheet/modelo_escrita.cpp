@@ -6,6 +6,26 @@
 #include <system_error>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define LUMEVA_COM_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define LUMEVA_COM_ASAN 1
+#endif
+#endif
+
+#ifdef LUMEVA_COM_ASAN
+// libxlsxwriter 1.1.4 loses an intermediate lxw_strdup copy of every range-list
+// formula inside worksheet_data_validation_range (a few bytes per template, out
+// of our reach: freeing the copy it keeps is a double free). The library has no
+// frame pointers, so the stack stops at lxw_strdup. Sanitizer builds would
+// otherwise fail on it.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:lxw_strdup\n";
+}
+#endif
+
 namespace lumeva::planilha::escrita {
 
 void conferir(lxw_error erro)
