@@ -83,7 +83,9 @@ class Deflate {
 public:
     Deflate()
     {
-        if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        // A DPS is a few kB: a 4 kB window and small hash tables compress it as
+        // well as the defaults at a fraction of the set-up cost.
+        if (deflateInit2(&z_, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 12 + 16, 5, Z_DEFAULT_STRATEGY) != Z_OK)
             throw std::bad_alloc();
     }
     ~Deflate() { deflateEnd(&z_); }
