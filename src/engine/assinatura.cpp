@@ -9,7 +9,6 @@
 #include <libxml/xmlsave.h>
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
-#include <openssl/provider.h>
 #include <openssl/x509.h>
 #include <xmlsec/base64.h>
 #include <xmlsec/crypto.h>
@@ -170,13 +169,8 @@ namespace detail {
 
 void preparar_openssl()
 {
-    // A1 files exported by older Windows use RC2-40/3DES, which OpenSSL 3
-    // keeps in the legacy provider; loading it alone would drop the default one.
-    static std::once_flag uma_vez;
-    std::call_once(uma_vez, [] {
-        OSSL_PROVIDER_load(nullptr, "legacy");
-        OSSL_PROVIDER_load(nullptr, "default");
-    });
+    // Old Windows exports use RC2-40/3DES, kept in OpenSSL's legacy provider.
+    config_empresa::garantir_provedores_openssl();
 }
 
 void preparar_xmlsec()
