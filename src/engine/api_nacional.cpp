@@ -133,7 +133,9 @@ std::string descrever_erros(const nlohmann::json& corpo, long status, std::strin
         std::string parte;
         if (item.is_object())
             parte = texto_membro(item, "Codigo", "codigo") + ": " + texto_membro(item, "Descricao", "descricao") + " " +
-                    texto_membro(item, "Complemento");
+                    // The issuing API spells it in lower camel case; it carries the validator's
+                    // text of a schema rejection, which the user needs to fix the note.
+                    texto_membro(item, "Complemento", "complemento");
         else
             parte = item.is_string() ? item.get<std::string>() : item.dump();
         if (!texto.empty())

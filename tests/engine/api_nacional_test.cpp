@@ -101,7 +101,7 @@ TEST_F(ApiNacional, ClassificacaoDasRespostasDoEnvio)
         {"200 sem XML",
          {200, R"({"erros":[{"codigo":"E1","descricao":"Sem nota","complemento":"c"}]})"},
          Tipo::validacao,
-         "E1: Sem nota"},
+         "E1: Sem nota c"},
         {"201 com XML vazio",
          {201, R"({"chaveAcesso":"K","nfseXmlGZipB64":""})"},
          Tipo::validacao,
@@ -290,7 +290,7 @@ TEST(DescreverErros, TextoDaRejeicao)
     const std::vector<Caso> casos = {
         {{{"erros", {{{"Codigo", "E1"}, {"Descricao", "D"}, {"Complemento", "C"}}}}}, "E1: D C"},
         {{{"erros", {{{"codigo", "E1"}, {"descricao", "D"}}}}}, "E1: D"},
-        {{{"erros", {{{"codigo", "E1"}, {"descricao", "D"}, {"complemento", "ignorado"}}}}}, "E1: D"},
+        {{{"erros", {{{"codigo", "E1"}, {"descricao", "D"}, {"complemento", "cNBS inesperado"}}}}}, "E1: D cNBS inesperado"},
         {{{"Erros", {{{"Codigo", 42}, {"Descricao", "D"}}}}}, "42: D"},
         {{{"erros", nlohmann::json::array()}}, "HTTP 400: corpo"},
         {nlohmann::json::array(), "HTTP 400: corpo"},
