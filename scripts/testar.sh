@@ -20,6 +20,5 @@ if [ "${LUMEVA_SEM_SANITIZER:-0}" != "1" ]; then
         -DLUMEVA_BUILD_GUI=OFF -DLUMEVA_BUILD_BENCH=OFF >/dev/null
   cmake --build build-san -j "$JOBS"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0" \
     ctest --test-dir build-san --output-on-failure -j "$JOBS"
 fi
