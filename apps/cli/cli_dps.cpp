@@ -82,15 +82,6 @@ std::optional<OpcoesDps> ler_opcoes(Argumentos args)
     return opcoes;
 }
 
-std::string senha_da_entrada()
-{
-    std::string senha;
-    std::getline(std::cin, senha);
-    if (!senha.empty() && senha.back() == '\r')
-        senha.pop_back();
-    return senha;
-}
-
 } // namespace
 
 int dps(Argumentos args)
@@ -106,7 +97,7 @@ int dps(Argumentos args)
     auto [documento, id] = motor::montar_xml_dps(empresa, nota, opcoes->ndps, opcoes->producao, opcoes->leiaute);
     if (opcoes->pfx) {
         const std::string pfx = ler_arquivo(*opcoes->pfx);
-        const motor::ConteudoPkcs12 certificado = motor::abrir_pkcs12(pfx, senha_da_entrada());
+        const motor::ConteudoPkcs12 certificado = motor::abrir_pkcs12(pfx, ler_senha());
         documento = motor::assinar_xml(std::move(documento), id, *certificado.chave, *certificado.cert);
     }
     // Exactly the bytes that would be sent: no line break added.

@@ -37,16 +37,6 @@ std::string ler_binario(const std::string& caminho)
     return conteudo.str();
 }
 
-// One line from standard input, without its line break.
-std::string ler_senha()
-{
-    std::string senha;
-    std::getline(std::cin, senha);
-    if (!senha.empty() && senha.back() == '\r')
-        senha.pop_back();
-    return senha;
-}
-
 } // namespace
 
 int empresas(Argumentos args)

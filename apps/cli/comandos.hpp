@@ -3,6 +3,7 @@
 // Sub-commands of lumeva-cli. Each only parses its arguments, calls the core
 // and prints; none holds logic of its own.
 
+#include <exception>
 #include <span>
 #include <string>
 
@@ -18,6 +19,9 @@ int modelo(Argumentos args);
 int validar(Argumentos args);
 int modelo_clientes(Argumentos args);
 int ler_clientes(Argumentos args);
+
+// The certificate password: one line of standard input, without its line break.
+std::string ler_senha();
 
 // Prints a failure's sentence on standard error and gives the exit status 1.
 int falhar(const std::exception& erro);

@@ -38,6 +38,15 @@ int mostrar_uso()
 
 namespace lumeva::cli {
 
+std::string ler_senha()
+{
+    std::string senha;
+    std::getline(std::cin, senha);
+    if (!senha.empty() && senha.back() == '\r')
+        senha.pop_back();
+    return senha;
+}
+
 int falhar(const std::exception& erro)
 {
     std::cerr << erro.what() << "\n";
