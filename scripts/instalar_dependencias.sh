@@ -10,7 +10,7 @@ PACOTES=(
   nlohmann-json3-dev libicu-dev libxlsxwriter-dev libzip-dev
   libcpp-httplib-dev libgtest-dev libbenchmark-dev
   xmlsec1 python3-openpyxl poppler-utils zbar-tools libxml2-utils
-  xvfb xauth fonts-urw-base35 clang libclang-rt-14-dev
+  xvfb xauth fonts-urw-base35 clang libclang-rt-14-dev ccache
 )
 
 faltando=()
