@@ -1,5 +1,5 @@
-// The five tabs' build and refresh operations. Each tab replaces its own pair
-// here when it is built; until then its frame stays empty and its refresh does nothing.
+// The tabs' operations not built yet. Each tab replaces its own here when it is
+// built; until then its frame stays empty and its operations do nothing.
 
 #include "app.hpp"
 
@@ -19,15 +19,34 @@ void App::_construir_aba_empresa()
 {}
 void App::_montar_aba_empresa()
 {}
-
-void App::_construir_aba_historico()
+void App::_mostrar_certificado()
 {}
-void App::_carregar_historico()
+void App::_gerenciar_favoritos()
+{}
+
+void App::_verificar_incertas()
 {}
 
 void App::_construir_aba_baixar()
 {}
 void App::_atualizar_aba_baixar()
+{}
+void App::_baixar_xml()
+{}
+void App::_download_concluido(const QStringList&)
+{}
+void App::_log(const QString&, bool)
+{}
+std::optional<std::pair<int, int>> App::_ler_mes(const QString&)
+{
+    return std::nullopt;
+}
+
+void App::_modelo_lista_clientes()
+{}
+void App::_importar_lista_clientes()
+{}
+void App::_lista_importada(const std::vector<std::string>&, int, const std::vector<std::string>&)
 {}
 
 } // namespace lumeva::app

@@ -19,19 +19,28 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QRadioButton;
 class QTabWidget;
+class QTableWidget;
 
 namespace lumeva::app {
 
 using config_empresa::CadastroEmpresa;
 using config_empresa::EntradaEmpresa;
+
+class AbaAvulsa;
 
 class App : public QMainWindow {
     Q_OBJECT
@@ -74,6 +83,7 @@ public:
     QPointer<QPushButton> btn_baixar;       // "Baixar XML"
     QPointer<QProgressBar> barra_progresso; // the batch progress bar
     QPointer<QLabel> status_lote;           // the batch status line
+    QPointer<QLabel> status_certificado;    // the company tab's certificate status label
 
     // ---- Background work.
     // Runs `funcao` once on a new detached thread. It must not touch the window:
@@ -123,6 +133,41 @@ public:
     void _carregar_historico();   // history table reload
     void _atualizar_aba_baixar(); // download tab's company options
     void _montar_aba_avulsa();    // single-note tab rebuilt for the active company
+    void _mostrar_certificado();  // company tab: redraw the certificate section
+    void _gerenciar_favoritos();  // company tab: open the favourites window
+
+    // ---- Single-note tab (aba_avulsa.*): built with the window, rebuilt on every reload.
+    AbaAvulsa* avulsa = nullptr; // owned by its frame
+
+    // ---- History tab (aba_historico.cpp).
+    QPointer<QTableWidget> tabela_historico;
+    bool verificando = false; // a verification of uncertain notes is under way
+    void _verificar_incertas();
+
+    // ---- Download tab (aba_baixar.cpp). Period, boxes and office option keep
+    // their state across company switches; only the company options follow the record.
+    QPointer<QLineEdit> campo_mes_de;
+    QPointer<QLineEdit> campo_mes_ate;
+    QPointer<QCheckBox> marcar_emitidas;
+    QPointer<QCheckBox> marcar_tomadas;
+    QPointer<QRadioButton> opcao_todas_empresas;
+    QPointer<QRadioButton> opcao_so_escritorio;
+    QPointer<QLabel> texto_so_esta_empresa;
+    QPointer<QPlainTextEdit> log_baixar;
+    bool baixar_todas_empresas = true;
+    // (year, month) of "MM/AAAA" with any separator or none; none when invalid.
+    static std::optional<std::pair<int, int>> _ler_mes(const QString& texto);
+    void _log(const QString& texto, bool substituir = false);
+    void _baixar_xml();
+    void _download_concluido(const QStringList& totais);
+
+    // ---- Client-list import (importar_clientes.cpp); its two buttons are on the company tab.
+    QPointer<QPushButton> btn_modelo_lista;   // "Modelo da lista de clientes"
+    QPointer<QPushButton> btn_importar_lista; // "Importar lista de clientes (CNPJs)..."
+    void _modelo_lista_clientes();
+    void _importar_lista_clientes();
+    void _lista_importada(const std::vector<std::string>& cadastradas, int puladas,
+                          const std::vector<std::string>& problemas);
 
 private:
     void _aplicar_visual();

@@ -1,0 +1,93 @@
+#pragma once
+
+// What the window tests share: answering the message boxes the window opens,
+// and companies on a throw-away data folder.
+
+#include "foundation/config_empresa.hpp"
+#include "foundation/utils.hpp"
+#include "support/ambiente.hpp"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <string>
+#include <vector>
+
+namespace lumeva::teste {
+
+struct CaixaVista {
+    QString titulo;
+    QString texto;
+    QMessageBox::Icon icone = QMessageBox::NoIcon;
+    QMessageBox::StandardButton padrao = QMessageBox::NoButton;
+};
+
+// Answers the message boxes the window opens, in order, by clicking the button
+// given for each; records what every box showed. A box with no answer left is
+// closed with its escape button so that nothing ever blocks.
+class Respondedor {
+public:
+    explicit Respondedor(std::vector<QMessageBox::StandardButton> respostas = {}) : respostas_(std::move(respostas))
+    {
+        QObject::connect(&vigia_, &QTimer::timeout, [this] { responder(); });
+        vigia_.start(10);
+    }
+
+    void responder_com(std::vector<QMessageBox::StandardButton> respostas) { respostas_ = std::move(respostas); }
+
+    QStringList textos() const
+    {
+        QStringList lista;
+        for (const auto& vista : vistas)
+            lista << vista.texto;
+        return lista;
+    }
+
+    std::vector<CaixaVista> vistas;
+
+private:
+    void responder()
+    {
+        auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (caixa == nullptr || !caixa->isVisible())
+            return;
+        CaixaVista vista{caixa->windowTitle(), caixa->text(), caixa->icon(), QMessageBox::NoButton};
+        if (caixa->defaultButton() != nullptr)
+            vista.padrao = caixa->standardButton(caixa->defaultButton());
+        vistas.push_back(vista);
+
+        QAbstractButton* botao = nullptr;
+        if (!respostas_.empty()) {
+            botao = caixa->button(respostas_.front());
+            respostas_.erase(respostas_.begin());
+        }
+        if (botao == nullptr)
+            botao = caixa->escapeButton() != nullptr ? caixa->escapeButton() : caixa->buttons().front();
+        QTest::mouseClick(botao, Qt::LeftButton);
+    }
+
+    std::vector<QMessageBox::StandardButton> respostas_;
+    QTimer vigia_;
+};
+
+// A company that can issue: CNPJ, municipality and a certificate file (the real
+// test e-CNPJ when given, else a placeholder that only has to exist).
+inline std::string criar_empresa_completa(config_empresa::CadastroEmpresa dados, const std::string& pfx = "pfx")
+{
+    if (!dados.contains("municipio_codigo"))
+        dados["municipio_codigo"] = "4104808";
+    const auto id = config_empresa::criar_empresa(dados);
+    escrever_arquivo(config_empresa::caminho_certificado(id), pfx);
+    return id;
+}
+
+inline void escrever_historico(const std::string& id, const nlohmann::ordered_json& entradas)
+{
+    escrever_arquivo(utils::pasta_empresa(id) / "historico.json", entradas.dump(1));
+}
+
+} // namespace lumeva::teste

@@ -1,0 +1,154 @@
+// The tab "Histórico": the table built from the company's history, and the
+// verification of uncertain notes against the fake national API.
+
+#include "apoio_ui.hpp"
+
+#include "ui/app.hpp"
+
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTableWidget>
+
+#include <memory>
+
+using namespace lumeva;
+using app::App;
+namespace ce = lumeva::config_empresa;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+json entrada(const char* quando, bool producao, const char* situacao)
+{
+    return {{"quando", quando},  {"producao", producao}, {"assinatura", "x"},   {"documento", "11222333000181"},
+            {"nome", "CLIENTE"}, {"valor", 1234.5},      {"situacao", situacao}};
+}
+
+QStringList linha_da_tabela(const QTableWidget& tabela, int linha)
+{
+    QStringList textos;
+    for (int coluna = 0; coluna < tabela.columnCount(); ++coluna)
+        textos << tabela.item(linha, coluna)->text();
+    return textos;
+}
+
+QColor fundo(const QTableWidget& tabela, int linha)
+{
+    return tabela.item(linha, 0)->background().color();
+}
+
+void clicar_na_aba(App& janela, QWidget* aba)
+{
+    QTabBar* barra = janela.abas->tabBar();
+    const int indice = janela.abas->indexOf(aba);
+    QTest::mouseClick(barra, Qt::LeftButton, {}, barra->tabRect(indice).center());
+    QCOMPARE(janela.abas->currentWidget(), aba);
+}
+
+QPushButton* botao(QWidget* aba, const QString& texto)
+{
+    for (auto* candidato : aba->findChildren<QPushButton*>())
+        if (candidato->text() == texto)
+            return candidato;
+    return nullptr;
+}
+
+} // namespace
+
+class HistoricoTeste : public QObject {
+    Q_OBJECT
+
+private slots:
+    void tabela_com_cada_situacao()
+    {
+        teste::AmbienteIsolado ambiente;
+        const auto id = teste::criar_empresa_completa({{"cnpj", "11222333000181"}, {"razao_social", "ACME"}});
+        ce::ativar(id);
+        teste::Respondedor respondedor;
+        App janela;
+        janela.show();
+        QCOMPARE(janela.tabela_historico->rowCount(), 0); // no history file: empty
+
+        auto emitida = entrada("2026-09-01T08:00:00", false, "emitida");
+        emitida["numero"] = "15";
+        emitida["chave"] = "41041080211222333000181000000000001526090000000015";
+        auto conferir = entrada("2026-09-02T09:30:00", true, "emitida");
+        conferir["numero"] = "16";
+        conferir["chave"] = "CHAVE16";
+        conferir["conferir"] = true;
+        conferir["detalhe"] = "ISS retido: esperado R$ 10,00, veio R$ 0,00";
+        auto rejeitada = entrada("2026-09-03T10:00:00", true, "rejeitada");
+        rejeitada["detalhe"] = "E0310: CNPJ do tomador não encontrado";
+        rejeitada["nome"] = "";
+        auto incerta = entrada("2026-09-04T11:00:00", false, "incerta");
+        incerta["detalhe"] = "tempo esgotado";
+        auto nao_emitida = entrada("2026-09-05T12:00:00", false, "nao_emitida");
+        nao_emitida["detalhe"] = "Confirmado: não foi emitida";
+        nao_emitida.erase("valor");
+        teste::escrever_historico(id, json::array({emitida, conferir, rejeitada, incerta, nao_emitida}));
+
+        // Selecting the tab reloads the table, newest first.
+        clicar_na_aba(janela, janela.aba_historico);
+        const QTableWidget& tabela = *janela.tabela_historico;
+        QCOMPARE(tabela.rowCount(), 5);
+        QStringList titulos;
+        for (int coluna = 0; coluna < tabela.columnCount(); ++coluna)
+            titulos << tabela.horizontalHeaderItem(coluna)->text();
+        QCOMPARE(titulos,
+                 (QStringList{"Data/hora", "Ambiente", "Tomador", "Valor", "Situação", "Nº NFS-e", "Chave / detalhe"}));
+
+        QCOMPARE(linha_da_tabela(tabela, 0), (QStringList{"2026-09-05 12:00:00", "Homologação", "CLIENTE", "R$ 0,00",
+                                                          "NAO EMITIDA", "", "Confirmado: não foi emitida"}));
+        QCOMPARE(tabela.item(0, 0)->background().style(), Qt::NoBrush); // the table's own background
+        QCOMPARE(linha_da_tabela(tabela, 1), (QStringList{"2026-09-04 11:00:00", "Homologação", "CLIENTE",
+                                                          "R$ 1.234,50", "INCERTA", "", "tempo esgotado"}));
+        QCOMPARE(fundo(tabela, 1), QColor("#FFE8B3"));
+        QCOMPARE(linha_da_tabela(tabela, 2),
+                 (QStringList{"2026-09-03 10:00:00", "Produção", "11.222.333/0001-81", "R$ 1.234,50", "REJEITADA", "",
+                              "E0310: CNPJ do tomador não encontrado"}));
+        QCOMPARE(fundo(tabela, 2), QColor("#F8D7DA"));
+        QCOMPARE(linha_da_tabela(tabela, 3),
+                 (QStringList{"2026-09-02 09:30:00", "Produção", "CLIENTE", "R$ 1.234,50", "EMITIDA — CONFERIR", "16",
+                              "CHAVE16 — ISS retido: esperado R$ 10,00, veio R$ 0,00"}));
+        QCOMPARE(fundo(tabela, 3), QColor("#F5B041"));
+        QCOMPARE(linha_da_tabela(tabela, 4),
+                 (QStringList{"2026-09-01 08:00:00", "Homologação", "CLIENTE", "R$ 1.234,50", "EMITIDA", "15",
+                              "41041080211222333000181000000000001526090000000015"}));
+        QCOMPARE(fundo(tabela, 4), QColor("#D4EDDA"));
+        QVERIFY(tabela.item(4, 3)->textAlignment() & Qt::AlignRight);
+        QVERIFY(tabela.item(4, 2)->textAlignment() & Qt::AlignLeft);
+
+        // "Atualizar" reads the file again.
+        teste::escrever_historico(id, json::array({emitida}));
+        QTest::mouseClick(botao(janela.aba_historico, QStringLiteral("Atualizar")), Qt::LeftButton);
+        QCOMPARE(tabela.rowCount(), 1);
+        QVERIFY(respondedor.vistas.empty());
+    }
+
+    void historico_danificado()
+    {
+        teste::AmbienteIsolado ambiente;
+        const auto id = teste::criar_empresa_completa({{"cnpj", "11222333000181"}, {"razao_social", "ACME"}});
+        ce::ativar(id);
+        teste::escrever_historico(id, json::array({entrada("2026-09-01T08:00:00", false, "incerta")}));
+        teste::Respondedor respondedor;
+        App janela;
+        janela.show();
+        clicar_na_aba(janela, janela.aba_historico);
+        QCOMPARE(janela.tabela_historico->rowCount(), 1);
+
+        teste::escrever_arquivo(utils::pasta_empresa(id) / "historico.json", "[{\"quando\": ");
+        QTest::mouseClick(botao(janela.aba_historico, QStringLiteral("Atualizar")), Qt::LeftButton);
+        QCOMPARE(janela.tabela_historico->rowCount(), 0);
+        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        QVERIFY(respondedor.vistas[0].texto.startsWith(QStringLiteral("O histórico de emissões (")));
+        QVERIFY(respondedor.vistas[0].texto.contains(QStringLiteral("está danificado")));
+        QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Critical);
+        QCOMPARE(respondedor.vistas[0].titulo, QString::fromUtf8(app::TITULO));
+    }
+};
+
+QTEST_MAIN(HistoricoTeste)
+#include "historico_test.moc"
