@@ -42,11 +42,4 @@ std::optional<std::pair<int, int>> App::_ler_mes(const QString&)
     return std::nullopt;
 }
 
-void App::_modelo_lista_clientes()
-{}
-void App::_importar_lista_clientes()
-{}
-void App::_lista_importada(const std::vector<std::string>&, int, const std::vector<std::string>&)
-{}
-
 } // namespace lumeva::app

@@ -443,45 +443,31 @@ void App::_abrir(const std::filesystem::path& pasta)
 
 // ---------------------------------------------------------------- message boxes
 
-namespace {
-
-QMessageBox::StandardButton caixa(QWidget* pai, QMessageBox::Icon icone, const QString& texto,
-                                  QMessageBox::StandardButtons botoes,
-                                  QMessageBox::StandardButton padrao = QMessageBox::NoButton)
-{
-    QMessageBox mensagem(icone, QString::fromUtf8(TITULO), texto, botoes, pai);
-    if (padrao != QMessageBox::NoButton)
-        mensagem.setDefaultButton(padrao);
-    return static_cast<QMessageBox::StandardButton>(mensagem.exec());
-}
-
-} // namespace
-
 void App::_informar(const QString& texto)
 {
-    caixa(this, QMessageBox::Information, texto, QMessageBox::Ok);
+    caixa(this, QString::fromUtf8(TITULO), QMessageBox::Information, texto, QMessageBox::Ok);
 }
 
 void App::_avisar(const QString& texto)
 {
-    caixa(this, QMessageBox::Warning, texto, QMessageBox::Ok);
+    caixa(this, QString::fromUtf8(TITULO), QMessageBox::Warning, texto, QMessageBox::Ok);
 }
 
 void App::_erro(const QString& texto)
 {
-    caixa(this, QMessageBox::Critical, texto, QMessageBox::Ok);
+    caixa(this, QString::fromUtf8(TITULO), QMessageBox::Critical, texto, QMessageBox::Ok);
 }
 
 bool App::_perguntar(const QString& texto)
 {
-    return caixa(this, QMessageBox::Question, texto, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
-           QMessageBox::Yes;
+    return caixa(this, QString::fromUtf8(TITULO), QMessageBox::Question, texto, QMessageBox::Yes | QMessageBox::No,
+                 QMessageBox::Yes) == QMessageBox::Yes;
 }
 
 bool App::_perguntar_grave(const QString& texto)
 {
-    return caixa(this, QMessageBox::Warning, texto, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
-           QMessageBox::Yes;
+    return caixa(this, QString::fromUtf8(TITULO), QMessageBox::Warning, texto, QMessageBox::Yes | QMessageBox::No,
+                 QMessageBox::No) == QMessageBox::Yes;
 }
 
 } // namespace lumeva::app

@@ -84,6 +84,15 @@ QPixmap imagem_do_arquivo(const QString& caminho, int altura, qreal densidade)
     return ajustada;
 }
 
+QMessageBox::StandardButton caixa(QWidget* pai, const QString& titulo, QMessageBox::Icon icone, const QString& texto,
+                                  QMessageBox::StandardButtons botoes, QMessageBox::StandardButton padrao)
+{
+    QMessageBox mensagem(icone, titulo, texto, botoes, pai);
+    if (padrao != QMessageBox::NoButton)
+        mensagem.setDefaultButton(padrao);
+    return static_cast<QMessageBox::StandardButton>(mensagem.exec());
+}
+
 QString folha_cor_texto(const char* cor)
 {
     return QStringLiteral("color: %1;").arg(QString::fromLatin1(cor));

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QString>
 
@@ -69,6 +70,11 @@ void preparar_tabela(QAbstractItemView& tabela);
 // The images shipped with the program; null when the file is missing or unreadable.
 QIcon icone_do_arquivo(const QString& caminho);
 QPixmap imagem_do_arquivo(const QString& caminho, int altura, qreal densidade);
+
+// A modal message box over `pai`, titled `titulo`; the button pressed.
+QMessageBox::StandardButton caixa(QWidget* pai, const QString& titulo, QMessageBox::Icon icone, const QString& texto,
+                                  QMessageBox::StandardButtons botoes,
+                                  QMessageBox::StandardButton padrao = QMessageBox::NoButton);
 
 // "#RRGGBB" text colour for a status label.
 QString folha_cor_texto(const char* cor);

@@ -4,11 +4,13 @@
 // and companies on a throw-away data folder.
 
 #include "foundation/config_empresa.hpp"
+#include "foundation/servicos.hpp"
 #include "foundation/utils.hpp"
 #include "support/ambiente.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -38,6 +40,8 @@ public:
     }
 
     void responder_com(std::vector<QMessageBox::StandardButton> respostas) { respostas_ = std::move(respostas); }
+    // Files picked, in order, in the file choosers the window opens; none left: cancel.
+    void escolher_arquivos(QStringList arquivos) { arquivos_ = std::move(arquivos); }
 
     QStringList textos() const
     {
@@ -48,10 +52,21 @@ public:
     }
 
     std::vector<CaixaVista> vistas;
+    QStringList titulos_de_seletores;
 
 private:
     void responder()
     {
+        if (auto* seletor = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+            titulos_de_seletores << seletor->windowTitle();
+            if (arquivos_.isEmpty()) {
+                seletor->reject();
+                return;
+            }
+            seletor->selectFile(arquivos_.takeFirst());
+            static_cast<QDialog*>(seletor)->accept(); // QFileDialog::accept checks the name
+            return;
+        }
         auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (caixa == nullptr || !caixa->isVisible())
             return;
@@ -71,6 +86,7 @@ private:
     }
 
     std::vector<QMessageBox::StandardButton> respostas_;
+    QStringList arquivos_;
     QTimer vigia_;
 };
 
@@ -89,5 +105,31 @@ inline void escrever_historico(const std::string& id, const nlohmann::ordered_js
 {
     escrever_arquivo(utils::pasta_empresa(id) / "historico.json", entradas.dump(1));
 }
+
+// Points the program's services (LUMEVA_SERVICOS) at the given addresses for one scope.
+class ServicosApontados {
+public:
+    explicit ServicosApontados(const utils::Servicos& servicos)
+        : arquivo_(pasta_.caminho() / "servicos.json"),
+          variavel_("LUMEVA_SERVICOS", (pasta_.caminho() / "servicos.json").string())
+    {
+        const nlohmann::json ajustes = {{"sefin_producao", servicos.sefin_producao},
+                                        {"sefin_homologacao", servicos.sefin_homologacao},
+                                        {"adn_producao", servicos.adn_producao},
+                                        {"adn_homologacao", servicos.adn_homologacao},
+                                        {"brasilapi", servicos.brasilapi},
+                                        {"receitaws", servicos.receitaws},
+                                        {"terceiro_cnpj_nome", servicos.terceiro_cnpj_nome},
+                                        {"terceiro_cnpj", servicos.terceiro_cnpj},
+                                        {"viacep", servicos.viacep},
+                                        {"ca_adicional", servicos.ca_adicional.string()}};
+        escrever_arquivo(arquivo_, ajustes.dump());
+    }
+
+private:
+    PastaTemporaria pasta_;
+    std::filesystem::path arquivo_;
+    VariavelTemporaria variavel_;
+};
 
 } // namespace lumeva::teste

@@ -1,0 +1,225 @@
+// The office registers its clients in one go from the client-list workbook:
+// every new CNPJ becomes a company by proxy, with its name and municipality
+// from the CNPJ registry, its folder and its empty spreadsheet.
+
+#include "app.hpp"
+
+#include "foundation/utils.hpp"
+#include "spreadsheet/colunas.hpp"
+#include "spreadsheet/consultas.hpp"
+#include "spreadsheet/lista_clientes.hpp"
+
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QUrl>
+
+#include <set>
+#include <system_error>
+
+namespace lumeva::app {
+
+namespace {
+
+namespace ce = config_empresa;
+
+const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
+const QString SALVE_O_ESCRITORIO =
+    QStringLiteral("Salve primeiro o cadastro do escritório (tipo 'Escritório de contabilidade').");
+const QString ABERTO_NO_EXCEL_SALVAR =
+    QStringLiteral("Não consegui salvar — o arquivo está aberto no Excel? Feche e tente de novo.");
+const QString ABERTO_NO_EXCEL_ABRIR =
+    QStringLiteral("Não consegui abrir — a planilha está aberta no Excel? Salve, feche e tente de novo.");
+constexpr std::size_t PROBLEMAS_NO_RELATORIO = 15;
+
+std::string mensagem_atual()
+{
+    try {
+        throw;
+    } catch (const std::exception& erro) {
+        return erro.what();
+    } catch (...) {
+        return "erro desconhecido";
+    }
+}
+
+bool acesso_negado(const std::filesystem::filesystem_error& erro)
+{
+    return erro.code() == std::errc::permission_denied || erro.code() == std::errc::operation_not_permitted;
+}
+
+std::filesystem::path caminho_local(const QString& caminho)
+{
+    return utils::caminho_utf8(caminho.toStdString());
+}
+
+struct ResultadoImportacao {
+    std::vector<std::string> cadastradas;
+    int puladas = 0;
+    std::vector<std::string> problemas;
+};
+
+// Name and municipality from the registry; a failure only becomes a problem.
+void completar_pela_receita(ce::CadastroEmpresa& dados, const std::string& cnpj, std::vector<std::string>& problemas)
+{
+    const std::string formatado = utils::formatar_documento(cnpj);
+    planilha::DadosReceita receita;
+    try {
+        receita = planilha::buscar_cnpj(cnpj);
+    } catch (...) {
+        problemas.push_back(formatado + ": não consegui buscar na Receita (" + mensagem_atual() + ") — complete à mão");
+        return;
+    }
+    dados["razao_social"] = receita.nome;
+    std::string codigo = receita.ibge;
+    if (codigo.empty())
+        codigo = utils::codigo_municipio(receita.cidade, receita.uf).value_or("");
+    const utils::Municipio municipio = utils::municipio_por_codigo(codigo);
+    if (codigo.empty() || municipio.nome == "?") {
+        problemas.push_back(formatado + ": município não encontrado — complete à mão");
+        return;
+    }
+    dados["municipio_codigo"] = codigo;
+    dados["municipio_texto"] = municipio.nome + "/" + municipio.uf;
+}
+
+// The new company's folder and the empty spreadsheet of its regime.
+void preparar_pasta(const std::string& id, const std::string& regime)
+{
+    ce::CadastroEmpresa registro = ce::carregar(id);
+    ce::criar_pasta_arquivos(registro, id);
+    const auto pasta = utils::caminho_utf8(registro.value("pasta_arquivos", std::string()));
+    const auto planilha_vazia =
+        pasta / utils::caminho_utf8("Planilha NFS-e - " + std::string(planilha::nome_regime(regime)) + ".xlsx");
+    if (!std::filesystem::exists(planilha_vazia))
+        planilha::gerar_modelo(planilha_vazia, regime);
+}
+
+} // namespace
+
+void App::_modelo_lista_clientes()
+{
+    QString caminho = QFileDialog::getSaveFileName(this, QStringLiteral("Salvar modelo da lista de clientes"),
+                                                   QStringLiteral("Lista de clientes - Lumeva.xlsx"),
+                                                   QStringLiteral("Excel (*.xlsx)"));
+    if (caminho.isEmpty())
+        return;
+    if (QFileInfo(caminho).suffix().isEmpty())
+        caminho += QStringLiteral(".xlsx");
+    try {
+        planilha::gerar_modelo_lista_clientes(caminho_local(caminho));
+    } catch (const std::filesystem::filesystem_error& erro) {
+        _erro(acesso_negado(erro) ? ABERTO_NO_EXCEL_SALVAR : qtexto(texto_falha(erro)));
+        return;
+    } catch (...) {
+        _erro(qtexto(texto_falha_atual()));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(caminho));
+}
+
+void App::_importar_lista_clientes()
+{
+    if (trabalhando) {
+        _avisar(ESPERE);
+        return;
+    }
+    // The saved record decides, not what the kind buttons show.
+    if (config_emp.value("tipo", std::string()) != "escritorio") {
+        _avisar(SALVE_O_ESCRITORIO);
+        return;
+    }
+    const QString caminho = QFileDialog::getOpenFileName(this, QStringLiteral("Lista de clientes (CNPJs)"), {},
+                                                         QStringLiteral("Excel (*.xlsx)"));
+    if (caminho.isEmpty())
+        return;
+    std::vector<planilha::EntradaListaClientes> linhas;
+    try {
+        linhas = planilha::ler_lista_clientes(caminho_local(caminho));
+    } catch (const std::filesystem::filesystem_error&) {
+        _erro(ABERTO_NO_EXCEL_ABRIR);
+        return;
+    } catch (...) {
+        _erro(qtexto(texto_falha_atual()));
+        return;
+    }
+
+    _ocupado_download(true);
+    _em_thread([this, fila = &fila, linhas] {
+        ResultadoImportacao resultado;
+        try {
+            std::set<std::string> conhecidos;
+            for (const auto& entrada : ce::listar_empresas())
+                conhecidos.insert(entrada.cnpj);
+            const int total = static_cast<int>(linhas.size());
+            int posicao = 0;
+            for (const auto& linha : linhas) {
+                ++posicao;
+                fila->postar(
+                    [this, progresso = QStringLiteral("Cadastrando clientes... %1 de %2").arg(posicao).arg(total)] {
+                        if (status_certificado) {
+                            status_certificado->setText(progresso);
+                            status_certificado->setStyleSheet(folha_cor_texto(COR_NEUTRA));
+                        }
+                    });
+                if (!utils::cnpj_valido(linha.cnpj)) {
+                    resultado.problemas.push_back("Linha " + std::to_string(linha.numero_linha) + ": CNPJ inválido (" +
+                                                  linha.cnpj + ")");
+                    continue;
+                }
+                if (conhecidos.contains(linha.cnpj)) {
+                    ++resultado.puladas;
+                    continue;
+                }
+                const std::string formatado = utils::formatar_documento(linha.cnpj);
+                ce::CadastroEmpresa dados = {
+                    {"cnpj", linha.cnpj}, {"regime", linha.regime}, {"tipo", "empresa"}, {"acesso", "procuracao"}};
+                completar_pela_receita(dados, linha.cnpj, resultado.problemas);
+                std::string id;
+                try {
+                    id = ce::criar_empresa(dados);
+                } catch (...) {
+                    resultado.problemas.push_back(formatado + ": não consegui cadastrar (" + mensagem_atual() + ")");
+                    continue;
+                }
+                try {
+                    preparar_pasta(id, linha.regime);
+                } catch (...) {
+                    resultado.problemas.push_back(formatado + ": cadastrada, mas sem pasta (" + mensagem_atual() + ")");
+                }
+                conhecidos.insert(linha.cnpj);
+                const std::string nome = dados.value("razao_social", std::string());
+                resultado.cadastradas.push_back(nome.empty() ? formatado : nome);
+            }
+        } catch (...) {
+            // Whatever stopped the list, the window leaves its busy mode and says what happened.
+            resultado.problemas.push_back(texto_falha_atual());
+        }
+        fila->postar(
+            [this, resultado] { _lista_importada(resultado.cadastradas, resultado.puladas, resultado.problemas); });
+    });
+}
+
+void App::_lista_importada(const std::vector<std::string>& cadastradas, int puladas,
+                           const std::vector<std::string>& problemas)
+{
+    _ocupado_download(false);
+    _atualizar_lista_empresas();
+    _mostrar_certificado();
+
+    QString relatorio = QStringLiteral("%1 empresa(s) cadastrada(s) como 'Procuração'.")
+                            .arg(static_cast<qsizetype>(cadastradas.size()));
+    if (puladas > 0)
+        relatorio += QStringLiteral("\n%1 já estavam cadastradas (puladas).").arg(puladas);
+    if (!problemas.empty()) {
+        relatorio += QStringLiteral("\n\nAtenção:");
+        for (std::size_t i = 0; i < problemas.size() && i < PROBLEMAS_NO_RELATORIO; ++i)
+            relatorio += QLatin1Char('\n') + qtexto(problemas[i]);
+        if (problemas.size() > PROBLEMAS_NO_RELATORIO)
+            relatorio += QStringLiteral("\n...");
+    }
+    _informar(relatorio);
+}
+
+} // namespace lumeva::app
