@@ -1,0 +1,321 @@
+// The download of one company: the whole history read page by page, then the
+// period's notes filed by competence month and direction.
+
+#include "download/baixar_xml.hpp"
+
+#include "danfse/gerar_pdf_danfse.hpp"
+#include "download/internos.hpp"
+#include "engine/nfse_motor.hpp"
+#include "foundation/utils.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <ctime>
+#include <iomanip>
+#include <iostream>
+#include <locale>
+#include <set>
+#include <sstream>
+
+namespace lumeva::baixar_xml {
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr std::string_view TEXTO_E_CPF = "o certificado é de pessoa física (e-CPF). Pra baixar as notas da empresa, "
+                                         "selecione o e-CNPJ dela em 'Minha empresa'.";
+constexpr std::string_view TEXTO_RECUSA =
+    "o sistema nacional recusou o acesso. Se é procuração, confira se a empresa deu procuração ao escritório; se é "
+    "certificado próprio, se ele é desta empresa e está válido.";
+
+struct Candidato {
+    std::string xml;
+    DadosNotaBaixada dados;
+    std::string_view tipo;
+};
+
+struct Historico {
+    std::vector<Candidato> candidatos;
+    std::set<std::string> canceladas;
+    bool completo = false; // the distribution said it had nothing more
+};
+
+struct Filtro {
+    std::string_view cnpj;
+    AnoMes inicio;
+    AnoMes fim;
+    bool emitidas;
+    bool tomadas;
+};
+
+// Seconds from a Retry-After value (seconds or an HTTP date); no value when unreadable.
+std::optional<long long> segundos_de_espera(const std::string& valor)
+{
+    if (valor.empty())
+        return std::nullopt;
+    if (valor.find_first_not_of("0123456789") == std::string::npos && valor.size() < 10)
+        return std::stoll(valor);
+    std::tm tm{};
+    std::istringstream leitura(valor);
+    leitura.imbue(std::locale::classic());
+    leitura >> std::get_time(&tm, "%a, %d %b %Y %H:%M:%S");
+    if (leitura.fail())
+        return std::nullopt;
+    const auto quando = std::chrono::sys_days(std::chrono::year(tm.tm_year + 1900) /
+                                              std::chrono::month(static_cast<unsigned>(tm.tm_mon + 1)) /
+                                              std::chrono::day(static_cast<unsigned>(tm.tm_mday))) +
+                        std::chrono::hours(tm.tm_hour) + std::chrono::minutes(tm.tm_min) +
+                        std::chrono::seconds(tm.tm_sec);
+    const auto falta = std::chrono::duration_cast<std::chrono::seconds>(quando - std::chrono::system_clock::now());
+    return std::max<long long>(falta.count(), 0);
+}
+
+std::string texto_muitas_consultas(const std::string& retry_after)
+{
+    std::string texto = "o sistema nacional está recebendo consultas demais e pediu pra esperar antes da próxima. ";
+    const std::optional<long long> segundos = segundos_de_espera(retry_after);
+    if (!segundos)
+        return texto + "Espere alguns minutos e tente de novo.";
+    if (*segundos < 60)
+        return texto + "Tente de novo daqui a " + std::to_string(std::max<long long>(*segundos, 1)) + " segundo(s).";
+    return texto + "Tente de novo daqui a " + std::to_string((*segundos + 59) / 60) + " minuto(s).";
+}
+
+// Ends the run unless the page can be read; true when the history is exhausted.
+bool fim_da_historia(const detail::Resposta& resposta)
+{
+    if (resposta.status == 404 && resposta.corpo.find("NENHUM_DOCUMENTO_LOCALIZADO") != std::string::npos)
+        return true;
+    if (resposta.corpo.find("E2242") != std::string::npos)
+        throw ErroValidacao(std::string(TEXTO_E_CPF));
+    switch (resposta.status) {
+    case 200:
+        return false;
+    case 401:
+    case 403:
+    case 495:
+    case 496:
+        throw ErroValidacao(std::string(TEXTO_RECUSA));
+    case 429:
+        throw ErroValidacao(texto_muitas_consultas(resposta.retry_after));
+    default:
+        throw ErroValidacao("o sistema nacional respondeu HTTP " + std::to_string(resposta.status) + ": " +
+                            detail::cortar(resposta.corpo, 300));
+    }
+}
+
+long long nsu_do_item(const json& item)
+{
+    const auto valor = item.find("NSU");
+    if (valor == item.end())
+        return 0;
+    if (valor->is_number_integer())
+        return valor->get<long long>();
+    if (valor->is_number_unsigned())
+        return static_cast<long long>(std::min<unsigned long long>(valor->get<unsigned long long>(), LLONG_MAX));
+    if (valor->is_string()) {
+        const std::string texto = utils::aparar(valor->get<std::string>());
+        if (!texto.empty() && texto.size() < 19 && texto.find_first_not_of("0123456789") == std::string::npos)
+            return std::stoll(texto);
+    }
+    return 0;
+}
+
+std::string texto_do_item(const json& item, const char* chave)
+{
+    const auto valor = item.find(chave);
+    return valor != item.end() && valor->is_string() ? valor->get<std::string>() : std::string();
+}
+
+// Base64 then gunzip; no value when the document is damaged.
+std::optional<std::string> decodificar(const json& item)
+{
+    try {
+        return nfse_motor::base64_gunzip(texto_do_item(item, "ArquivoXml"));
+    } catch (const ErroValidacao&) {
+        return std::nullopt;
+    }
+}
+
+void classificar(const json& item, const Filtro& filtro, Historico& historico)
+{
+    const std::string tipo = texto_do_item(item, "TipoDocumento");
+    if (tipo != "NFSE" && tipo != "EVENTO")
+        return;
+    std::optional<std::string> xml = decodificar(item);
+    if (!xml)
+        return;
+    if (tipo == "EVENTO") {
+        if (std::optional<std::string> chave = chave_cancelada(*xml))
+            historico.canceladas.insert(std::move(*chave));
+        return;
+    }
+    std::optional<DadosNotaBaixada> dados = dados_da_nota(*xml);
+    if (!dados || dados->competencia < filtro.inicio || dados->competencia > filtro.fim)
+        return;
+    dados->chave = texto_do_item(item, "ChaveAcesso");
+    std::string_view direcao;
+    if (dados->cnpj_emitente == filtro.cnpj)
+        direcao = EMITIDAS;
+    else if (dados->doc_tomador == filtro.cnpj)
+        direcao = TOMADAS;
+    else
+        return;
+    if ((direcao == EMITIDAS && !filtro.emitidas) || (direcao == TOMADAS && !filtro.tomadas))
+        return;
+    historico.candidatos.push_back(Candidato{std::move(*xml), std::move(*dados), direcao});
+}
+
+// Reads one page; true when it was the last one.
+bool ler_pagina(const detail::Resposta& resposta, const Filtro& filtro, long long& nsu, Historico& historico)
+{
+    if (fim_da_historia(resposta))
+        return true;
+    const json corpo = json::parse(resposta.corpo, nullptr, false);
+    if (!corpo.is_object())
+        throw ErroValidacao("o sistema nacional mandou uma resposta que não é JSON: " +
+                            detail::cortar(resposta.corpo, 300));
+    const auto lote = corpo.find("LoteDFe");
+    if (lote == corpo.end() || !lote->is_array() || lote->empty())
+        return true;
+    for (const json& item : *lote) {
+        if (!item.is_object())
+            continue;
+        nsu = std::max(nsu, nsu_do_item(item));
+        classificar(item, filtro, historico);
+    }
+    return lote->size() < static_cast<std::size_t>(TAMANHO_LOTE);
+}
+
+Historico ler_historico(detail::Sessao& sessao, const Filtro& filtro, const Avisar& avisar, const Parar& parar)
+{
+    Historico historico;
+    long long nsu = 0;
+    for (int pagina = 0; pagina < MAX_LOTES; ++pagina) {
+        if (parar && parar())
+            throw ErroValidacao("Download interrompido.");
+        avisar("Consultando o sistema nacional... " + std::to_string(pagina * TAMANHO_LOTE) + " documento(s) lidos");
+        const detail::Resposta resposta = detail::_get(sessao, sessao.endereco(nsu, filtro.cnpj));
+        if (ler_pagina(resposta, filtro, nsu, historico)) {
+            historico.completo = true;
+            break;
+        }
+    }
+    return historico;
+}
+
+std::string texto_limite()
+{
+    return "o sistema nacional ainda tinha documentos depois das " + std::to_string(MAX_LOTES) + " consultas (" +
+           std::to_string(MAX_LOTES * TAMANHO_LOTE) +
+           " documentos) que um download faz; as notas do período podem estar incompletas.";
+}
+
+// ---- Saving ----------------------------------------------------------------
+
+std::string falha_de_arquivo(const fs::path& caminho, const std::exception& erro)
+{
+    const auto* sistema = dynamic_cast<const fs::filesystem_error*>(&erro);
+    const std::string motivo = sistema != nullptr ? sistema->code().message() : erro.what();
+    return "Não foi possível gravar \"" + utils::texto_utf8(caminho) + "\" (" + motivo +
+           "). Confira se a pasta existe, se há espaço no disco e se o arquivo não está aberto em outro programa.";
+}
+
+void remover(const fs::path& caminho)
+{
+    std::error_code erro;
+    fs::remove(caminho, erro);
+    if (erro)
+        throw ErroValidacao("Não foi possível apagar \"" + utils::texto_utf8(caminho) + "\" (" + erro.message() +
+                            "). Feche o arquivo se ele estiver aberto e tente de novo.");
+}
+
+struct Caminhos {
+    fs::path xml;
+    fs::path pdf;
+    fs::path antigo; // earlier layout: the XML directly in the direction's folder
+    std::string nome_pdf;
+};
+
+Caminhos caminhos(const fs::path& pasta_base, const Candidato& candidato,
+                  const std::optional<std::string>& empresa_no_nome)
+{
+    const fs::path pasta = detail::_longo(pasta_base / detail::pasta_do_mes(candidato.dados.competencia) /
+                                          utils::caminho_utf8(candidato.tipo));
+    const auto [nome_xml, nome_pdf] = detail::_nomes(candidato.dados, candidato.tipo, empresa_no_nome);
+    return Caminhos{pasta / "XML" / utils::caminho_utf8(nome_xml + ".xml"),
+                    pasta / "PDF" / utils::caminho_utf8(nome_pdf + ".pdf"),
+                    pasta / utils::caminho_utf8(nome_xml + ".xml"), nome_pdf};
+}
+
+void salvar_xml(const Caminhos& destino, std::string_view xml)
+{
+    try {
+        fs::create_directories(destino.xml.parent_path());
+        fs::create_directories(destino.pdf.parent_path());
+        utils::gravar_atomico(destino.xml, xml);
+    } catch (const std::exception& erro) {
+        throw ErroValidacao(falha_de_arquivo(destino.xml, erro));
+    }
+    remover(destino.antigo);
+}
+
+bool desenhar(const Caminhos& destino)
+{
+    try {
+        gerar_pdf_danfse::gerar_pdf(destino.xml, destino.pdf);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+void salvar(const Historico& historico, const fs::path& pasta_base, const std::optional<std::string>& empresa_no_nome,
+            const Avisar& avisar, ResumoDownload& resumo)
+{
+    const std::size_t total = historico.candidatos.size();
+    for (std::size_t p = 0; p < total; ++p) {
+        const Candidato& candidato = historico.candidatos[p];
+        const Caminhos destino = caminhos(pasta_base, candidato, empresa_no_nome);
+        const bool emitida = candidato.tipo == EMITIDAS;
+        if (historico.canceladas.contains(candidato.dados.chave)) {
+            remover(destino.xml);
+            remover(destino.pdf);
+            remover(destino.antigo);
+            resumo.canceladas.push_back((emitida ? "Emitida " : "Tomada ") + destino.nome_pdf);
+            continue;
+        }
+        avisar("Salvando XML e PDF... " + std::to_string(p + 1) + " de " + std::to_string(total));
+        salvar_xml(destino, candidato.xml);
+        if (!desenhar(destino))
+            ++resumo.sem_pdf;
+        ++(emitida ? resumo.emitidas : resumo.tomadas);
+    }
+}
+
+} // namespace
+
+void avisar_na_saida(const std::string& texto)
+{
+    std::cout << texto << std::endl;
+}
+
+ResumoDownload baixar(std::string_view cnpj, std::string_view dados_pfx, std::string_view senha, AnoMes inicio,
+                      AnoMes fim, const std::filesystem::path& pasta_base, bool emitidas, bool tomadas,
+                      const std::optional<std::string>& empresa_no_nome, const Avisar& avisar, const Parar& parar,
+                      const Conexao& conexao)
+{
+    const Avisar& aviso = avisar ? avisar : Avisar(avisar_na_saida);
+    const std::string digitos = utils::somente_digitos(cnpj);
+    detail::Sessao sessao(dados_pfx, senha, conexao);
+    const Historico historico = ler_historico(sessao, Filtro{digitos, inicio, fim, emitidas, tomadas}, aviso, parar);
+    ResumoDownload resumo;
+    if (!historico.completo)
+        resumo.aviso = texto_limite();
+    salvar(historico, pasta_base, empresa_no_nome, aviso, resumo);
+    return resumo;
+}
+
+} // namespace lumeva::baixar_xml

@@ -1,0 +1,217 @@
+#pragma once
+
+// Download of a company's notes from the national distribution API (ADN,
+// taxpayer interface): the whole history is read page by page from NSU 0, the
+// notes of the requested competence months are kept, the cancelled ones left
+// out, and each is filed as XML plus a locally drawn DANFSe PDF below
+// {base}/{MM-AAAA}/{Emitidas|Tomadas}/{XML|PDF}.
+//
+// Also the office's routine over its companies (certificate checks, targets,
+// log lines and totals), shared by the download tab and `lumeva-cli baixar`.
+
+#include "foundation/config_empresa.hpp"
+#include "foundation/erros.hpp"
+#include "foundation/servicos.hpp"
+
+#include <libxml/tree.h>
+
+#include <chrono>
+#include <compare>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumeva::baixar_xml {
+
+inline constexpr int TAMANHO_LOTE = 50;  // documents in a full page
+inline constexpr int MAX_LOTES = 2000;   // pages read in one run at most
+inline constexpr int TENTATIVAS_GET = 4; // attempts of one GET on transport failures
+
+inline constexpr std::string_view EMITIDAS = "Emitidas";
+inline constexpr std::string_view TOMADAS = "Tomadas";
+
+// A competence month; compares year first, then month.
+struct AnoMes {
+    int ano = 0;
+    int mes = 0;
+    friend auto operator<=>(const AnoMes&, const AnoMes&) = default;
+};
+
+// What the download reads from one note.
+struct DadosNotaBaixada {
+    AnoMes competencia;
+    std::string numero = "SEMNUMERO";
+    std::string emitente = "EMITENTE";
+    std::string cnpj_emitente; // digits; empty when absent
+    std::string tomador = "SEM TOMADOR";
+    std::string doc_tomador; // digits; empty when absent
+    std::string chave;       // the item's "ChaveAcesso"; empty when absent
+};
+
+// The totals of one download.
+struct ResumoDownload {
+    int emitidas = 0; // issued notes saved
+    int tomadas = 0;  // received notes saved
+    int sem_pdf = 0;  // saved notes whose PDF could not be drawn
+    // "Emitida {PDF name}" / "Tomada {PDF name}", one per cancelled note of the period.
+    std::vector<std::string> canceladas;
+    // Non-empty when the reading stopped at MAX_LOTES pages with the history not
+    // exhausted: the period may be incomplete, and this sentence says so.
+    std::string aviso;
+};
+
+using Avisar = std::function<void(const std::string& texto)>;
+using Parar = std::function<bool()>;
+using Esperar = std::function<void(std::chrono::seconds)>;
+
+// Where and how the distribution API is reached. Tests point `servicos` at a
+// loopback fake and make `esperar` return at once.
+struct Conexao {
+    std::optional<utils::Servicos> servicos; // no value: utils::servicos() (its ADN production address)
+    Esperar esperar;                         // empty: sleeps on the calling thread
+    std::chrono::milliseconds prazo{60'000}; // time-out of each GET
+};
+
+// Default progress receiver: one line on standard output.
+void avisar_na_saida(const std::string& texto);
+
+// Fetches and files the notes of `cnpj` (digits) whose competence lies in
+// [inicio, fim]. Reading failures (ErroValidacao with the user's sentence)
+// leave the disk untouched; a failure while saving stops at that note.
+ResumoDownload baixar(std::string_view cnpj, std::string_view dados_pfx, std::string_view senha, AnoMes inicio,
+                      AnoMes fim, const std::filesystem::path& pasta_base, bool emitidas = true, bool tomadas = true,
+                      const std::optional<std::string>& empresa_no_nome = std::nullopt,
+                      const Avisar& avisar = avisar_na_saida, const Parar& parar = {}, const Conexao& conexao = {});
+
+// The note's fields (without `chave`); no value when the XML does not parse,
+// has no infNFSe or its competence does not read as AAAA-MM.
+std::optional<DadosNotaBaixada> dados_da_nota(std::string_view xml_bytes);
+
+// The access key of the note the event cancels; no value when it cancels nothing.
+std::optional<std::string> chave_cancelada(std::string_view xml_evento);
+
+// ---- The office's routine over its companies ------------------------------
+
+// One company to download: the CNPJ, the name put in file names (office folder
+// mode) and its label in the company selector's form.
+struct AlvoDownload {
+    std::string cnpj;
+    std::optional<std::string> empresa_no_nome;
+    std::string rotulo;
+};
+
+// The label of a company as the selector shows it.
+std::string rotulo_empresa(const config_empresa::EntradaEmpresa& entrada);
+
+// Targets for the active company `id_ativo` with record `config`: every
+// registered company with a CNPJ when `todas` and the record is the office's,
+// otherwise the active company alone (named in files only if it is the office).
+std::vector<AlvoDownload> alvos_download(const config_empresa::CadastroEmpresa& config, std::string_view id_ativo,
+                                         bool todas);
+
+struct PedidoDownload {
+    AnoMes inicio;
+    AnoMes fim;
+    bool emitidas = true;
+    bool tomadas = true;
+    bool todas = false; // all-companies mode: the office's certificate and folder for every target
+};
+
+struct ResultadoAlvo {
+    AlvoDownload alvo;
+    std::optional<ResumoDownload> resumo; // no value: failed
+    std::string erro;                     // the failure's text when it failed
+};
+
+struct ResultadoDownload {
+    std::vector<ResultadoAlvo> alvos; // empty when the certificate or folder step failed
+    std::vector<std::string> totais;  // the lines of the final box
+    std::filesystem::path pasta;      // the base folder used
+    bool tudo_baixado = false;        // every target downloaded
+};
+
+// `texto` added to the log; `substituir`: it replaces the last line written.
+using Registrar = std::function<void(const std::string& texto, bool substituir)>;
+// The text a failure shows the user.
+using DescreverFalha = std::function<std::string(const std::exception& erro)>;
+
+// An ErroValidacao's sentence unchanged; anything else its message.
+std::string descrever_falha(const std::exception& erro);
+
+// "09/2026", or "12/2025 a 01/2026" when the months differ.
+std::string texto_periodo(AnoMes inicio, AnoMes fim);
+
+// The download tab's job: takes the active company's certificate (refusing an
+// expired or e-CPF one), makes sure its folder exists, runs `baixar` for every
+// target in order (a failure is logged and the next one goes on) and gives the
+// totals. `config` is the active company's record (its folder may be created
+// and saved).
+ResultadoDownload baixar_empresas(config_empresa::CadastroEmpresa& config, std::string_view id_ativo,
+                                  const std::vector<AlvoDownload>& alvos, const PedidoDownload& pedido,
+                                  const Registrar& registrar, const DescreverFalha& descrever = descrever_falha,
+                                  const Conexao& conexao = {});
+
+// The summary fields of one company as one JSON object (command output).
+std::string resumo_json(const AlvoDownload& alvo, const ResumoDownload& resumo);
+
+// ---- Inner pieces, open to tests -------------------------------------------
+
+namespace detail {
+
+struct LiberarDocumento {
+    void operator()(xmlDoc* documento) const noexcept { xmlFreeDoc(documento); }
+};
+using Documento = std::unique_ptr<xmlDoc, LiberarDocumento>;
+
+struct Resposta {
+    long status = 0;
+    std::string corpo;
+    std::string retry_after; // the Retry-After header, when sent
+};
+
+// One HTTPS client with the certificate as TLS client identity, kept for the
+// whole run. Fails with ErroValidacao when the PKCS#12 does not open or expired.
+class Sessao {
+public:
+    Sessao(std::string_view dados_pfx, std::string_view senha, const Conexao& conexao = {});
+    ~Sessao();
+    Sessao(const Sessao&) = delete;
+    Sessao& operator=(const Sessao&) = delete;
+
+    // One attempt; a transport failure is an nfse_motor::ErroHttp with status 0.
+    Resposta get(const std::string& url);
+    void esperar(std::chrono::seconds tempo) const;
+    // The page address of `nsu` for `cnpj`.
+    std::string endereco(long long nsu, std::string_view cnpj) const;
+
+private:
+    struct Estado;
+    std::unique_ptr<Estado> estado_;
+};
+
+// The GET of `url` with `tentativas` attempts on transport failures (waits of
+// 5, 10, 15 s between them); any HTTP status is returned at once.
+Resposta _get(Sessao& sessao, const std::string& url, int tentativas = TENTATIVAS_GET);
+
+// (XML name, PDF name) without extension.
+std::pair<std::string, std::string> _nomes(const DadosNotaBaixada& dados, std::string_view tipo,
+                                           const std::optional<std::string>& empresa_no_nome);
+
+// Absolute, with the extended-length prefix on Windows; unchanged elsewhere.
+std::filesystem::path _longo(const std::filesystem::path& caminho);
+
+// Parsed (no network, no entities) with every element's namespace removed;
+// null when it does not parse.
+Documento _sem_namespace(std::string_view xml_bytes);
+
+// "MM-AAAA"
+std::string pasta_do_mes(AnoMes competencia);
+
+} // namespace detail
+
+} // namespace lumeva::baixar_xml
