@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <utility>
 
 namespace lumeva::gerar_pdf_danfse {
 
@@ -176,6 +177,7 @@ void preencher_prestador(DadosDanfse& dados, const Elementos& el)
     dados.prest_doc = formatar_doc(*documento(el.e));
     dados.prest_fone = formatar_telefone(texto(el.e, "fone"));
     dados.prest_nome = texto(el.e, "xNome");
+    dados.prest_inscricao = ou(texto(el.e, "IM"), "-");
     dados.prest_municipio_uf = ou_traco(texto(el.n, "xLocEmi")) + " / " + ou_traco(texto(el.ea, "UF"));
     dados.prest_ibge_cep = ibge_cep(*texto(el.ea, "cMun"), texto(el.ea, "CEP"));
     dados.prest_endereco = juntar_endereco(el.ea);
@@ -186,25 +188,99 @@ void preencher_prestador(DadosDanfse& dados, const Elementos& el)
     dados.texto_regime_apuracao = op_simples == "3" ? std::string(TEXTO_REGIME_APURACAO_SN) : "-";
 }
 
+// Display texts of a party (taker, recipient, intermediary); every missing item is "-".
+DadosParte ler_parte(const xmlNode* parte, const std::string& quem)
+{
+    DadosParte dados;
+    const auto doc = documento(parte);
+    dados.doc = doc ? formatar_doc(*doc) : "-";
+    dados.inscricao = ou(texto(parte, "IM"), "-");
+    dados.fone = formatar_telefone(texto(parte, "fone"));
+    dados.nome = ou(texto(parte, "xNome"), "-");
+    const auto* endereco = elemento(parte, "end");
+    const auto* nacional = elemento(endereco, "endNac");
+    const auto codigo = texto(nacional, "cMun");
+    if (codigo) {
+        const auto cep = texto(nacional, "CEP");
+        if (!cep)
+            faltando("o CEP do " + quem + " (endNac/CEP)");
+        const auto municipio = utils::municipio_por_codigo(*codigo);
+        dados.cidade_uf = municipio.nome + " / " + municipio.uf;
+        dados.ibge_cep = ibge_cep(*codigo, cep);
+    } else {
+        dados.cidade_uf = "-";
+        dados.ibge_cep = "-";
+    }
+    const auto junto = juntar_endereco(endereco);
+    dados.endereco = junto.empty() ? "-" : junto;
+    const auto email = texto(parte, "email");
+    dados.email = email ? maiusculas(*email) : "-";
+    return dados;
+}
+
 void preencher_tomador(DadosDanfse& dados, const Elementos& el)
 {
-    const auto doc = documento(el.t);
-    dados.tomador_doc = doc ? formatar_doc(*doc) : "-";
-    dados.tomador_nome = ou(texto(el.t, "xNome"), "-");
-    const auto codigo = texto(el.tn, "cMun");
-    if (codigo) {
-        const auto cep = texto(el.tn, "CEP");
-        if (!cep)
-            faltando("o CEP do tomador (endNac/CEP)");
-        const auto municipio = utils::municipio_por_codigo(*codigo);
-        dados.tomador_cidade_uf = municipio.nome + " / " + municipio.uf;
-        dados.tomador_ibge_cep = ibge_cep(*codigo, cep);
-    } else {
-        dados.tomador_cidade_uf = "-";
-        dados.tomador_ibge_cep = "-";
+    auto tomador = ler_parte(el.t, "tomador");
+    dados.tomador_doc = std::move(tomador.doc);
+    dados.tomador_inscricao = std::move(tomador.inscricao);
+    dados.tomador_fone = std::move(tomador.fone);
+    dados.tomador_nome = std::move(tomador.nome);
+    dados.tomador_cidade_uf = std::move(tomador.cidade_uf);
+    dados.tomador_ibge_cep = std::move(tomador.ibge_cep);
+    dados.tomador_endereco = std::move(tomador.endereco);
+    dados.tomador_email = std::move(tomador.email);
+}
+
+// The party's identification as the schema's choice gives it: kind and number.
+std::optional<std::pair<std::string, std::string>> identificacao(const xmlNode* parte)
+{
+    for (const auto* tipo : {"CNPJ", "CPF", "NIF"}) {
+        if (const auto numero = texto(parte, tipo))
+            return std::pair<std::string, std::string>(tipo, *numero);
     }
-    const auto endereco = juntar_endereco(el.te);
-    dados.tomador_endereco = endereco.empty() ? "-" : endereco;
+    return std::nullopt;
+}
+
+// The recipient is drawn only when it is someone other than the taker; without
+// a recipient group the note's indicator (or, lacking one, the taker) decides
+// which sentence stands in its place.
+void preencher_destinatario_e_intermediario(DadosDanfse& dados, const Elementos& el)
+{
+    const auto* dest = elemento(el.d, "dest");
+    if (dest == nullptr)
+        dest = elemento(el.d, "IBSCBS/dest");
+    auto indicador = texto(el.d, "indDest");
+    if (!indicador)
+        indicador = texto(el.d, "IBSCBS/indDest");
+    if (dest != nullptr) {
+        const auto id = identificacao(dest);
+        dados.destinatario_eh_tomador = el.t != nullptr && id && id == identificacao(el.t);
+        if (!dados.destinatario_eh_tomador)
+            dados.destinatario = ler_parte(dest, "destinatário");
+    } else {
+        dados.destinatario_eh_tomador = el.t != nullptr && indicador != "1";
+    }
+    if (const auto* interm = elemento(el.d, "interm"))
+        dados.intermediario = ler_parte(interm, "intermediário");
+}
+
+// The schema's description of a code; the code itself when unknown; "-" when absent.
+std::string descrito(const TabelaTextos& tabela, const Texto& codigo)
+{
+    return codigo ? na_tabela(tabela, codigo, *codigo) : "-";
+}
+
+void preencher_cabecalho(DadosDanfse& dados, const Elementos& el)
+{
+    const auto local = texto(el.n, "xLocEmi");
+    const auto uf = texto(el.ea, "UF");
+    dados.municipio_emissao = local || uf ? ou_traco(local) + " - " + ou_traco(uf) : "-";
+    dados.ambiente_gerador = descrito(TEXTO_AMBIENTE_GERADOR, texto(el.n, "ambGer"));
+    const auto ambiente = texto(el.d, "tpAmb");
+    dados.tipo_ambiente = descrito(TEXTO_TIPO_AMBIENTE, ambiente);
+    dados.homologacao = ambiente == "2";
+    dados.emitente_nfse = descrito(TEXTO_EMITENTE, texto(el.d, "tpEmit"));
+    dados.situacao_nfse = descrito(TEXTO_SITUACAO, texto(el.n, "cStat"));
 }
 
 void preencher_servico(DadosDanfse& dados, const Elementos& el)
@@ -353,8 +429,10 @@ DadosDanfse extrair_dados(const std::filesystem::path& caminho_xml)
 
     DadosDanfse dados;
     preencher_identificacao(dados, el);
+    preencher_cabecalho(dados, el);
     preencher_prestador(dados, el);
     preencher_tomador(dados, el);
+    preencher_destinatario_e_intermediario(dados, el);
     preencher_servico(dados, el);
     dados.valor = ou(s, "");
     dados.valor_fmt = formatar_valor(numero(s, "vServ"));

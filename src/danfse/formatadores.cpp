@@ -19,6 +19,17 @@ const TabelaTextos TEXTO_RET_PISCOFINS{
     {"3", "3 - PIS/COFINS/CSLL Retidos"},
     {"4", "4 - PIS/COFINS Retidos, CSLL Não Retido"},
 };
+// Descriptions that the national schema annotates for each code.
+const TabelaTextos TEXTO_AMBIENTE_GERADOR{{"1", "Prefeitura"}, {"2", "Sistema Nacional da NFS-e"}};
+const TabelaTextos TEXTO_TIPO_AMBIENTE{{"1", "Produção"}, {"2", "Homologação"}};
+const TabelaTextos TEXTO_EMITENTE{{"1", "Prestador"}, {"2", "Tomador"}, {"3", "Intermediário"}};
+const TabelaTextos TEXTO_SITUACAO{
+    {"100", "NFS-e Gerada"},
+    {"101", "NFS-e de Substituição Gerada"},
+    {"102", "NFS-e de Decisão Judicial"},
+    {"103", "NFS-e Avulsa"},
+    {"107", "NFS-e MEI"},
+};
 
 namespace {
 

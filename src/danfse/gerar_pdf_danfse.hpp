@@ -45,6 +45,18 @@ struct DadosIbsCbs {
     std::string total_ibscbs;
 };
 
+// One party of the note other than the emitter (taker, recipient, intermediary).
+struct DadosParte {
+    std::string doc;
+    std::string inscricao; // municipal registration (IM)
+    std::string fone;
+    std::string nome;
+    std::string cidade_uf;
+    std::string ibge_cep;
+    std::string endereco;
+    std::string email;
+};
+
 struct DadosDanfse {
     std::string chave;
     Texto numero_nfse;
@@ -91,6 +103,23 @@ struct DadosDanfse {
     std::string cofins;
     std::string desc_contrib_sociais;
     std::optional<DadosIbsCbs> ibscbs; // empty unless both IBSCBS groups exist
+
+    // Header and identification slots: the schema's description of each code,
+    // the code itself when the schema has none, "-" when the note has no value.
+    std::string municipio_emissao; // "{xLocEmi} - {UF}"
+    std::string ambiente_gerador;
+    std::string tipo_ambiente;
+    bool homologacao = false; // tpAmb 2: the note has no legal value
+    std::string emitente_nfse;
+    std::string situacao_nfse;
+    std::string prest_inscricao;
+    std::string tomador_inscricao;
+    std::string tomador_fone;
+    std::string tomador_email;
+    // A recipient other than the taker, and the intermediary: drawn as blocks.
+    std::optional<DadosParte> destinatario;
+    bool destinatario_eh_tomador = true; // without a block: which sentence the page shows
+    std::optional<DadosParte> intermediario;
 };
 
 // Text tables, keyed by the XML codes.
@@ -99,6 +128,10 @@ extern const TabelaTextos TEXTO_RETENCAO_ISSQN;
 extern const TabelaTextos TEXTO_SIMPLES_NACIONAL;
 extern const TabelaTextos TEXTO_FINALIDADE;
 extern const TabelaTextos TEXTO_RET_PISCOFINS;
+extern const TabelaTextos TEXTO_AMBIENTE_GERADOR;
+extern const TabelaTextos TEXTO_TIPO_AMBIENTE;
+extern const TabelaTextos TEXTO_EMITENTE;
+extern const TabelaTextos TEXTO_SITUACAO;
 inline constexpr std::string_view TEXTO_SIMPLES_NACIONAL_PADRAO = "Não optante";
 inline constexpr std::string_view TEXTO_REGIME_APURACAO_SN =
     "Regime de apuração dos tributos federais e municipal pelo Simples Nacional";
@@ -151,6 +184,29 @@ inline constexpr std::string_view ARQUIVO_LOGO = "_template_logo_nfse.png";
 inline constexpr std::size_t IDX_PRIMEIRA_LINHA_DESCRICAO = 81;
 inline constexpr std::size_t MAX_LINHAS_DESCRICAO = 5;
 inline constexpr double LARGURA_MAX_DESCRICAO = 560.0;
+
+// Spans after the first 167: the homologation warning, the recipient's second
+// sentence and the recipient and intermediary blocks.
+inline constexpr std::size_t IDX_HOMOLOGACAO = 167;
+inline constexpr std::size_t IDX_DESTINATARIO_PROPRIO_TOMADOR = 70;
+inline constexpr std::size_t IDX_DESTINATARIO_NAO_IDENTIFICADO = 168;
+inline constexpr std::size_t IDX_INTERMEDIARIO_NAO_IDENTIFICADO = 71;
+
+// Value slots of a party block; `inscricao` is absent from the recipient's.
+struct IndicesParte {
+    std::size_t doc;
+    std::optional<std::size_t> inscricao;
+    std::size_t fone, nome, cidade_uf, ibge_cep, endereco, email;
+};
+inline constexpr IndicesParte IDX_TOMADOR{55, 57, 59, 61, 63, 65, 67, 69};
+inline constexpr IndicesParte IDX_DESTINATARIO{171, std::nullopt, 173, 175, 177, 179, 181, 183};
+inline constexpr IndicesParte IDX_INTERMEDIARIO{186, 188, 190, 192, 194, 196, 198, 200};
+
+// Optional sections: items marked with the block's name are drawn when the note
+// has that party, items marked "{name}.faixa" (the one-line strip) otherwise.
+inline constexpr std::string_view BLOCO_DESTINATARIO = "destinatario";
+inline constexpr std::string_view BLOCO_INTERMEDIARIO = "intermediario";
+inline constexpr std::string_view SUFIXO_FAIXA = ".faixa";
 inline constexpr double Y_CANHOTO = 790.0;
 inline constexpr double MARGEM_CANHOTO = 6.0;
 
@@ -166,6 +222,9 @@ struct SpanTemplate {
     double x0 = 0, y0 = 0, y1 = 0;
     std::string fonte;
     double tamanho = 0;
+    std::vector<double> cor; // optional "cor": empty (black) or three components 0..1
+    double largura_max = 0;  // optional "largura_max": longer texts end in "…"; 0: no limit
+    std::string bloco;       // optional "bloco": the optional section the span belongs to
 };
 
 struct DesenhoTemplate {
@@ -174,6 +233,7 @@ struct DesenhoTemplate {
     std::vector<double> cor;           // empty (black) or three components 0..1
     std::optional<double> largura;
     double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::string bloco; // optional "bloco", as for spans
 };
 
 struct Template {
@@ -192,6 +252,12 @@ std::string fonte_pdf(std::string_view fonte_template);
 using MapaSubstituicoes = std::map<std::size_t, Texto>;
 MapaSubstituicoes montar_substituicoes(const DadosDanfse& dados);
 
+// Draws the optional section `bloco` either as its block (`mostrar`) or as its
+// strip: the other form's drawings are removed and its spans made not drawn;
+// a block taller than the strip moves what follows it down, the stub excepted.
+// Sections are fitted top to bottom, before the description.
+void encaixar_bloco(Template& modelo, MapaSubstituicoes& mapa, std::string_view bloco, bool mostrar);
+
 // ---------------------------------------------------------------------------
 // Text measure and wrapping (standard Type 1 metrics, WinAnsi)
 
@@ -199,6 +265,10 @@ MapaSubstituicoes montar_substituicoes(const DadosDanfse& dados);
 std::string para_cp1252(std::string_view utf8);
 double largura_texto(std::string_view utf8, std::string_view fonte, double tamanho);
 std::vector<std::string> quebrar_linhas(const Texto& texto, std::string_view fonte, double tamanho, double largura_max);
+
+// WinAnsi bytes that fit `largura_max`: unchanged when they fit, else cut and
+// ended by the ellipsis (0x85), blanks before it dropped.
+std::string cortar_cp1252(std::string cp1252, std::string_view fonte, double tamanho, double largura_max);
 
 // Description layout: the lines, the chosen size and the shift of the zone below
 // the description, already applied to `modelo`.

@@ -69,6 +69,27 @@ std::vector<double> cor(const json& item, const char* chave, const std::filesyst
     return it->get<std::vector<double>>();
 }
 
+// The optional keys: absent or null mean "no value".
+std::string bloco(const json& item, const std::filesystem::path& arquivo, std::size_t indice)
+{
+    const auto it = item.find("bloco");
+    if (it == item.end() || it->is_null())
+        return {};
+    if (!it->is_string())
+        modelo_invalido(arquivo, "o \"bloco\" do item " + std::to_string(indice) + " não é um texto");
+    return it->get<std::string>();
+}
+
+double largura_max(const json& item, const std::filesystem::path& arquivo, std::size_t indice)
+{
+    const auto it = item.find("largura_max");
+    if (it == item.end() || it->is_null())
+        return 0;
+    if (!it->is_number() || it->get<double>() < 0)
+        modelo_invalido(arquivo, "a \"largura_max\" do item " + std::to_string(indice) + " não é um número positivo");
+    return it->get<double>();
+}
+
 std::vector<SpanTemplate> ler_spans(const std::filesystem::path& arquivo)
 {
     const auto lista = ler_json(arquivo);
@@ -78,9 +99,18 @@ std::vector<SpanTemplate> ler_spans(const std::filesystem::path& arquivo)
         const auto& item = lista[i];
         if (!item.is_object())
             modelo_invalido(arquivo, "o item " + std::to_string(i) + " não é um objeto");
-        spans.push_back({texto(item, "texto", arquivo, i), numero(item, "x0", arquivo, i),
-                         numero(item, "y0", arquivo, i), numero(item, "y1", arquivo, i),
-                         texto(item, "fonte", arquivo, i), numero(item, "tamanho", arquivo, i)});
+        SpanTemplate span;
+        span.texto = texto(item, "texto", arquivo, i);
+        span.x0 = numero(item, "x0", arquivo, i);
+        span.y0 = numero(item, "y0", arquivo, i);
+        span.y1 = numero(item, "y1", arquivo, i);
+        span.fonte = texto(item, "fonte", arquivo, i);
+        span.tamanho = numero(item, "tamanho", arquivo, i);
+        if (item.contains("cor"))
+            span.cor = cor(item, "cor", arquivo, i);
+        span.largura_max = largura_max(item, arquivo, i);
+        span.bloco = bloco(item, arquivo, i);
+        spans.push_back(std::move(span));
     }
     return spans;
 }
@@ -107,6 +137,7 @@ std::vector<DesenhoTemplate> ler_desenhos(const std::filesystem::path& arquivo)
         desenho.y0 = numero(item, "y0", arquivo, i);
         desenho.x1 = numero(item, "x1", arquivo, i);
         desenho.y1 = numero(item, "y1", arquivo, i);
+        desenho.bloco = bloco(item, arquivo, i);
         desenhos.push_back(std::move(desenho));
     }
     return desenhos;
@@ -115,6 +146,30 @@ std::vector<DesenhoTemplate> ler_desenhos(const std::filesystem::path& arquivo)
 bool na_zona_movel(double y0, double y_corte)
 {
     return y0 >= y_corte && y0 < Y_CANHOTO;
+}
+
+void parte(MapaSubstituicoes& mapa, const IndicesParte& indices, const DadosParte& dados)
+{
+    mapa[indices.doc] = dados.doc;
+    if (indices.inscricao)
+        mapa[*indices.inscricao] = dados.inscricao;
+    mapa[indices.fone] = dados.fone;
+    mapa[indices.nome] = dados.nome;
+    mapa[indices.cidade_uf] = dados.cidade_uf;
+    mapa[indices.ibge_cep] = dados.ibge_cep;
+    mapa[indices.endereco] = dados.endereco;
+    mapa[indices.email] = dados.email;
+}
+
+// Bottom of a form of an optional section: its lowest drawing (the rule that closes it).
+std::optional<double> fim_da_forma(const std::vector<DesenhoTemplate>& desenhos, std::string_view forma)
+{
+    std::optional<double> fim;
+    for (const auto& desenho : desenhos) {
+        if (desenho.bloco == forma)
+            fim = std::max(fim.value_or(desenho.y1), desenho.y1);
+    }
+    return fim;
 }
 
 } // namespace
@@ -189,6 +244,24 @@ MapaSubstituicoes montar_substituicoes(const DadosDanfse& d)
         {166, d.totais_aproximados},
     };
     mapa[3] = ou_traco(d.numero_nfse) + " / " + d.chave;
+    mapa[6] = "Município: " + d.municipio_emissao;
+    mapa[7] = "Ambiente Gerador: " + d.ambiente_gerador;
+    mapa[8] = "Tipo de Ambiente: " + d.tipo_ambiente;
+    mapa[27] = d.emitente_nfse;
+    mapa[29] = d.situacao_nfse;
+    mapa[36] = d.prest_inscricao;
+    mapa[IDX_TOMADOR.inscricao.value()] = d.tomador_inscricao;
+    mapa[IDX_TOMADOR.fone] = d.tomador_fone;
+    mapa[IDX_TOMADOR.email] = d.tomador_email;
+    if (!d.homologacao)
+        mapa[IDX_HOMOLOGACAO] = std::nullopt;
+    // Of the recipient's two sentences only the true one is drawn.
+    mapa[d.destinatario_eh_tomador ? IDX_DESTINATARIO_NAO_IDENTIFICADO : IDX_DESTINATARIO_PROPRIO_TOMADOR] =
+        std::nullopt;
+    if (d.destinatario)
+        parte(mapa, IDX_DESTINATARIO, *d.destinatario);
+    if (d.intermediario)
+        parte(mapa, IDX_INTERMEDIARIO, *d.intermediario);
     if (d.ibscbs) {
         const auto& i = *d.ibscbs;
         mapa.insert({{122, i.cst_cclasstrib},
@@ -274,6 +347,35 @@ LayoutDescricao diagramar_descricao(Template& modelo, const Texto& descricao)
         }
     }
     return layout;
+}
+
+void encaixar_bloco(Template& modelo, MapaSubstituicoes& mapa, std::string_view bloco, bool mostrar)
+{
+    const auto faixa = std::string(bloco) + std::string(SUFIXO_FAIXA);
+    const std::string_view omitida = mostrar ? std::string_view(faixa) : bloco;
+    std::optional<double> deslocamento;
+    if (mostrar) {
+        const auto fim_faixa = fim_da_forma(modelo.desenhos, faixa);
+        const auto fim_bloco = fim_da_forma(modelo.desenhos, bloco);
+        if (!fim_faixa || !fim_bloco)
+            throw ErroValidacao("O modelo do DANFSe é inválido: falta o bloco \"" + std::string(bloco) + "\".");
+        deslocamento = *fim_bloco - *fim_faixa;
+        // What starts where the strip ends (1 point of slack) moves with the block.
+        const double y_corte = *fim_faixa - 1.0;
+        const auto mover = [&](auto& item) {
+            if (item.bloco != bloco && item.bloco != faixa && na_zona_movel(item.y0, y_corte)) {
+                item.y0 += *deslocamento;
+                item.y1 += *deslocamento;
+            }
+        };
+        std::for_each(modelo.desenhos.begin(), modelo.desenhos.end(), mover);
+        std::for_each(modelo.spans.begin(), modelo.spans.end(), mover);
+    }
+    std::erase_if(modelo.desenhos, [&](const DesenhoTemplate& desenho) { return desenho.bloco == omitida; });
+    for (std::size_t i = 0; i < modelo.spans.size(); ++i) {
+        if (modelo.spans[i].bloco == omitida)
+            mapa[i] = std::nullopt;
+    }
 }
 
 std::filesystem::path caminho_pdf_ao_lado(const std::filesystem::path& caminho_xml)

@@ -7,6 +7,7 @@
 
 #include <hpdf.h>
 
+#include <array>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -83,13 +84,29 @@ public:
     void iniciar_textos()
     {
         HPDF_Page_SetRGBFill(pagina_, 0, 0, 0);
+        cor_texto_ = {0, 0, 0};
         HPDF_Page_BeginText(pagina_);
     }
 
-    // `base_caixa`: bottom of the span's box in template coordinates.
-    void escrever(std::string_view texto_utf8, std::string_view fonte, double tamanho, double x, double base_caixa)
+    // Three components 0..1; empty for black.
+    void cor_do_texto(const std::vector<double>& cor)
     {
-        const auto bytes = cp1252_.converter(texto_utf8);
+        const std::array<double, 3> nova =
+            cor.size() == 3 ? std::array<double, 3>{cor[0], cor[1], cor[2]} : std::array<double, 3>{0, 0, 0};
+        if (nova == cor_texto_)
+            return;
+        cor_texto_ = nova;
+        HPDF_Page_SetRGBFill(pagina_, real(nova[0]), real(nova[1]), real(nova[2]));
+    }
+
+    // `base_caixa`: bottom of the span's box in template coordinates; a text
+    // wider than `largura_max` (when not 0) is cut and ends in "…".
+    void escrever(std::string_view texto_utf8, std::string_view fonte, double tamanho, double x, double base_caixa,
+                  double largura_max = 0)
+    {
+        auto bytes = cp1252_.converter(texto_utf8);
+        if (largura_max > 0)
+            bytes = cortar_cp1252(std::move(bytes), fonte, tamanho, largura_max);
         HPDF_Page_SetFontAndSize(pagina_, fonte == "Helvetica-Bold" ? negrito_ : normal_, real(tamanho));
         HPDF_Page_TextOut(pagina_, real(x), real(ALTURA_PAGINA - base_caixa + 0.2 * tamanho), bytes.c_str());
     }
@@ -143,6 +160,7 @@ private:
 
     EstadoPdf estado_;
     ConversorWinAnsi cp1252_;
+    std::array<double, 3> cor_texto_{0, 0, 0};
     DocumentoPdf pdf_;
     HPDF_Page pagina_ = nullptr;
     HPDF_Font normal_ = nullptr;
@@ -183,8 +201,10 @@ void desenhar_spans(Pagina& pagina, const Template& modelo, const MapaSubstituic
                 continue;
             texto = *it->second;
         }
-        pagina.escrever(texto, fonte_pdf(span.fonte), span.tamanho, span.x0, span.y1);
+        pagina.cor_do_texto(span.cor);
+        pagina.escrever(texto, fonte_pdf(span.fonte), span.tamanho, span.x0, span.y1, span.largura_max);
     }
+    pagina.cor_do_texto({});
 }
 
 } // namespace
@@ -195,6 +215,8 @@ std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml,
     const auto dados = extrair_dados(caminho_xml);
     auto modelo = carregar_template();
     auto mapa = montar_substituicoes(dados);
+    encaixar_bloco(modelo, mapa, BLOCO_DESTINATARIO, dados.destinatario.has_value());
+    encaixar_bloco(modelo, mapa, BLOCO_INTERMEDIARIO, dados.intermediario.has_value());
 
     const auto layout = diagramar_descricao(modelo, mapa[IDX_PRIMEIRA_LINHA_DESCRICAO]);
     if (layout.truncada)

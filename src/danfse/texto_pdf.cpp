@@ -158,6 +158,25 @@ double largura_texto(std::string_view utf8, std::string_view fonte, double taman
     return milesimos(para_cp1252(utf8), larguras_da_fonte(fonte)) * tamanho / 1000.0;
 }
 
+std::string cortar_cp1252(std::string cp1252, std::string_view fonte, double tamanho, double largura_max)
+{
+    constexpr char reticencias = '\x85';
+    const auto& larguras = larguras_da_fonte(fonte);
+    const auto cabe = [&](unsigned milesimos_texto) { return milesimos_texto * tamanho / 1000.0 <= largura_max; };
+    unsigned total = milesimos(cp1252, larguras);
+    if (cabe(total))
+        return cp1252;
+    const unsigned fim = larguras[static_cast<unsigned char>(reticencias)];
+    while (!cp1252.empty() && !cabe(total + fim)) {
+        total -= larguras[static_cast<unsigned char>(cp1252.back())];
+        cp1252.pop_back();
+    }
+    while (!cp1252.empty() && (cp1252.back() == ' ' || cp1252.back() == '\xA0')) {
+        cp1252.pop_back();
+    }
+    return cp1252 + reticencias;
+}
+
 std::vector<std::string> quebrar_linhas(const Texto& texto, std::string_view fonte, double tamanho, double largura_max)
 {
     const auto& larguras = larguras_da_fonte(fonte);
