@@ -352,25 +352,24 @@ LayoutDescricao diagramar_descricao(Template& modelo, const Texto& descricao)
 void encaixar_bloco(Template& modelo, MapaSubstituicoes& mapa, std::string_view bloco, bool mostrar)
 {
     const auto faixa = std::string(bloco) + std::string(SUFIXO_FAIXA);
-    const std::string_view omitida = mostrar ? std::string_view(faixa) : bloco;
-    std::optional<double> deslocamento;
     if (mostrar) {
         const auto fim_faixa = fim_da_forma(modelo.desenhos, faixa);
         const auto fim_bloco = fim_da_forma(modelo.desenhos, bloco);
         if (!fim_faixa || !fim_bloco)
             throw ErroValidacao("O modelo do DANFSe é inválido: falta o bloco \"" + std::string(bloco) + "\".");
-        deslocamento = *fim_bloco - *fim_faixa;
+        const double deslocamento = *fim_bloco - *fim_faixa;
         // What starts where the strip ends (1 point of slack) moves with the block.
         const double y_corte = *fim_faixa - 1.0;
         const auto mover = [&](auto& item) {
             if (item.bloco != bloco && item.bloco != faixa && na_zona_movel(item.y0, y_corte)) {
-                item.y0 += *deslocamento;
-                item.y1 += *deslocamento;
+                item.y0 += deslocamento;
+                item.y1 += deslocamento;
             }
         };
         std::for_each(modelo.desenhos.begin(), modelo.desenhos.end(), mover);
         std::for_each(modelo.spans.begin(), modelo.spans.end(), mover);
     }
+    const std::string_view omitida = mostrar ? std::string_view(faixa) : bloco;
     std::erase_if(modelo.desenhos, [&](const DesenhoTemplate& desenho) { return desenho.bloco == omitida; });
     for (std::size_t i = 0; i < modelo.spans.size(); ++i) {
         if (modelo.spans[i].bloco == omitida)

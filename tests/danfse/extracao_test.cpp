@@ -395,3 +395,158 @@ TEST_F(Extracao, EstruturaAusenteEhErro)
     }
     EXPECT_THROW(danfse::extrair_dados(pasta_.caminho() / "nao_existe.xml"), lumeva::ErroValidacao);
 }
+
+TEST(ExtracaoAmostras, CabecalhoSituacaoEPartesDeCadaAmostra)
+{
+    const struct {
+        const char* arquivo;
+        const char* municipio;
+        const char* gerador;
+        const char* ambiente;
+        bool homologacao;
+        const char* situacao;
+        bool destinatario;
+        bool intermediario;
+    } casos[] = {
+        {"nfse-v1.00-homolog-signed.xml", "Pacajá - PA", "Sistema Nacional da NFS-e", "Homologação", true,
+         "NFS-e Gerada", false, false},
+        {"nfse-v1.01-cstat107-signed.xml", "Belo Horizonte - MG", "Sistema Nacional da NFS-e", "Produção", false,
+         "NFS-e MEI", false, false},
+        {"nfse-v1.01-cstat107-signed-2.xml", "Belo Horizonte - MG", "Sistema Nacional da NFS-e", "Produção", false,
+         "NFS-e MEI", false, false},
+        {"nfse-v1.01-unsigned-cstat107.xml", "Belo Horizonte - MG", "Sistema Nacional da NFS-e", "Produção", false,
+         "NFS-e MEI", false, false},
+        {"nfse-v1.01-homolog-signed-synthetic.xml", "Niterói - RJ", "Prefeitura", "Homologação", true, "NFS-e Gerada",
+         false, true},
+        {"nfse-v1.01-ibscbs.xml", "Rio de Janeiro - RJ", "Sistema Nacional da NFS-e", "Homologação", true,
+         "NFS-e Gerada", false, false},
+        {"nfse-v1.01-nt009-layout-synthetic.xml", "Niterói - RJ", "Prefeitura", "Produção", false, "NFS-e Gerada", true,
+         true},
+    };
+    for (const auto& caso : casos) {
+        const auto d = danfse::extrair_dados(amostra(caso.arquivo));
+        EXPECT_EQ(d.municipio_emissao, caso.municipio) << caso.arquivo;
+        EXPECT_EQ(d.ambiente_gerador, caso.gerador) << caso.arquivo;
+        EXPECT_EQ(d.tipo_ambiente, caso.ambiente) << caso.arquivo;
+        EXPECT_EQ(d.homologacao, caso.homologacao) << caso.arquivo;
+        EXPECT_EQ(d.emitente_nfse, "Prestador") << caso.arquivo;
+        EXPECT_EQ(d.situacao_nfse, caso.situacao) << caso.arquivo;
+        EXPECT_EQ(d.destinatario.has_value(), caso.destinatario) << caso.arquivo;
+        EXPECT_EQ(d.destinatario_eh_tomador, !caso.destinatario) << caso.arquivo;
+        EXPECT_EQ(d.intermediario.has_value(), caso.intermediario) << caso.arquivo;
+    }
+}
+
+TEST(ExtracaoAmostras, DestinatarioEIntermediarioComTodosOsCampos)
+{
+    const auto d = danfse::extrair_dados(amostra("nfse-v1.01-nt009-layout-synthetic.xml"));
+    ASSERT_TRUE(d.destinatario);
+    const auto& dest = *d.destinatario;
+    EXPECT_EQ(dest.doc, "60.316.817/0001-03");
+    EXPECT_EQ(dest.inscricao, "-");
+    EXPECT_EQ(dest.fone, "(21) 2222-3333");
+    EXPECT_EQ(dest.nome, "DESTINATARIO FICTICIO S.A.");
+    EXPECT_EQ(dest.cidade_uf, "Rio de Janeiro / RJ");
+    EXPECT_EQ(dest.ibge_cep, "33.04557 / 20.040-030");
+    EXPECT_EQ(dest.endereco, "Avenida Rio Branco, 50, Centro");
+    EXPECT_EQ(dest.email, "CONTATO@DESTINATARIOFICTICIO.COM.BR");
+    ASSERT_TRUE(d.intermediario);
+    const auto& interm = *d.intermediario;
+    EXPECT_EQ(interm.doc, "77.150.344/0001-01");
+    EXPECT_EQ(interm.inscricao, "123456");
+    EXPECT_EQ(interm.fone, "(11) 3333-4444");
+    EXPECT_EQ(interm.nome, "INTERMEDIARIO FICTICIO LTDA");
+    EXPECT_EQ(interm.cidade_uf, "Guarulhos / SP");
+    EXPECT_EQ(interm.endereco, "Rua Santa Conceição, 333, Guarulhos");
+    // The taker's and the emitter's slots that the national layout adds.
+    EXPECT_EQ(d.tomador_inscricao, "654321");
+    EXPECT_EQ(d.tomador_fone, "(11) 98765-4321");
+    EXPECT_EQ(d.tomador_email, "CONTATO@CLIENTEFICTICIO.COM.BR");
+    EXPECT_EQ(d.prest_inscricao, "987654");
+}
+
+TEST_F(Extracao, CodigosDoCabecalhoComADescricaoDoEsquema)
+{
+    const struct {
+        std::string codigos_n, tp_amb, tp_emit;
+        const char *gerador, *ambiente, *emitente, *situacao;
+        bool homologacao;
+    } casos[] = {
+        {"<ambGer>1</ambGer><cStat>100</cStat>", "<tpAmb>1</tpAmb>", "<tpEmit>1</tpEmit>", "Prefeitura", "Produção",
+         "Prestador", "NFS-e Gerada", false},
+        {"<ambGer>2</ambGer><cStat>101</cStat>", "<tpAmb>2</tpAmb>", "<tpEmit>2</tpEmit>", "Sistema Nacional da NFS-e",
+         "Homologação", "Tomador", "NFS-e de Substituição Gerada", true},
+        {"<cStat>102</cStat>", "", "<tpEmit>3</tpEmit>", "-", "-", "Intermediário", "NFS-e de Decisão Judicial", false},
+        {"<cStat>103</cStat>", "", "", "-", "-", "-", "NFS-e Avulsa", false},
+        {"<cStat>107</cStat>", "", "", "-", "-", "-", "NFS-e MEI", false},
+        // A code the schema does not describe is shown as it is, never as "-".
+        {"<ambGer>9</ambGer><cStat>199</cStat>", "<tpAmb>3</tpAmb>", "<tpEmit>7</tpEmit>", "9", "3", "7", "199", false},
+        {"", "", "", "-", "-", "-", "-", false},
+    };
+    for (const auto& caso : casos) {
+        NotaTeste nota;
+        nota.codigos_n = caso.codigos_n;
+        nota.tp_amb = caso.tp_amb;
+        nota.tp_emit = caso.tp_emit;
+        const auto d = extrair(nota);
+        EXPECT_EQ(d.ambiente_gerador, caso.gerador) << caso.codigos_n;
+        EXPECT_EQ(d.tipo_ambiente, caso.ambiente) << caso.tp_amb;
+        EXPECT_EQ(d.homologacao, caso.homologacao) << caso.tp_amb;
+        EXPECT_EQ(d.emitente_nfse, caso.emitente) << caso.tp_emit;
+        EXPECT_EQ(d.situacao_nfse, caso.situacao) << caso.codigos_n;
+        EXPECT_EQ(d.municipio_emissao, "Cascavel - PR");
+    }
+}
+
+TEST_F(Extracao, DestinatarioSoViraBlocoQuandoNaoEhOTomador)
+{
+    const std::string outro = "<dest><CNPJ>60316817000103</CNPJ><xNome>Outro S.A.</xNome></dest>";
+    const std::string o_tomador = "<dest><CNPJ>91712343000134</CNPJ><xNome>Cliente S.A.</xNome></dest>";
+    const std::string sem_nif = "<dest><cNaoNIF>1</cNaoNIF><xNome>Sem documento</xNome></dest>";
+    const struct {
+        const char* caso;
+        std::string apos_toma, ibscbs_d;
+        bool sem_tomador, bloco, eh_tomador;
+    } casos[] = {
+        {"outro, no leiaute da NT 009", "<indDest>1</indDest>" + outro, "", false, true, false},
+        {"outro, no grupo IBSCBS", "", "<IBSCBS><indDest>1</indDest>" + outro + "</IBSCBS>", false, true, false},
+        {"o próprio tomador", "<indDest>1</indDest>" + o_tomador, "", false, false, true},
+        {"sem documento", sem_nif, "", false, true, false},
+        {"sem grupo, indicador 1", "<indDest>1</indDest>", "", false, false, false},
+        {"sem grupo, indicador 0", "", "<IBSCBS><indDest>0</indDest></IBSCBS>", false, false, true},
+        {"sem grupo nem indicador", "", "", false, false, true},
+        {"sem tomador", "", "", true, false, false},
+        {"sem tomador, com destinatário", o_tomador, "", true, true, false},
+    };
+    for (const auto& caso : casos) {
+        NotaTeste nota;
+        nota.apos_toma = caso.apos_toma;
+        nota.ibscbs_d = caso.ibscbs_d;
+        if (caso.sem_tomador)
+            nota.toma.clear();
+        const auto d = extrair(nota);
+        EXPECT_EQ(d.destinatario.has_value(), caso.bloco) << caso.caso;
+        EXPECT_EQ(d.destinatario_eh_tomador, caso.eh_tomador) << caso.caso;
+        EXPECT_FALSE(d.intermediario) << caso.caso;
+    }
+}
+
+TEST_F(Extracao, IntermediarioNoExteriorEDestinatarioSemCep)
+{
+    NotaTeste nota;
+    nota.apos_toma = "<interm><NIF>A1</NIF><xNome>Broker Inc.</xNome><end><endExt><cPais>US</cPais>"
+                     "<cEndPost>10001</cEndPost><xCidade>New York</xCidade><xEstProvReg>NY</xEstProvReg></endExt>"
+                     "<xLgr>Fifth Avenue</xLgr></end></interm>";
+    const auto d = extrair(nota);
+    ASSERT_TRUE(d.intermediario);
+    EXPECT_EQ(d.intermediario->doc, "-");
+    EXPECT_EQ(d.intermediario->nome, "Broker Inc.");
+    EXPECT_EQ(d.intermediario->cidade_uf, "-");
+    EXPECT_EQ(d.intermediario->endereco, "Fifth Avenue");
+    EXPECT_EQ(d.intermediario->fone, "-");
+    EXPECT_EQ(d.intermediario->email, "-");
+
+    nota.apos_toma = "<dest><CPF>52998224725</CPF><xNome>Ana</xNome><end><endNac><cMun>3550308</cMun></endNac>"
+                     "</end></dest>";
+    EXPECT_NE(erro_de(nota).find("CEP do destinatário"), std::string::npos) << erro_de(nota);
+}

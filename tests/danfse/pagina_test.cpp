@@ -260,3 +260,148 @@ TEST(Substituicoes, ComIbsCbsRepeteOLiquidoECamposSemValorNaoSaoDesenhados)
     EXPECT_FALSE(mapa.at(15));
     EXPECT_FALSE(mapa.at(40));
 }
+
+TEST(Substituicoes, CabecalhoLinhaQuatroEAvisoDeHomologacao)
+{
+    auto dados = dados_minimos();
+    dados.municipio_emissao = "Niterói - RJ";
+    dados.ambiente_gerador = "Prefeitura";
+    dados.tipo_ambiente = "Produção";
+    dados.emitente_nfse = "Prestador";
+    dados.situacao_nfse = "NFS-e Gerada";
+    auto mapa = danfse::montar_substituicoes(dados);
+    EXPECT_EQ(mapa.at(6), "Município: Niterói - RJ");
+    EXPECT_EQ(mapa.at(7), "Ambiente Gerador: Prefeitura");
+    EXPECT_EQ(mapa.at(8), "Tipo de Ambiente: Produção");
+    EXPECT_EQ(mapa.at(27), "Prestador");
+    EXPECT_EQ(mapa.at(29), "NFS-e Gerada");
+    EXPECT_FALSE(mapa.at(danfse::IDX_HOMOLOGACAO)); // production: no warning
+
+    dados.homologacao = true;
+    mapa = danfse::montar_substituicoes(dados);
+    EXPECT_FALSE(mapa.contains(danfse::IDX_HOMOLOGACAO)); // drawn with the template's own text
+}
+
+TEST(Substituicoes, FrasesEBlocosDoDestinatarioEDoIntermediario)
+{
+    auto dados = dados_minimos();
+    auto mapa = danfse::montar_substituicoes(dados);
+    EXPECT_FALSE(mapa.contains(danfse::IDX_DESTINATARIO_PROPRIO_TOMADOR));
+    EXPECT_FALSE(mapa.at(danfse::IDX_DESTINATARIO_NAO_IDENTIFICADO));
+    EXPECT_FALSE(mapa.contains(danfse::IDX_DESTINATARIO.nome));
+
+    dados.destinatario_eh_tomador = false;
+    mapa = danfse::montar_substituicoes(dados);
+    EXPECT_FALSE(mapa.at(danfse::IDX_DESTINATARIO_PROPRIO_TOMADOR));
+    EXPECT_FALSE(mapa.contains(danfse::IDX_DESTINATARIO_NAO_IDENTIFICADO));
+
+    dados.destinatario = danfse::DadosParte{"60.316.817/0001-03",    "-",     "(21) 2222-3333", "Destino", "Rio / RJ",
+                                            "33.04557 / 20.040-030", "Rua X", "A@B.C"};
+    dados.intermediario = danfse::DadosParte{"77.150.344/0001-01", "123456", "-", "Corretor", "-", "-", "-", "-"};
+    mapa = danfse::montar_substituicoes(dados);
+    EXPECT_EQ(mapa.at(danfse::IDX_DESTINATARIO.doc), "60.316.817/0001-03");
+    EXPECT_EQ(mapa.at(danfse::IDX_DESTINATARIO.nome), "Destino");
+    EXPECT_EQ(mapa.at(danfse::IDX_DESTINATARIO.email), "A@B.C");
+    EXPECT_EQ(mapa.at(*danfse::IDX_INTERMEDIARIO.inscricao), "123456");
+    EXPECT_EQ(mapa.at(danfse::IDX_INTERMEDIARIO.nome), "Corretor");
+}
+
+TEST(Modelo, TemplateInstaladoTemOsBlocosOpcionaisNosIndices)
+{
+    const auto modelo = danfse::carregar_template();
+    const auto& s = modelo.spans;
+    ASSERT_GT(s.size(), danfse::IDX_INTERMEDIARIO.email);
+    EXPECT_EQ(s[danfse::IDX_HOMOLOGACAO].texto, "NFS-e SEM VALIDADE JURÍDICA");
+    EXPECT_EQ(s[danfse::IDX_HOMOLOGACAO].cor, (std::vector<double>{1, 0, 0}));
+    EXPECT_EQ(s[danfse::IDX_DESTINATARIO_PROPRIO_TOMADOR].texto,
+              "O DESTINATÁRIO É O PRÓPRIO TOMADOR/ADQUIRENTE DA OPERAÇÃO");
+    EXPECT_EQ(s[danfse::IDX_DESTINATARIO_NAO_IDENTIFICADO].texto, "DESTINATÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e");
+    EXPECT_EQ(s[danfse::IDX_INTERMEDIARIO_NAO_IDENTIFICADO].texto,
+              "INTERMEDIÁRIO DA OPERAÇÃO NÃO IDENTIFICADO NA NFS-e");
+    // Each party block is laid out like the taker's: same columns, same offsets from its title.
+    for (const auto& [indices, titulo] : {std::pair{danfse::IDX_DESTINATARIO, std::size_t{169}},
+                                          std::pair{danfse::IDX_INTERMEDIARIO, std::size_t{184}}}) {
+        const auto& t = danfse::IDX_TOMADOR;
+        for (const auto& [meu, do_tomador] : {std::pair{indices.doc, t.doc}, std::pair{indices.nome, t.nome},
+                                              std::pair{indices.email, t.email}, std::pair{indices.fone, t.fone}}) {
+            EXPECT_EQ(s[meu].x0, s[do_tomador].x0) << meu;
+            EXPECT_NEAR(s[meu].y0 - s[titulo].y0, s[do_tomador].y0 - s[53].y0, 1e-6) << meu;
+            EXPECT_EQ(s[meu].largura_max, s[do_tomador].largura_max) << meu;
+            EXPECT_GT(s[meu].largura_max, 0) << meu;
+        }
+    }
+}
+
+TEST(Modelo, BlocoMostradoEmpurraOQueVemDepoisEFaixaSome)
+{
+    const auto original = danfse::carregar_template();
+    auto modelo = original;
+    danfse::MapaSubstituicoes mapa;
+    danfse::encaixar_bloco(modelo, mapa, danfse::BLOCO_DESTINATARIO, true);
+
+    // The strip's items are gone, the block's stay where the template puts them.
+    EXPECT_FALSE(mapa.at(danfse::IDX_DESTINATARIO_PROPRIO_TOMADOR));
+    EXPECT_FALSE(mapa.at(danfse::IDX_DESTINATARIO_NAO_IDENTIFICADO));
+    EXPECT_FALSE(mapa.contains(danfse::IDX_DESTINATARIO.nome));
+    EXPECT_EQ(modelo.spans[danfse::IDX_DESTINATARIO.nome].y0, original.spans[danfse::IDX_DESTINATARIO.nome].y0);
+    for (const auto& desenho : modelo.desenhos)
+        EXPECT_NE(desenho.bloco, "destinatario.faixa");
+
+    const auto fim = [](const danfse::Template& t, std::string_view bloco) {
+        double y = 0;
+        for (const auto& desenho : t.desenhos)
+            if (desenho.bloco == bloco)
+                y = std::max(y, desenho.y1);
+        return y;
+    };
+    const double deslocamento = fim(original, "destinatario") - fim(original, "destinatario.faixa");
+    EXPECT_GT(deslocamento, 40);
+    // The intermediary's strip, the service block and the rest move; the stub and the taker do not.
+    for (const auto indice : {danfse::IDX_INTERMEDIARIO_NAO_IDENTIFICADO, std::size_t{72}, std::size_t{81},
+                              std::size_t{166}, danfse::IDX_INTERMEDIARIO.nome})
+        EXPECT_NEAR(modelo.spans[indice].y0, original.spans[indice].y0 + deslocamento, 1e-9) << indice;
+    for (const auto indice : {std::size_t{0}, std::size_t{3}, std::size_t{61}, std::size_t{69}})
+        EXPECT_EQ(modelo.spans[indice].y0, original.spans[indice].y0) << indice;
+    EXPECT_NEAR(fim(modelo, "intermediario"), fim(original, "intermediario") + deslocamento, 1e-9);
+}
+
+TEST(Modelo, BlocoOmitidoDeixaAFaixaEOPaginaNoLugar)
+{
+    const auto original = danfse::carregar_template();
+    auto modelo = original;
+    danfse::MapaSubstituicoes mapa;
+    danfse::encaixar_bloco(modelo, mapa, danfse::BLOCO_INTERMEDIARIO, false);
+    EXPECT_FALSE(mapa.contains(danfse::IDX_INTERMEDIARIO_NAO_IDENTIFICADO));
+    EXPECT_FALSE(mapa.at(danfse::IDX_INTERMEDIARIO.nome));
+    EXPECT_FALSE(mapa.at(184)); // the block's title
+    for (const auto& desenho : modelo.desenhos)
+        EXPECT_NE(desenho.bloco, "intermediario");
+    for (std::size_t i = 0; i < original.spans.size(); ++i)
+        EXPECT_EQ(modelo.spans[i].y0, original.spans[i].y0) << i;
+
+    auto sem_bloco = danfse::carregar_template();
+    std::erase_if(sem_bloco.desenhos, [](const auto& d) { return d.bloco == "intermediario"; });
+    EXPECT_THROW(danfse::encaixar_bloco(sem_bloco, mapa, danfse::BLOCO_INTERMEDIARIO, true), lumeva::ErroValidacao);
+}
+
+TEST(Texto, CorteComReticenciasDentroDaLargura)
+{
+    const auto largura = [](const std::string& cp1252) {
+        // Measured as WinAnsi bytes: the ellipsis is 0x85, 1000/1000 wide in Helvetica.
+        double total = 0;
+        for (const char c : cp1252)
+            total += c == '\x85' ? 1000 : danfse::largura_texto(std::string(1, c), "Helvetica", 1000);
+        return total * 7 / 1000;
+    };
+    EXPECT_EQ(danfse::cortar_cp1252("curto", "Helvetica", 7, 100), "curto");
+    const std::string longo = "Nome empresarial bem comprido que nao cabe na coluna";
+    const auto cortado = danfse::cortar_cp1252(longo, "Helvetica", 7, 100);
+    ASSERT_FALSE(cortado.empty());
+    EXPECT_EQ(cortado.back(), '\x85');
+    EXPECT_LE(largura(cortado), 100.0);
+    EXPECT_EQ(longo.rfind(cortado.substr(0, cortado.size() - 1), 0), 0u);
+    // Blanks before the ellipsis are dropped: "ab cd" cut after "ab " ends "ab…".
+    const double ate_ab_espaco = danfse::largura_texto("ab ", "Helvetica", 7) + 7.0;
+    EXPECT_EQ(danfse::cortar_cp1252("ab cd", "Helvetica", 7, ate_ab_espaco), "ab\x85");
+    EXPECT_EQ(danfse::cortar_cp1252("abc", "Helvetica-Bold", 7, 1), "\x85");
+}
