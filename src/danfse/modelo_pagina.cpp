@@ -21,73 +21,191 @@ using nlohmann::json;
                         ".");
 }
 
-json ler_json(const std::filesystem::path& arquivo)
+// One item of a template file as read: its keys in file order with flat values
+// (texts, numbers, null, lists of numbers). Reading the files straight into
+// these, without a JSON tree, keeps the per-page cost of the template low.
+struct Valor {
+    enum class Tipo { nulo, numero, texto, lista, outro };
+    static Valor de(Tipo tipo)
+    {
+        Valor valor;
+        valor.tipo = tipo;
+        return valor;
+    }
+    Tipo tipo = Tipo::outro;
+    double numero = 0;
+    std::string texto;
+    std::vector<double> lista;
+};
+
+struct Item {
+    bool objeto = true;
+    std::vector<std::pair<std::string, Valor>> campos;
+};
+
+// SAX handler for "an array of flat objects"; anything else is recorded for
+// the checks below (a root that is no array, an item that is no object, a value
+// of another shape).
+class LeitorItens {
+public:
+    std::vector<Item> itens;
+    bool raiz_lista = false;
+
+    bool null() { return escalar(Valor::de(Valor::Tipo::nulo)); }
+    bool boolean(bool) { return escalar(Valor{}); }
+    bool number_integer(json::number_integer_t v) { return numero(static_cast<double>(v)); }
+    bool number_unsigned(json::number_unsigned_t v) { return numero(static_cast<double>(v)); }
+    bool number_float(json::number_float_t v, const json::string_t&) { return numero(v); }
+    bool string(json::string_t& v)
+    {
+        auto valor = Valor::de(Valor::Tipo::texto);
+        valor.texto = std::move(v);
+        return escalar(std::move(valor));
+    }
+    bool binary(json::binary_t&) { return escalar(Valor{}); }
+    bool key(json::string_t& chave)
+    {
+        if (abertos_.size() == 2)
+            itens.back().campos.emplace_back(std::move(chave), Valor{});
+        return true;
+    }
+    bool start_object(std::size_t) { return abrir('o'); }
+    bool end_object() { return fechar(); }
+    bool start_array(std::size_t) { return abrir('a'); }
+    bool end_array() { return fechar(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+private:
+    bool abrir(char tipo)
+    {
+        abertos_.push_back(tipo);
+        if (abertos_.size() == 1) {
+            raiz_lista = tipo == 'a';
+        } else if (abertos_.size() == 2) {
+            itens.emplace_back();
+            itens.back().objeto = tipo == 'o';
+        } else if (abertos_.size() == 3 && abertos_[1] == 'o' && !itens.back().campos.empty()) {
+            itens.back().campos.back().second.tipo = tipo == 'a' ? Valor::Tipo::lista : Valor::Tipo::outro;
+        } else if (abertos_.size() == 4 && abertos_[1] == 'o' && !itens.back().campos.empty()) {
+            itens.back().campos.back().second.tipo = Valor::Tipo::outro; // a list of lists
+        }
+        return true;
+    }
+
+    bool fechar()
+    {
+        abertos_.pop_back();
+        return true;
+    }
+
+    bool numero(double v)
+    {
+        if (abertos_.size() == 3 && abertos_[1] == 'o' && !itens.back().campos.empty()) {
+            auto& valor = itens.back().campos.back().second;
+            if (valor.tipo == Valor::Tipo::lista)
+                valor.lista.push_back(v);
+            return true;
+        }
+        auto valor = Valor::de(Valor::Tipo::numero);
+        valor.numero = v;
+        return escalar(std::move(valor));
+    }
+
+    bool escalar(Valor valor)
+    {
+        if (abertos_.size() == 1) {
+            itens.emplace_back();
+            itens.back().objeto = false;
+        } else if (abertos_.size() == 2 && abertos_[1] == 'o' && !itens.back().campos.empty()) {
+            itens.back().campos.back().second = std::move(valor);
+        } else if (abertos_.size() == 3 && abertos_[1] == 'o' && !itens.back().campos.empty()) {
+            itens.back().campos.back().second.tipo = Valor::Tipo::outro; // a list with a non-number
+        }
+        return true;
+    }
+
+    std::vector<char> abertos_; // 'a' or 'o' for each open container
+};
+
+std::vector<Item> ler_json(const std::filesystem::path& arquivo)
 {
     std::ifstream entrada(arquivo, std::ios::binary);
     if (!entrada)
         throw ErroValidacao("O modelo do DANFSe \"" + utils::texto_utf8(arquivo) + "\" não foi encontrado.");
-    // Parsing from memory is several times faster than from the stream.
     const std::string bytes((std::istreambuf_iterator<char>(entrada)), std::istreambuf_iterator<char>());
-    json conteudo;
+    LeitorItens leitor;
+    bool legivel = false;
     try {
-        conteudo = json::parse(bytes);
+        legivel = json::sax_parse(bytes, &leitor);
     } catch (const json::exception&) {
-        modelo_invalido(arquivo, "não é um JSON legível");
+        legivel = false;
     }
-    if (!conteudo.is_array())
+    if (!legivel)
+        modelo_invalido(arquivo, "não é um JSON legível");
+    if (!leitor.raiz_lista)
         modelo_invalido(arquivo, "não é uma lista");
-    return conteudo;
+    return std::move(leitor.itens);
 }
 
-double numero(const json& item, const char* chave, const std::filesystem::path& arquivo, std::size_t indice)
+// The value of `chave` in `item` (the last one when repeated); null when absent.
+const Valor* campo(const Item& item, std::string_view chave)
 {
-    const auto it = item.find(chave);
-    if (it == item.end() || !it->is_number())
+    const auto it =
+        std::find_if(item.campos.rbegin(), item.campos.rend(), [&](const auto& par) { return par.first == chave; });
+    return it == item.campos.rend() ? nullptr : &it->second;
+}
+
+double numero(const Item& item, const char* chave, const std::filesystem::path& arquivo, std::size_t indice)
+{
+    const auto* valor = campo(item, chave);
+    if (valor == nullptr || valor->tipo != Valor::Tipo::numero)
         modelo_invalido(arquivo, "o item " + std::to_string(indice) + " não tem o número \"" + chave + "\"");
-    return it->get<double>();
+    return valor->numero;
 }
 
-std::string texto(const json& item, const char* chave, const std::filesystem::path& arquivo, std::size_t indice)
+std::string texto(const Item& item, const char* chave, const std::filesystem::path& arquivo, std::size_t indice)
 {
-    const auto it = item.find(chave);
-    if (it == item.end() || !it->is_string())
+    const auto* valor = campo(item, chave);
+    if (valor == nullptr || valor->tipo != Valor::Tipo::texto)
         modelo_invalido(arquivo, "o item " + std::to_string(indice) + " não tem o texto \"" + chave + "\"");
-    return it->get<std::string>();
+    return valor->texto;
 }
 
-std::vector<double> cor(const json& item, const char* chave, const std::filesystem::path& arquivo, std::size_t indice)
+std::vector<double> cor(const Item& item, const char* chave, const std::filesystem::path& arquivo, std::size_t indice)
 {
-    const auto it = item.find(chave);
-    if (it == item.end())
+    const auto* valor = campo(item, chave);
+    if (valor == nullptr)
         modelo_invalido(arquivo, "o item " + std::to_string(indice) + " não tem \"" + chave + "\"");
-    if (it->is_null())
+    if (valor->tipo == Valor::Tipo::nulo)
         return {};
-    const auto valida = [](const json& c) { return c.is_number() && c.get<double>() >= 0 && c.get<double>() <= 1; };
-    if (!it->is_array() || (!it->empty() && (it->size() != 3 || !std::all_of(it->begin(), it->end(), valida))))
+    const auto valida = [](double c) { return c >= 0 && c <= 1; };
+    const auto& lista = valor->lista;
+    if (valor->tipo != Valor::Tipo::lista ||
+        (!lista.empty() && (lista.size() != 3 || !std::all_of(lista.begin(), lista.end(), valida))))
         modelo_invalido(arquivo, "a cor \"" + std::string(chave) + "\" do item " + std::to_string(indice) +
                                      " não tem três componentes de 0 a 1");
-    return it->get<std::vector<double>>();
+    return lista;
 }
 
 // The optional keys: absent or null mean "no value".
-std::string bloco(const json& item, const std::filesystem::path& arquivo, std::size_t indice)
+std::string bloco(const Item& item, const std::filesystem::path& arquivo, std::size_t indice)
 {
-    const auto it = item.find("bloco");
-    if (it == item.end() || it->is_null())
+    const auto* valor = campo(item, "bloco");
+    if (valor == nullptr || valor->tipo == Valor::Tipo::nulo)
         return {};
-    if (!it->is_string())
+    if (valor->tipo != Valor::Tipo::texto)
         modelo_invalido(arquivo, "o \"bloco\" do item " + std::to_string(indice) + " não é um texto");
-    return it->get<std::string>();
+    return valor->texto;
 }
 
-double largura_max(const json& item, const std::filesystem::path& arquivo, std::size_t indice)
+double largura_max(const Item& item, const std::filesystem::path& arquivo, std::size_t indice)
 {
-    const auto it = item.find("largura_max");
-    if (it == item.end() || it->is_null())
+    const auto* valor = campo(item, "largura_max");
+    if (valor == nullptr || valor->tipo == Valor::Tipo::nulo)
         return 0;
-    if (!it->is_number() || it->get<double>() < 0)
+    if (valor->tipo != Valor::Tipo::numero || valor->numero < 0)
         modelo_invalido(arquivo, "a \"largura_max\" do item " + std::to_string(indice) + " não é um número positivo");
-    return it->get<double>();
+    return valor->numero;
 }
 
 std::vector<SpanTemplate> ler_spans(const std::filesystem::path& arquivo)
@@ -97,7 +215,7 @@ std::vector<SpanTemplate> ler_spans(const std::filesystem::path& arquivo)
     spans.reserve(lista.size());
     for (std::size_t i = 0; i < lista.size(); ++i) {
         const auto& item = lista[i];
-        if (!item.is_object())
+        if (!item.objeto)
             modelo_invalido(arquivo, "o item " + std::to_string(i) + " não é um objeto");
         SpanTemplate span;
         span.texto = texto(item, "texto", arquivo, i);
@@ -106,7 +224,7 @@ std::vector<SpanTemplate> ler_spans(const std::filesystem::path& arquivo)
         span.y1 = numero(item, "y1", arquivo, i);
         span.fonte = texto(item, "fonte", arquivo, i);
         span.tamanho = numero(item, "tamanho", arquivo, i);
-        if (item.contains("cor"))
+        if (campo(item, "cor") != nullptr)
             span.cor = cor(item, "cor", arquivo, i);
         span.largura_max = largura_max(item, arquivo, i);
         span.bloco = bloco(item, arquivo, i);
@@ -122,17 +240,17 @@ std::vector<DesenhoTemplate> ler_desenhos(const std::filesystem::path& arquivo)
     desenhos.reserve(lista.size());
     for (std::size_t i = 0; i < lista.size(); ++i) {
         const auto& item = lista[i];
-        if (!item.is_object())
+        if (!item.objeto)
             modelo_invalido(arquivo, "o item " + std::to_string(i) + " não é um objeto");
         DesenhoTemplate desenho;
         desenho.tipo = texto(item, "tipo", arquivo, i);
         desenho.preenchimento = cor(item, "preenchimento", arquivo, i);
         desenho.cor = cor(item, "cor", arquivo, i);
-        const auto largura = item.find("largura");
-        if (largura == item.end() || !(largura->is_null() || largura->is_number()))
+        const auto* largura = campo(item, "largura");
+        if (largura == nullptr || (largura->tipo != Valor::Tipo::nulo && largura->tipo != Valor::Tipo::numero))
             modelo_invalido(arquivo, "o item " + std::to_string(i) + " não tem \"largura\"");
-        if (largura->is_number())
-            desenho.largura = largura->get<double>();
+        if (largura->tipo == Valor::Tipo::numero)
+            desenho.largura = largura->numero;
         desenho.x0 = numero(item, "x0", arquivo, i);
         desenho.y0 = numero(item, "y0", arquivo, i);
         desenho.x1 = numero(item, "x1", arquivo, i);

@@ -405,3 +405,31 @@ TEST(Texto, CorteComReticenciasDentroDaLargura)
     EXPECT_EQ(danfse::cortar_cp1252("ab cd", "Helvetica", 7, ate_ab_espaco), "ab\x85");
     EXPECT_EQ(danfse::cortar_cp1252("abc", "Helvetica-Bold", 7, 1), "\x85");
 }
+
+TEST(Modelo, ChavesOpcionaisDoTemplate)
+{
+    lumeva::teste::PastaTemporaria pasta;
+    const auto spans = pasta.caminho() / std::string(danfse::ARQUIVO_SPANS);
+    const auto desenhos = pasta.caminho() / std::string(danfse::ARQUIVO_DESENHOS);
+    const std::string base = R"("texto":"A","x0":1,"y0":2,"y1":3,"fonte":"Arial,Bold","tamanho":7)";
+    const std::string desenho_ok =
+        R"({"tipo":"l","preenchimento":null,"cor":null,"largura":null,"x0":1,"y0":2,"x1":3,"y1":4,"bloco":"x"})";
+    lumeva::teste::escrever_arquivo(desenhos, "[" + desenho_ok + "]");
+    lumeva::teste::escrever_arquivo(spans, "[{" + base + R"(,"cor":[1,0,0],"largura_max":50.5,"bloco":"x.faixa"},)" +
+                                               "{" + base + R"(,"cor":null,"largura_max":null,"bloco":null}])");
+    const auto lido = danfse::carregar_template(pasta.caminho());
+    ASSERT_EQ(lido.spans.size(), 2u);
+    EXPECT_EQ(lido.spans[0].cor, (std::vector<double>{1, 0, 0}));
+    EXPECT_EQ(lido.spans[0].largura_max, 50.5);
+    EXPECT_EQ(lido.spans[0].bloco, "x.faixa");
+    EXPECT_TRUE(lido.spans[1].cor.empty());
+    EXPECT_EQ(lido.spans[1].largura_max, 0);
+    EXPECT_EQ(lido.spans[1].bloco, "");
+    EXPECT_EQ(lido.desenhos[0].bloco, "x");
+
+    for (const auto* invalido : {R"("cor":[1,0])", R"("cor":[[1],0,0])", R"("cor":"vermelho")", R"("largura_max":-1)",
+                                 R"("largura_max":"10")", R"("bloco":7)", R"("bloco":["x"])"}) {
+        lumeva::teste::escrever_arquivo(spans, "[{" + base + "," + invalido + "}]");
+        EXPECT_THROW(danfse::carregar_template(pasta.caminho()), lumeva::ErroValidacao) << invalido;
+    }
+}
