@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
 
 namespace {
 
@@ -40,12 +41,12 @@ com suporte técnico mensal incluso e treinamento da equipe do cliente.</xDescSe
 </valores></IBSCBS></infDPS></DPS></infNFSe></NFSe>
 )";
 
-void BM_PaginaDanfse(benchmark::State& state)
+void medir_pagina(benchmark::State& state, const std::string& nota)
 {
     const auto pasta = std::filesystem::temp_directory_path() / "lumeva_bench_danfse";
     std::filesystem::create_directories(pasta);
     const auto xml = pasta / "nota.xml";
-    std::ofstream(xml, std::ios::binary) << NOTA;
+    std::ofstream(xml, std::ios::binary) << nota;
     const auto pdf = pasta / "nota.pdf";
     // The first page of a run also loads the municipality table, once per process.
     lumeva::gerar_pdf_danfse::gerar_pdf(xml, pdf);
@@ -54,6 +55,28 @@ void BM_PaginaDanfse(benchmark::State& state)
     state.counters["bytes_pdf"] = static_cast<double>(std::filesystem::file_size(pdf));
     std::filesystem::remove_all(pasta);
 }
+
+void BM_PaginaDanfse(benchmark::State& state)
+{
+    medir_pagina(state, NOTA);
+}
 BENCHMARK(BM_PaginaDanfse)->Unit(benchmark::kMillisecond);
+
+// The fullest page: recipient and intermediary blocks pushing the page down,
+// and a taker's name cut to its column.
+void BM_PaginaDanfseComDestinatarioEIntermediario(benchmark::State& state)
+{
+    std::string nota = NOTA;
+    const std::string parte = "<CNPJ>60316817000103</CNPJ><IM>123</IM><xNome>PARTE FICTICIA S.A.</xNome><end><endNac>"
+                              "<cMun>3304557</cMun><CEP>20040030</CEP></endNac><xLgr>Avenida Rio Branco</xLgr>"
+                              "<nro>50</nro><xBairro>Centro</xBairro></end><fone>2122223333</fone>"
+                              "<email>contato@example.org</email>";
+    nota.insert(nota.find("</toma>") + 7,
+                "<indDest>1</indDest><dest>" + parte + "</dest><interm>" + parte + "</interm>");
+    const std::string tomador = "CLIENTE FICTICIO COMERCIO S.A.";
+    nota.replace(nota.find(tomador), tomador.size(), std::string(150, 'N'));
+    medir_pagina(state, nota);
+}
+BENCHMARK(BM_PaginaDanfseComDestinatarioEIntermediario)->Unit(benchmark::kMillisecond);
 
 } // namespace
