@@ -294,6 +294,16 @@ void preencher_servico(DadosDanfse& dados, const Elementos& el)
     dados.descricao = texto(el.d, "serv/cServ/xDescServ");
 }
 
+void preencher_tributacao_e_descontos(DadosDanfse& dados, const Elementos& el)
+{
+    dados.tributacao_issqn = descrito(TEXTO_TRIBUTACAO_ISSQN, texto(el.dv, "trib/tribMun/tribISSQN"));
+    const auto desconto = [&](std::string_view item) {
+        return formatar_valor(numero(texto(el.dv, "vDescCondIncond/" + std::string(item)), item));
+    };
+    dados.desconto_incondicionado = desconto("vDescIncond");
+    dados.desconto_condicionado = desconto("vDescCond");
+}
+
 void preencher_issqn(DadosDanfse& dados, const Elementos& el, const Texto& s)
 {
     dados.retencao_issqn =
@@ -437,6 +447,7 @@ DadosDanfse extrair_dados(const std::filesystem::path& caminho_xml)
     dados.valor = ou(s, "");
     dados.valor_fmt = formatar_valor(numero(s, "vServ"));
     preencher_issqn(dados, el, s);
+    preencher_tributacao_e_descontos(dados, el);
     dados.totais_aproximados = totais_aproximados(elemento(el.dv, "trib/totTrib"), s);
     preencher_federais(dados, el);
     dados.ibscbs = extrair_ibscbs(el.n, el.d, el.ea, s);

@@ -30,6 +30,12 @@ const TabelaTextos TEXTO_SITUACAO{
     {"103", "NFS-e Avulsa"},
     {"107", "NFS-e MEI"},
 };
+const TabelaTextos TEXTO_TRIBUTACAO_ISSQN{
+    {"1", "Operação tributável"},
+    {"2", "Imunidade"},
+    {"3", "Exportação de serviço"},
+    {"4", "Não Incidência"},
+};
 
 namespace {
 

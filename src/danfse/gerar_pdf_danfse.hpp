@@ -116,6 +116,9 @@ struct DadosDanfse {
     std::string tomador_inscricao;
     std::string tomador_fone;
     std::string tomador_email;
+    std::string tributacao_issqn;        // tribISSQN
+    std::string desconto_incondicionado; // vDescIncond
+    std::string desconto_condicionado;   // vDescCond
     // A recipient other than the taker, and the intermediary: drawn as blocks.
     std::optional<DadosParte> destinatario;
     bool destinatario_eh_tomador = true; // without a block: which sentence the page shows
@@ -132,6 +135,7 @@ extern const TabelaTextos TEXTO_AMBIENTE_GERADOR;
 extern const TabelaTextos TEXTO_TIPO_AMBIENTE;
 extern const TabelaTextos TEXTO_EMITENTE;
 extern const TabelaTextos TEXTO_SITUACAO;
+extern const TabelaTextos TEXTO_TRIBUTACAO_ISSQN;
 inline constexpr std::string_view TEXTO_SIMPLES_NACIONAL_PADRAO = "Não optante";
 inline constexpr std::string_view TEXTO_REGIME_APURACAO_SN =
     "Regime de apuração dos tributos federais e municipal pelo Simples Nacional";

@@ -371,6 +371,10 @@ MapaSubstituicoes montar_substituicoes(const DadosDanfse& d)
     mapa[IDX_TOMADOR.inscricao.value()] = d.tomador_inscricao;
     mapa[IDX_TOMADOR.fone] = d.tomador_fone;
     mapa[IDX_TOMADOR.email] = d.tomador_email;
+    mapa[88] = d.tributacao_issqn;
+    mapa[98] = d.desconto_incondicionado;
+    mapa[153] = d.desconto_incondicionado;
+    mapa[155] = d.desconto_condicionado;
     if (!d.homologacao)
         mapa[IDX_HOMOLOGACAO] = std::nullopt;
     // Of the recipient's two sentences only the true one is drawn.

@@ -550,3 +550,27 @@ TEST_F(Extracao, IntermediarioNoExteriorEDestinatarioSemCep)
                      "</end></dest>";
     EXPECT_NE(erro_de(nota).find("CEP do destinatário"), std::string::npos) << erro_de(nota);
 }
+
+TEST_F(Extracao, TipoDeTributacaoEDescontos)
+{
+    const auto amostra_nt009 = danfse::extrair_dados(amostra("nfse-v1.01-nt009-layout-synthetic.xml"));
+    EXPECT_EQ(amostra_nt009.tributacao_issqn, "Operação tributável");
+    EXPECT_EQ(amostra_nt009.desconto_incondicionado, "R$ 100,00");
+    EXPECT_EQ(amostra_nt009.desconto_condicionado, "R$ 50,00");
+
+    const std::pair<std::string, std::string> casos[] = {
+        {"<tribISSQN>2</tribISSQN>", "Imunidade"},
+        {"<tribISSQN>3</tribISSQN>", "Exportação de serviço"},
+        {"<tribISSQN>4</tribISSQN>", "Não Incidência"},
+        {"<tribISSQN>8</tribISSQN>", "8"},
+        {"", "-"},
+    };
+    for (const auto& [item, texto] : casos) {
+        NotaTeste nota;
+        nota.trib = "<tribMun>" + item + "</tribMun>";
+        const auto d = extrair(nota);
+        EXPECT_EQ(d.tributacao_issqn, texto) << item;
+        EXPECT_EQ(d.desconto_incondicionado, "-");
+        EXPECT_EQ(d.desconto_condicionado, "-");
+    }
+}

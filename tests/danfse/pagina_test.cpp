@@ -275,6 +275,14 @@ TEST(Substituicoes, CabecalhoLinhaQuatroEAvisoDeHomologacao)
     EXPECT_EQ(mapa.at(8), "Tipo de Ambiente: Produção");
     EXPECT_EQ(mapa.at(27), "Prestador");
     EXPECT_EQ(mapa.at(29), "NFS-e Gerada");
+    dados.tributacao_issqn = "Imunidade";
+    dados.desconto_incondicionado = "R$ 100,00";
+    dados.desconto_condicionado = "R$ 50,00";
+    mapa = danfse::montar_substituicoes(dados);
+    EXPECT_EQ(mapa.at(88), "Imunidade");
+    EXPECT_EQ(mapa.at(98), "R$ 100,00");
+    EXPECT_EQ(mapa.at(153), "R$ 100,00");
+    EXPECT_EQ(mapa.at(155), "R$ 50,00");
     EXPECT_FALSE(mapa.at(danfse::IDX_HOMOLOGACAO)); // production: no warning
 
     dados.homologacao = true;
