@@ -19,6 +19,7 @@ int modelo(Argumentos args);
 int validar(Argumentos args);
 int modelo_clientes(Argumentos args);
 int ler_clientes(Argumentos args);
+int baixar(Argumentos args);
 
 // The certificate password: one line of standard input, without its line break.
 std::string ler_senha();

@@ -24,6 +24,8 @@ constexpr std::array COMANDOS{
     Comando{"validar", lumeva::cli::validar, "validar PLANILHA.xlsx [--regime simples|presumido]"},
     Comando{"modelo-clientes", lumeva::cli::modelo_clientes, "modelo-clientes SAIDA.xlsx"},
     Comando{"ler-clientes", lumeva::cli::ler_clientes, "ler-clientes LISTA.xlsx"},
+    Comando{"baixar", lumeva::cli::baixar,
+            "baixar --de AAAA-MM --ate AAAA-MM [--empresa ID] [--so-emitidas|--so-tomadas] [--todas]"},
 };
 
 int mostrar_uso()

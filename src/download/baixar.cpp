@@ -3,7 +3,7 @@
 
 #include "download/baixar_xml.hpp"
 
-#include "danfse/gerar_pdf_danfse.hpp"
+#include "download/desenhista.hpp"
 #include "download/internos.hpp"
 #include "engine/nfse_motor.hpp"
 #include "foundation/utils.hpp"
@@ -30,25 +30,9 @@ constexpr std::string_view TEXTO_RECUSA =
     "o sistema nacional recusou o acesso. Se é procuração, confira se a empresa deu procuração ao escritório; se é "
     "certificado próprio, se ele é desta empresa e está válido.";
 
-struct Candidato {
-    std::string xml;
-    DadosNotaBaixada dados;
-    std::string_view tipo;
-};
-
-struct Historico {
-    std::vector<Candidato> candidatos;
-    std::set<std::string> canceladas;
-    bool completo = false; // the distribution said it had nothing more
-};
-
-struct Filtro {
-    std::string_view cnpj;
-    AnoMes inicio;
-    AnoMes fim;
-    bool emitidas;
-    bool tomadas;
-};
+using detail::Candidato;
+using detail::Filtro;
+using detail::Historico;
 
 // Seconds from a Retry-After value (seconds or an HTTP date); no value when unreadable.
 std::optional<long long> segundos_de_espera(const std::string& valor)
@@ -168,8 +152,9 @@ void classificar(const json& item, const Filtro& filtro, Historico& historico)
     historico.candidatos.push_back(Candidato{std::move(*xml), std::move(*dados), direcao});
 }
 
-// Reads one page; true when it was the last one.
-bool ler_pagina(const detail::Resposta& resposta, const Filtro& filtro, long long& nsu, Historico& historico)
+} // namespace
+
+bool detail::ler_pagina(const detail::Resposta& resposta, const Filtro& filtro, long long& nsu, Historico& historico)
 {
     if (fim_da_historia(resposta))
         return true;
@@ -189,16 +174,19 @@ bool ler_pagina(const detail::Resposta& resposta, const Filtro& filtro, long lon
     return lote->size() < static_cast<std::size_t>(TAMANHO_LOTE);
 }
 
-Historico ler_historico(detail::Sessao& sessao, const Filtro& filtro, const Avisar& avisar, const Parar& parar)
+namespace {
+
+Historico ler_historico(detail::Sessao& sessao, const Filtro& filtro, const Avisar& avisar, const Parar& parar,
+                        int max_lotes)
 {
     Historico historico;
     long long nsu = 0;
-    for (int pagina = 0; pagina < MAX_LOTES; ++pagina) {
+    for (int pagina = 0; pagina < max_lotes; ++pagina) {
         if (parar && parar())
             throw ErroValidacao("Download interrompido.");
         avisar("Consultando o sistema nacional... " + std::to_string(pagina * TAMANHO_LOTE) + " documento(s) lidos");
         const detail::Resposta resposta = detail::_get(sessao, sessao.endereco(nsu, filtro.cnpj));
-        if (ler_pagina(resposta, filtro, nsu, historico)) {
+        if (detail::ler_pagina(resposta, filtro, nsu, historico)) {
             historico.completo = true;
             break;
         }
@@ -206,10 +194,10 @@ Historico ler_historico(detail::Sessao& sessao, const Filtro& filtro, const Avis
     return historico;
 }
 
-std::string texto_limite()
+std::string texto_limite(int max_lotes)
 {
-    return "o sistema nacional ainda tinha documentos depois das " + std::to_string(MAX_LOTES) + " consultas (" +
-           std::to_string(MAX_LOTES * TAMANHO_LOTE) +
+    return "o sistema nacional ainda tinha documentos depois das " + std::to_string(max_lotes) + " consultas (" +
+           std::to_string(max_lotes * TAMANHO_LOTE) +
            " documentos) que um download faz; as notas do período podem estar incompletas.";
 }
 
@@ -257,28 +245,25 @@ void salvar_xml(const Caminhos& destino, std::string_view xml)
         fs::create_directories(destino.pdf.parent_path());
         utils::gravar_atomico(destino.xml, xml);
     } catch (const std::exception& erro) {
+        std::error_code ignorado;
+        fs::remove(fs::path(destino.xml) += ".tmp", ignorado);
         throw ErroValidacao(falha_de_arquivo(destino.xml, erro));
     }
     remover(destino.antigo);
 }
 
-bool desenhar(const Caminhos& destino)
-{
-    try {
-        gerar_pdf_danfse::gerar_pdf(destino.xml, destino.pdf);
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
+} // namespace
 
-void salvar(const Historico& historico, const fs::path& pasta_base, const std::optional<std::string>& empresa_no_nome,
-            const Avisar& avisar, ResumoDownload& resumo)
+void detail::salvar(const Historico& historico, const fs::path& pasta_base,
+                    const std::optional<std::string>& empresa_no_nome, const Avisar& avisar, ResumoDownload& resumo)
 {
+    Desenhista desenhista;
     const std::size_t total = historico.candidatos.size();
     for (std::size_t p = 0; p < total; ++p) {
         const Candidato& candidato = historico.candidatos[p];
         const Caminhos destino = caminhos(pasta_base, candidato, empresa_no_nome);
+        for (const fs::path& caminho : {destino.xml, destino.pdf, destino.antigo})
+            desenhista.esperar_por(caminho);
         const bool emitida = candidato.tipo == EMITIDAS;
         if (historico.canceladas.contains(candidato.dados.chave)) {
             remover(destino.xml);
@@ -289,13 +274,11 @@ void salvar(const Historico& historico, const fs::path& pasta_base, const std::o
         }
         avisar("Salvando XML e PDF... " + std::to_string(p + 1) + " de " + std::to_string(total));
         salvar_xml(destino, candidato.xml);
-        if (!desenhar(destino))
-            ++resumo.sem_pdf;
+        desenhista.pedir(destino.xml, destino.pdf);
         ++(emitida ? resumo.emitidas : resumo.tomadas);
     }
+    resumo.sem_pdf += desenhista.concluir();
 }
-
-} // namespace
 
 void avisar_na_saida(const std::string& texto)
 {
@@ -310,11 +293,12 @@ ResumoDownload baixar(std::string_view cnpj, std::string_view dados_pfx, std::st
     const Avisar& aviso = avisar ? avisar : Avisar(avisar_na_saida);
     const std::string digitos = utils::somente_digitos(cnpj);
     detail::Sessao sessao(dados_pfx, senha, conexao);
-    const Historico historico = ler_historico(sessao, Filtro{digitos, inicio, fim, emitidas, tomadas}, aviso, parar);
+    const Historico historico =
+        ler_historico(sessao, Filtro{digitos, inicio, fim, emitidas, tomadas}, aviso, parar, conexao.max_lotes);
     ResumoDownload resumo;
     if (!historico.completo)
-        resumo.aviso = texto_limite();
-    salvar(historico, pasta_base, empresa_no_nome, aviso, resumo);
+        resumo.aviso = texto_limite(conexao.max_lotes);
+    detail::salvar(historico, pasta_base, empresa_no_nome, aviso, resumo);
     return resumo;
 }
 

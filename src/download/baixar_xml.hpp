@@ -21,6 +21,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,6 +76,7 @@ struct Conexao {
     std::optional<utils::Servicos> servicos; // no value: utils::servicos() (its ADN production address)
     Esperar esperar;                         // empty: sleeps on the calling thread
     std::chrono::milliseconds prazo{60'000}; // time-out of each GET
+    int max_lotes = MAX_LOTES;               // pages read at most (tests lower it)
 };
 
 // Default progress receiver: one line on standard output.
@@ -211,6 +213,35 @@ Documento _sem_namespace(std::string_view xml_bytes);
 
 // "MM-AAAA"
 std::string pasta_do_mes(AnoMes competencia);
+
+// What the reading keeps until the end of the run.
+struct Candidato {
+    std::string xml; // the note as received
+    DadosNotaBaixada dados;
+    std::string_view tipo; // EMITIDAS or TOMADAS
+};
+
+struct Historico {
+    std::vector<Candidato> candidatos;
+    std::set<std::string> canceladas; // access keys
+    bool completo = false;            // the distribution said it had nothing more
+};
+
+struct Filtro {
+    std::string cnpj; // digits
+    AnoMes inicio;
+    AnoMes fim;
+    bool emitidas = true;
+    bool tomadas = true;
+};
+
+// Checks the answer (failures as ErroValidacao), decodes and classifies its
+// items into `historico`, raising `nsu`; true when it was the last page.
+bool ler_pagina(const Resposta& resposta, const Filtro& filtro, long long& nsu, Historico& historico);
+
+// The saving pass over the candidates, in the order received.
+void salvar(const Historico& historico, const std::filesystem::path& pasta_base,
+            const std::optional<std::string>& empresa_no_nome, const Avisar& avisar, ResumoDownload& resumo);
 
 } // namespace detail
 

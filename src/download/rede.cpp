@@ -11,10 +11,14 @@
 namespace lumeva::baixar_xml::detail {
 
 struct Sessao::Estado {
+    std::string pfx;
+    std::string senha;
+    utils::Servicos servicos;
     nfse_motor::detail::Sessao cliente;
     std::string base; // ADN production address, without a trailing slash
     Esperar esperar;
     std::chrono::milliseconds prazo;
+    bool renovar = false; // the last attempt broke off: the next one starts from a fresh client
 };
 
 namespace {
@@ -40,16 +44,25 @@ Sessao::Sessao(std::string_view dados_pfx, std::string_view senha, const Conexao
 {
     const utils::Servicos servicos = conexao.servicos ? *conexao.servicos : utils::servicos();
     // Only production is queried: homologation has no real notes to fetch.
-    estado_ = std::make_unique<Estado>(Estado{nfse_motor::detail::sessao(dados_pfx, senha, servicos),
-                                              sem_barra_final(servicos.adn_producao), conexao.esperar, conexao.prazo});
+    estado_ = std::make_unique<Estado>(Estado{
+        std::string(dados_pfx), std::string(senha), servicos, nfse_motor::detail::sessao(dados_pfx, senha, servicos),
+        sem_barra_final(servicos.adn_producao), conexao.esperar, conexao.prazo, false});
 }
 
 Sessao::~Sessao() = default;
 
 Resposta Sessao::get(const std::string& url)
 {
+    // A connection that broke off may leave TLS state the server no longer
+    // accepts (a resumed session): retries start from a fresh client.
+    if (estado_->renovar) {
+        estado_->cliente = nfse_motor::detail::sessao(estado_->pfx, estado_->senha, estado_->servicos);
+        estado_->renovar = false;
+    }
+    estado_->renovar = true;
     const nfse_motor::detail::RespostaHttp resposta =
         nfse_motor::detail::executar(estado_->cliente, url, std::nullopt, estado_->prazo);
+    estado_->renovar = false;
     return Resposta{resposta.status, resposta.corpo, cabecalho(estado_->cliente.curl.get(), "Retry-After")};
 }
 

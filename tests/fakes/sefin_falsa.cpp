@@ -308,6 +308,8 @@ void SefinFalsa::atender(const httplib::Request& pedido, httplib::Response& resp
 
     esperar(saida.atraso);
     resposta.status = saida.status;
+    for (const auto& [nome, valor] : saida.cabecalhos)
+        resposta.set_header(nome, valor);
     if (saida.derrubar) {
         // Headers promise a body that never comes: the client sees the
         // connection drop in the middle of the answer.

@@ -50,6 +50,7 @@ struct RespostaFalsa {
     std::chrono::milliseconds atraso{0};
     bool derrubar = false;             // the connection drops: headers go out, the body never does
     bool comportamento_padrao = false; // answer as the real service would (after the delay / before the drop)
+    std::vector<std::pair<std::string, std::string>> cabecalhos{}; // extra response headers (Retry-After...)
 };
 
 // An NFS-e the fake issued.

@@ -1,0 +1,138 @@
+// lumeva-cli baixar against the loopback distribution API.
+
+#include "comum.hpp"
+
+#include "foundation/config_empresa.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <cstdio>
+#include <sstream>
+#include <sys/wait.h>
+
+namespace lumeva::baixar_xml {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ce = config_empresa;
+
+struct Execucao {
+    int status = -1;
+    std::string saida;
+    std::string erros;
+};
+
+class BaixarPelaLinhaDeComando : public ComAdnFalsa {
+protected:
+    teste::AmbienteIsolado ambiente;
+    std::optional<teste::VariavelTemporaria> servicos;
+    fs::path programa = utils::pasta_do_executavel() / "lumeva-cli";
+    std::string escritorio;
+
+    void SetUp() override
+    {
+        if (!fs::exists(programa))
+            GTEST_SKIP() << "lumeva-cli not built";
+        const fs::path arquivo = ambiente.raiz() / "servicos.json";
+        teste::escrever_arquivo(arquivo, nlohmann::json{{"adn_producao", servidor.origem() + "/contribuintes"},
+                                                        {"ca_adicional", servidor.ca_pem().string()}}
+                                             .dump());
+        servicos.emplace("LUMEVA_SERVICOS", arquivo.string());
+
+        escritorio = ce::criar_empresa({{"cnpj", CNPJ}, {"razao_social", "Escritório Modelo"}, {"tipo", "escritorio"}});
+        ce::ativar(escritorio);
+        ce::CadastroEmpresa config = ce::carregar(escritorio);
+        const fs::path pfx = ambiente.raiz() / "cert.pfx";
+        teste::escrever_arquivo(pfx, servidor.pfx());
+        ce::instalar_certificado(pfx, teste::SENHA_TESTE, config);
+        ce::criar_empresa({{"cnpj", OUTRO_CNPJ}, {"razao_social", "Cliente Único"}, {"acesso", "procuracao"}});
+    }
+
+    Execucao executar(const std::string& argumentos)
+    {
+        const auto arquivo_erros = ambiente.raiz() / "erros.txt";
+        const auto comando =
+            "'" + programa.string() + "' " + argumentos + " < /dev/null 2> '" + arquivo_erros.string() + "'";
+        Execucao execucao;
+        FILE* processo = ::popen(comando.c_str(), "r");
+        if (!processo)
+            return execucao;
+        char bloco[4096];
+        for (std::size_t n; (n = std::fread(bloco, 1, sizeof bloco, processo)) > 0;)
+            execucao.saida.append(bloco, n);
+        const int status = ::pclose(processo);
+        execucao.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        execucao.erros = teste::ler_arquivo(arquivo_erros);
+        return execucao;
+    }
+
+    static std::vector<nlohmann::json> linhas_json(const std::string& saida)
+    {
+        std::vector<nlohmann::json> linhas;
+        std::istringstream leitura(saida);
+        for (std::string linha; std::getline(leitura, linha);)
+            linhas.push_back(nlohmann::json::parse(linha));
+        return linhas;
+    }
+};
+
+TEST_F(BaixarPelaLinhaDeComando, TodasAsEmpresasUmaLinhaJsonPorEmpresa)
+{
+    teste::NotaAdn nota;
+    nota.cnpj_emitente = OUTRO_CNPJ;
+    nota.doc_tomador = CNPJ;
+    adn.acrescentar_nota(OUTRO_CNPJ, nota);
+    adn.acrescentar_nota(CNPJ, nota);
+
+    const Execucao execucao = executar("baixar --de 2026-09 --ate 2026-09 --todas");
+    EXPECT_EQ(execucao.status, 0) << execucao.erros;
+    const auto linhas = linhas_json(execucao.saida);
+    ASSERT_EQ(linhas.size(), 2u) << execucao.saida;
+    EXPECT_EQ(linhas[0]["empresa"], "Cliente Único — 91.712.343/0001-34  (procuração)");
+    EXPECT_EQ(linhas[0]["cnpj"], OUTRO_CNPJ);
+    EXPECT_EQ(linhas[0]["emitidas"], 1);
+    EXPECT_EQ(linhas[0]["tomadas"], 0);
+    EXPECT_EQ(linhas[0]["sem_pdf"], 0);
+    EXPECT_EQ(linhas[0]["canceladas"], nlohmann::json::array());
+    EXPECT_EQ(linhas[0]["aviso"], "");
+    EXPECT_EQ(linhas[1]["tomadas"], 1);
+    EXPECT_NE(execucao.erros.find("Consultando o sistema nacional... 0 documento(s) lidos"), std::string::npos);
+
+    const fs::path pasta_escritorio = ce::carregar(escritorio)["pasta_arquivos"].get<std::string>();
+    EXPECT_EQ(teste::ler_arquivo(pasta_escritorio / "09-2026" / "Tomadas" / "XML" /
+                                 ("Escritório Modelo - " + nota.chave_de_acesso() + ".xml")),
+              nota.xml());
+}
+
+TEST_F(BaixarPelaLinhaDeComando, FalhaDeUmaEmpresaDaStatus1EFraseNoErroPadrao)
+{
+    teste::RespostaFalsa recusa;
+    recusa.status = 403;
+    adn.roteirizar(OUTRO_CNPJ, recusa);
+    const Execucao execucao = executar("baixar --de 2026-09 --ate 2026-10 --todas --so-tomadas");
+    EXPECT_EQ(execucao.status, 1);
+    const auto linhas = linhas_json(execucao.saida);
+    ASSERT_EQ(linhas.size(), 1u);
+    EXPECT_EQ(linhas[0]["cnpj"], CNPJ);
+    EXPECT_NE(execucao.erros.find("ERRO: o sistema nacional recusou o acesso."), std::string::npos) << execucao.erros;
+    EXPECT_NE(execucao.erros.find("competência 09/2026 a 10/2026"), std::string::npos) << execucao.erros;
+}
+
+TEST_F(BaixarPelaLinhaDeComando, ArgumentosRecusados)
+{
+    EXPECT_EQ(executar("baixar --de 2026-09").status, 2);
+    EXPECT_EQ(executar("baixar --de 2026-09 --ate 2026-09 --so-emitidas --so-tomadas").status, 2);
+
+    Execucao execucao = executar("baixar --de 2026-13 --ate 2026-09");
+    EXPECT_EQ(execucao.status, 1);
+    EXPECT_EQ(execucao.erros, "Período inválido: \"2026-13\". Use ano e mês, ex: 2026-09.\n");
+    execucao = executar("baixar --de 2026-10 --ate 2026-09");
+    EXPECT_EQ(execucao.erros, "O mês inicial é depois do mês final.\n");
+    execucao = executar("baixar --de 2026-09 --ate 2026-09 --empresa nenhuma");
+    EXPECT_EQ(execucao.status, 1);
+    EXPECT_TRUE(execucao.erros.starts_with("Empresa \"nenhuma\" não encontrada.")) << execucao.erros;
+    EXPECT_TRUE(servidor.recebidas().empty());
+}
+
+} // namespace
+} // namespace lumeva::baixar_xml

@@ -1,0 +1,135 @@
+// Reading notes and events, and the file names: no network.
+
+#include "download/baixar_xml.hpp"
+#include "fakes/adn_falsa.hpp"
+
+#include <gtest/gtest.h>
+
+namespace lumeva::baixar_xml {
+namespace {
+
+std::string trocar(std::string texto, const std::string& de, const std::string& para)
+{
+    const std::size_t onde = texto.find(de);
+    EXPECT_NE(onde, std::string::npos) << de;
+    if (onde != std::string::npos)
+        texto.replace(onde, de.size(), para);
+    return texto;
+}
+
+TEST(DadosDaNota, LeOsCamposComOuSemNamespace)
+{
+    teste::NotaAdn nota;
+    nota.numero = "42";
+    nota.doc_tomador = "52998224725"; // CPF
+    const std::string xml = nota.xml();
+    for (const std::string& variante :
+         {xml, trocar(xml, R"( xmlns="http://www.sped.fazenda.gov.br/nfse")", ""),
+          trocar(trocar(xml, "<NFSe xmlns=\"http://www.sped.fazenda.gov.br/nfse\"", "<n:NFSe xmlns:n=\"x\""), "</NFSe>",
+                 "</n:NFSe>")}) {
+        const auto dados = dados_da_nota(variante);
+        ASSERT_TRUE(dados) << variante.substr(0, 120);
+        EXPECT_EQ(dados->competencia, (AnoMes{2026, 9}));
+        EXPECT_EQ(dados->numero, "42");
+        EXPECT_EQ(dados->emitente, "Prestador Ltda");
+        EXPECT_EQ(dados->cnpj_emitente, "11222333000181");
+        EXPECT_EQ(dados->tomador, "Cliente S.A.");
+        EXPECT_EQ(dados->doc_tomador, "52998224725");
+        EXPECT_EQ(dados->chave, "");
+    }
+}
+
+TEST(DadosDaNota, CamposAusentesTomamOsTextosDeFalta)
+{
+    const std::string xml =
+        R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse"><infNFSe><emit><CPF>123.456.789-09</CPF>)"
+        R"(</emit><DPS><infDPS><dCompet>2026-10-01</dCompet></infDPS></DPS></infNFSe></NFSe>)";
+    const auto dados = dados_da_nota(xml);
+    ASSERT_TRUE(dados);
+    EXPECT_EQ(dados->numero, "SEMNUMERO");
+    EXPECT_EQ(dados->emitente, "EMITENTE");
+    EXPECT_EQ(dados->cnpj_emitente, "12345678909");
+    EXPECT_EQ(dados->tomador, "SEM TOMADOR");
+    EXPECT_EQ(dados->doc_tomador, "");
+}
+
+TEST(DadosDaNota, SemValorQuandoNaoDaParaLer)
+{
+    const std::string xml = teste::NotaAdn().xml();
+    for (const std::string& ruim :
+         {std::string("não é xml"), std::string("<NFSe><outra/></NFSe>"),
+          trocar(xml, "<dCompet>2026-09-15", "<dCompet>15/09/2026"),
+          trocar(xml, "<dCompet>2026-09-15", "<dCompet>2026-9-15"),
+          trocar(xml, "<dCompet>2026-09-15", "<dCompet>2026-13-15"), trocar(xml, "<dCompet>2026-09-15</dCompet>", "")})
+        EXPECT_FALSE(dados_da_nota(ruim)) << ruim.substr(0, 80);
+}
+
+TEST(ChaveCancelada, CancelamentosPelaDescricaoNaoPeloCodigo)
+{
+    const std::string chave(50, '7');
+    struct Caso {
+        std::string codigo;
+        std::string descricao;
+        bool cancela;
+    };
+    for (const Caso& caso :
+         {Caso{"e101101", "Cancelamento de NFS-e", true},
+          Caso{"e105102", "Cancelamento de NFS-e por Substituição", true},
+          Caso{"e105102", "Cancelamento de NFS-e", true}, Caso{"e305101", "CANCELAMENTO de NFS-e por Ofício", true},
+          Caso{"e202201", "Confirmação do Prestador", false}, Caso{"evento", "Cancelamento de NFS-e", false}}) {
+        const auto achada = chave_cancelada(teste::evento_adn(chave, caso.codigo, caso.descricao));
+        EXPECT_EQ(achada.has_value(), caso.cancela) << caso.codigo << " " << caso.descricao;
+        if (achada) {
+            EXPECT_EQ(*achada, chave);
+        }
+    }
+    EXPECT_FALSE(chave_cancelada("<evento><infEvento/></evento>"));
+    EXPECT_FALSE(chave_cancelada("quebrado <"));
+}
+
+TEST(Nomes, OsQuatroModos)
+{
+    DadosNotaBaixada dados;
+    dados.numero = "15";
+    dados.emitente = "Fornecedor: A/B";
+    dados.tomador = "Cliente S.A.";
+    dados.chave = "41048081211222333000181000000000001526090000000010";
+    using Par = std::pair<std::string, std::string>;
+    EXPECT_EQ(detail::_nomes(dados, EMITIDAS, std::nullopt), (Par{"NFSe 15 - Cliente S.A.", "NFSe 15 - Cliente S.A."}));
+    EXPECT_EQ(detail::_nomes(dados, TOMADAS, std::nullopt),
+              (Par{"Fornecedor- A-B - NFSe 15", "Fornecedor- A-B - NFSe 15"}));
+    EXPECT_EQ(detail::_nomes(dados, EMITIDAS, "Escritório X"),
+              (Par{"Escritório X - " + dados.chave, "Escritório X - NFSe 15 - Cliente S.A."}));
+    EXPECT_EQ(detail::_nomes(dados, TOMADAS, "Escritório X"),
+              (Par{"Escritório X - " + dados.chave, "Escritório X - Fornecedor- A-B - NFSe 15"}));
+}
+
+TEST(Nomes, LimitesDe80E50CaracteresAparados)
+{
+    DadosNotaBaixada dados;
+    dados.numero = "1";
+    // The cut at 80 characters (not bytes) falls just after a blank.
+    dados.tomador = std::string(66, 'a') + " ção " + std::string(20, 'b');
+    dados.chave = std::string(50, '9');
+    const auto [xml, pdf] = detail::_nomes(dados, EMITIDAS, std::nullopt);
+    EXPECT_EQ(xml, "NFSe 1 - " + std::string(66, 'a') + " ção");
+    EXPECT_EQ(xml, pdf);
+
+    const std::string empresa = "Contabilidade Ágil e Associados Sociedade Simples " + std::string(30, 'x');
+    const auto [xml_escritorio, pdf_escritorio] = detail::_nomes(dados, EMITIDAS, empresa);
+    const std::string cortada = "Contabilidade Ágil e Associados Sociedade Simples"; // 50 characters, blank trimmed
+    EXPECT_EQ(xml_escritorio, cortada + " - " + dados.chave);
+    EXPECT_EQ(pdf_escritorio, cortada + " - " + "NFSe 1 - " + std::string(41, 'a'));
+}
+
+TEST(Pastas, MesComDoisDigitosELongoSemEfeitoForaDoWindows)
+{
+    EXPECT_EQ(detail::pasta_do_mes({2026, 9}), "09-2026");
+    EXPECT_EQ(detail::pasta_do_mes({2027, 12}), "12-2027");
+#ifndef _WIN32
+    EXPECT_EQ(detail::_longo("rel/pasta"), std::filesystem::path("rel/pasta"));
+#endif
+}
+
+} // namespace
+} // namespace lumeva::baixar_xml
