@@ -27,19 +27,4 @@ void App::_gerenciar_favoritos()
 void App::_verificar_incertas()
 {}
 
-void App::_construir_aba_baixar()
-{}
-void App::_atualizar_aba_baixar()
-{}
-void App::_baixar_xml()
-{}
-void App::_download_concluido(const QStringList&)
-{}
-void App::_log(const QString&, bool)
-{}
-std::optional<std::pair<int, int>> App::_ler_mes(const QString&)
-{
-    return std::nullopt;
-}
-
 } // namespace lumeva::app

@@ -48,6 +48,12 @@ void estilo_botao_grande(QPushButton& botao)
     botao.setStyleSheet(QStringLiteral("QPushButton { padding: 6px 14px; }"));
 }
 
+void largura_em_caracteres(QWidget& controle, int caracteres)
+{
+    // The frame and inner margins of a line edit or drop-down take about two more characters.
+    controle.setFixedWidth(controle.fontMetrics().averageCharWidth() * (caracteres + 2));
+}
+
 void preparar_tabela(QAbstractItemView& tabela)
 {
     if (auto* grade = qobject_cast<QTableView*>(&tabela)) {

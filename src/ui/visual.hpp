@@ -15,6 +15,7 @@
 
 class QAbstractItemView;
 class QPushButton;
+class QWidget;
 
 namespace lumeva::app {
 
@@ -63,6 +64,9 @@ QFont fonte(int pontos, bool negrito = false);
 
 // The main action buttons of the tabs: 14 pixels of inner margin left and right, 6 above and below.
 void estilo_botao_grande(QPushButton& botao);
+
+// A text control `caracteres` average characters wide (as a Tk "width").
+void largura_em_caracteres(QWidget& controle, int caracteres);
 
 // Tables and lists of notes: rows 24 pixels high.
 void preparar_tabela(QAbstractItemView& tabela);

@@ -101,6 +101,18 @@ inline std::string criar_empresa_completa(config_empresa::CadastroEmpresa dados,
     return id;
 }
 
+// The active company `dados` with the certificate `pfx` (password `senha`) installed.
+inline std::string empresa_com_certificado(nlohmann::ordered_json dados, const std::string& pfx,
+                                           const std::string& senha, const std::filesystem::path& pasta)
+{
+    const auto id = config_empresa::criar_empresa(dados);
+    config_empresa::ativar(id);
+    auto config = config_empresa::carregar();
+    escrever_arquivo(pasta / "certificado_de_teste.pfx", pfx);
+    config_empresa::instalar_certificado(pasta / "certificado_de_teste.pfx", senha, config);
+    return id;
+}
+
 inline void escrever_historico(const std::string& id, const nlohmann::ordered_json& entradas)
 {
     escrever_arquivo(utils::pasta_empresa(id) / "historico.json", entradas.dump(1));

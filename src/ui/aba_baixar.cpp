@@ -1,0 +1,262 @@
+// The tab "Baixar XML": the notes a company issued and received in a range of
+// competence months, from the national distribution API, filed by month with
+// their PDFs; for the office, those of every registered company at once.
+
+#include "app.hpp"
+
+#include "download/baixar_xml.hpp"
+#include "foundation/utils.hpp"
+
+#include <QCheckBox>
+#include <QDate>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+namespace lumeva::app {
+
+namespace {
+
+const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
+const QString PERIODO_INVALIDO = QStringLiteral("Período inválido. Use mês/ano, ex: 09/2026.");
+const QString MESES_INVERTIDOS = QStringLiteral("O mês inicial é depois do mês final.");
+const QString MARQUE_UMA = QStringLiteral("Marque Emitidas, Tomadas ou as duas.");
+const QString SALVE_ANTES = QStringLiteral("Salve o cadastro em 'Minha empresa' antes.");
+const QString EXPLICACAO = QStringLiteral(
+    "Baixa do sistema nacional os XML das notas EMITIDAS e TOMADAS (recebidas de fornecedores), pela data de "
+    "competência, e gera o PDF de cada uma. Salva na pasta da empresa, em MM-AAAA\\Emitidas e MM-AAAA\\Tomadas, cada "
+    "uma com as pastas XML e PDF. Sempre traz todas as notas do período de novo, substituindo as que já estavam lá; "
+    "notas canceladas não ficam. No cadastro do escritório dá pra baixar as de todas as empresas de uma vez, na pasta "
+    "dele.");
+constexpr int LINHAS_DO_LOG = 14;
+
+std::string texto_do_campo(const CadastroEmpresa& registro, const char* chave)
+{
+    const auto valor = registro.find(chave);
+    return valor != registro.end() && valor->is_string() ? valor->get<std::string>() : std::string();
+}
+
+QLabel* rotulo_de_linha(const QString& texto)
+{
+    auto* rotulo = new QLabel(texto);
+    rotulo->setContentsMargins(0, 0, 12, 0);
+    return rotulo;
+}
+
+QLineEdit* campo_de_mes(const QString& inicial)
+{
+    auto* campo = new QLineEdit(inicial);
+    largura_em_caracteres(*campo, 9);
+    return campo;
+}
+
+} // namespace
+
+void App::_construir_aba_baixar()
+{
+    auto* grade = new QGridLayout;
+    grade->setHorizontalSpacing(0);
+    grade->setVerticalSpacing(0);
+    grade->setColumnStretch(3, 1);
+
+    auto* explicacao = new QLabel(EXPLICACAO);
+    explicacao->setWordWrap(true);
+    explicacao->setMaximumWidth(900);
+    explicacao->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    explicacao->setContentsMargins(0, 0, 0, 12);
+    grade->addWidget(explicacao, 0, 0, 1, 4);
+
+    // The previous month, set once when the window is built.
+    const QString mes_anterior = QDate::currentDate().addMonths(-1).toString(QStringLiteral("MM/yyyy"));
+    campo_mes_de = campo_de_mes(mes_anterior);
+    campo_mes_ate = campo_de_mes(mes_anterior);
+    auto* periodo = new QHBoxLayout;
+    periodo->setSpacing(6);
+    periodo->addWidget(new QLabel(QStringLiteral("de")));
+    periodo->addWidget(campo_mes_de);
+    periodo->addWidget(new QLabel(QStringLiteral("até")));
+    periodo->addWidget(campo_mes_ate);
+    auto* formato = new QLabel(QStringLiteral("(MM/AAAA)"));
+    formato->setStyleSheet(folha_cor_texto(COR_NEUTRA));
+    periodo->addWidget(formato);
+    periodo->addStretch();
+    grade->addWidget(rotulo_de_linha(QStringLiteral("Período (competência)")), 1, 0);
+    grade->addLayout(periodo, 1, 1, 1, 3);
+
+    marcar_emitidas = new QCheckBox(QStringLiteral("Emitidas"));
+    marcar_tomadas = new QCheckBox(QStringLiteral("Tomadas"));
+    marcar_emitidas->setChecked(true);
+    marcar_tomadas->setChecked(true);
+    auto* notas_marcadas = new QHBoxLayout;
+    notas_marcadas->setContentsMargins(0, 8, 0, 8);
+    notas_marcadas->setSpacing(16);
+    notas_marcadas->addWidget(marcar_emitidas);
+    notas_marcadas->addWidget(marcar_tomadas);
+    notas_marcadas->addStretch();
+    grade->addWidget(rotulo_de_linha(QStringLiteral("Notas")), 2, 0);
+    grade->addLayout(notas_marcadas, 2, 1, 1, 3);
+
+    opcao_todas_empresas = new QRadioButton(
+        QStringLiteral("Todas as empresas cadastradas, pela procuração — tudo na pasta do escritório"));
+    opcao_so_escritorio = new QRadioButton(QStringLiteral("Só as notas do escritório"));
+    opcao_todas_empresas->setChecked(baixar_todas_empresas);
+    opcao_so_escritorio->setChecked(!baixar_todas_empresas);
+    connect(opcao_todas_empresas, &QRadioButton::toggled, this,
+            [this](bool marcada) { baixar_todas_empresas = marcada; });
+    texto_so_esta_empresa = new QLabel;
+    auto* opcoes = new QVBoxLayout;
+    opcoes->setSpacing(2);
+    opcoes->addWidget(opcao_todas_empresas);
+    opcoes->addWidget(opcao_so_escritorio);
+    opcoes->addWidget(texto_so_esta_empresa);
+    grade->addWidget(rotulo_de_linha(QStringLiteral("Empresa")), 3, 0, Qt::AlignTop);
+    grade->addLayout(opcoes, 3, 1, 1, 3);
+
+    btn_baixar = new QPushButton(QStringLiteral("Baixar XML"));
+    estilo_botao_grande(*btn_baixar);
+    connect(btn_baixar, &QPushButton::clicked, this, &App::_baixar_xml);
+    auto* abrir_pasta = new QPushButton(QStringLiteral("Abrir pasta da empresa"));
+    connect(abrir_pasta, &QPushButton::clicked, this,
+            [this] { _abrir(utils::caminho_utf8(texto_do_campo(config_emp, "pasta_arquivos"))); });
+    auto* botoes = new QHBoxLayout;
+    botoes->setContentsMargins(0, 14, 0, 8);
+    botoes->setSpacing(6);
+    botoes->addWidget(btn_baixar);
+    botoes->addWidget(abrir_pasta);
+    botoes->addStretch();
+    grade->addLayout(botoes, 4, 0, 1, 4);
+
+    log_baixar = new QPlainTextEdit;
+    log_baixar->setObjectName(QStringLiteral("log_baixar"));
+    log_baixar->setReadOnly(true);
+    log_baixar->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    log_baixar->setFont(fonte(9));
+    log_baixar->setMinimumHeight(log_baixar->fontMetrics().lineSpacing() * LINHAS_DO_LOG + 10);
+    grade->addWidget(log_baixar, 5, 0, 1, 4);
+    grade->setRowStretch(5, 1);
+
+    static_cast<QVBoxLayout*>(aba_baixar->layout())->addLayout(grade, 1);
+    _atualizar_aba_baixar();
+}
+
+void App::_atualizar_aba_baixar()
+{
+    if (!texto_so_esta_empresa)
+        return;
+    const bool escritorio = texto_do_campo(config_emp, "tipo") == "escritorio";
+    opcao_todas_empresas->setVisible(escritorio);
+    opcao_so_escritorio->setVisible(escritorio);
+    texto_so_esta_empresa->setVisible(!escritorio);
+    const QString via = texto_do_campo(config_emp, "acesso") == "procuracao"
+                            ? QStringLiteral("procuração do escritório")
+                            : QStringLiteral("certificado próprio");
+    texto_so_esta_empresa->setText(QStringLiteral("Só as notas desta empresa (%1), na pasta dela.").arg(via));
+}
+
+std::optional<std::pair<int, int>> App::_ler_mes(const QString& texto)
+{
+    const std::string digitos = utils::somente_digitos(texto.toStdString());
+    if (digitos.size() != 6)
+        return std::nullopt;
+    const int mes = std::stoi(digitos.substr(0, 2));
+    const int ano = std::stoi(digitos.substr(2));
+    if (mes < 1 || mes > 12 || ano < 2000 || ano > 2100)
+        return std::nullopt;
+    return std::pair{ano, mes};
+}
+
+void App::_log(const QString& texto, bool substituir)
+{
+    if (!log_baixar)
+        return;
+    // The area always ends in a line break; the last line written is the block before the empty last one.
+    QTextCursor cursor(log_baixar->document());
+    cursor.movePosition(QTextCursor::End);
+    if (substituir && cursor.movePosition(QTextCursor::PreviousBlock, QTextCursor::KeepAnchor))
+        cursor.removeSelectedText();
+    cursor.insertText(texto + QLatin1Char('\n'));
+    log_baixar->verticalScrollBar()->setValue(log_baixar->verticalScrollBar()->maximum());
+}
+
+void App::_baixar_xml()
+{
+    if (trabalhando) {
+        _avisar(ESPERE);
+        return;
+    }
+    const auto de = _ler_mes(campo_mes_de->text());
+    const auto ate = _ler_mes(campo_mes_ate->text());
+    if (!de || !ate) {
+        _erro(PERIODO_INVALIDO);
+        return;
+    }
+    if (*de > *ate) {
+        _erro(MESES_INVERTIDOS);
+        return;
+    }
+    if (!marcar_emitidas->isChecked() && !marcar_tomadas->isChecked()) {
+        _erro(MARQUE_UMA);
+        return;
+    }
+    if (utils::somente_digitos(texto_do_campo(config_emp, "cnpj")).empty()) {
+        _avisar(SALVE_ANTES);
+        return;
+    }
+
+    baixar_xml::PedidoDownload pedido;
+    pedido.inicio = {de->first, de->second};
+    pedido.fim = {ate->first, ate->second};
+    pedido.emitidas = marcar_emitidas->isChecked();
+    pedido.tomadas = marcar_tomadas->isChecked();
+    pedido.todas = texto_do_campo(config_emp, "tipo") == "escritorio" && baixar_todas_empresas;
+    const std::string id_ativo = utils::id_empresa_ativa();
+    std::vector<baixar_xml::AlvoDownload> alvos;
+    try {
+        alvos = baixar_xml::alvos_download(config_emp, id_ativo, pedido.todas);
+    } catch (...) {
+        _erro(qtexto(texto_falha_atual()));
+        return;
+    }
+
+    _ocupado_download(true);
+    log_baixar->clear();
+    // The worker files on its own copy of the record; the folder it may create comes back with the totals.
+    _em_thread([this, fila = &fila, config = config_emp, id_ativo, alvos, pedido]() mutable {
+        QStringList totais;
+        try {
+            const auto registrar = [fila, this](const std::string& texto, bool substituir) {
+                fila->postar([this, linha = qtexto(texto), substituir] { _log(linha, substituir); });
+            };
+            const auto resultado =
+                baixar_xml::baixar_empresas(config, id_ativo, alvos, pedido, registrar,
+                                            [](const std::exception& erro) { return texto_falha(erro); });
+            for (const auto& total : resultado.totais)
+                totais << qtexto(total);
+        } catch (...) {
+            const QString falha = qtexto(texto_falha_atual());
+            fila->postar([this, falha] { _log(QStringLiteral("ERRO: ") + falha); });
+            totais = QStringList{QStringLiteral("Nada foi baixado (veja o quadro).")};
+        }
+        fila->postar([this, totais, pasta = texto_do_campo(config, "pasta_arquivos")] {
+            if (!pasta.empty() && texto_do_campo(config_emp, "pasta_arquivos").empty())
+                config_emp["pasta_arquivos"] = pasta;
+            _download_concluido(totais);
+        });
+    });
+}
+
+void App::_download_concluido(const QStringList& totais)
+{
+    _ocupado_download(false);
+    _informar(QStringLiteral("Download concluído.\n\n") + totais.join(QLatin1Char('\n')));
+}
+
+} // namespace lumeva::app
