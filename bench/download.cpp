@@ -36,7 +36,7 @@ std::vector<std::string> paginas(int quantas, const std::string& d_compet)
         std::vector<teste::DocumentoAdn> documentos;
         for (int i = 0; i < bx::TAMANHO_LOTE; ++i) {
             const teste::NotaAdn n = nota(static_cast<int>(++nsu), d_compet);
-            documentos.push_back({nsu, "NFSE", n.chave_de_acesso(), n.xml()});
+            documentos.push_back({nsu, "NFSE", n.chave_de_acesso(), n.xml(), {}});
         }
         corpos.push_back(teste::AdnFalsa::corpo_da_pagina(documentos));
     }
@@ -101,7 +101,7 @@ void BM_Ler100PaginasDoServidorFalso(benchmark::State& state)
 {
     teste::SefinFalsa servidor;
     teste::AdnFalsa adn(servidor);
-    for (int i = 1; i <= 100 * bx::TAMANHO_LOTE; ++i)
+    for (int i = 1; i <= static_cast<int>(state.range(0)) * bx::TAMANHO_LOTE; ++i)
         adn.acrescentar_nota(CNPJ, nota(i, "2026-08-15"));
     teste::PastaTemporaria pasta;
     bx::Conexao conexao;
@@ -113,7 +113,7 @@ void BM_Ler100PaginasDoServidorFalso(benchmark::State& state)
         benchmark::DoNotOptimize(resumo);
     }
 }
-BENCHMARK(BM_Ler100PaginasDoServidorFalso)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ler100PaginasDoServidorFalso)->Arg(5)->Arg(100)->Unit(benchmark::kMillisecond);
 
 // Resident memory taken by a period of 5,000 candidates held until the end.
 void BM_MemoriaDe5000Candidatos(benchmark::State& state)

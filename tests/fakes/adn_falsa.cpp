@@ -115,7 +115,7 @@ long long AdnFalsa::acrescentar(const std::string& cnpj, const std::string& tipo
     const std::lock_guard trava(mutex_);
     auto& fila = documentos_[cnpj];
     const long long nsu = fila.empty() ? 1 : fila.back().nsu + 1;
-    fila.push_back({nsu, tipo, chave, xml});
+    fila.push_back({nsu, tipo, chave, xml, nfse_motor::gzip_base64(xml)});
     return nsu;
 }
 
@@ -173,7 +173,7 @@ std::string AdnFalsa::corpo_da_pagina(const std::vector<DocumentoAdn>& documento
         json item{{"NSU", nsu_texto ? json(std::to_string(doc.nsu)) : json(doc.nsu)},
                   {"ChaveAcesso", doc.chave},
                   {"TipoDocumento", doc.tipo},
-                  {"ArquivoXml", nfse_motor::gzip_base64(doc.xml)},
+                  {"ArquivoXml", doc.arquivo.empty() ? nfse_motor::gzip_base64(doc.xml) : doc.arquivo},
                   {"DataHoraGeracao", "2026-10-05T18:14:40"}};
         if (doc.tipo == "EVENTO")
             item["TipoEvento"] = "CANCELAMENTO";

@@ -21,7 +21,8 @@ struct DocumentoAdn {
     long long nsu = 0;
     std::string tipo; // "NFSE", "EVENTO" or any other type
     std::string chave;
-    std::string xml; // as filed; travels gzip+Base64
+    std::string xml;     // as filed; travels gzip+Base64
+    std::string arquivo; // gzip+Base64 of `xml`, made once when queued (empty: made on each page)
 };
 
 // A note the DANFSe can draw, issued by `cnpj_emitente` to `doc_tomador`

@@ -167,6 +167,13 @@ SefinFalsa::SefinFalsa()
                                                      pem.ca.string().c_str());
     if (!servidor_->is_valid())
         throw std::runtime_error("SefinFalsa: o servidor TLS não pôde ser montado");
+    // With client certificates requested, OpenSSL refuses resumed sessions
+    // (the client reconnects after a closed keep-alive) unless the context is named.
+    static constexpr unsigned char CONTEXTO_SESSAO[] = "lumeva-teste";
+    SSL_CTX_set_session_id_context(servidor_->ssl_context(), CONTEXTO_SESSAO, sizeof CONTEXTO_SESSAO - 1);
+    // Headers and body go out in separate writes: without this, each answer
+    // waits for the client's delayed acknowledgement (40 ms on Linux).
+    servidor_->set_tcp_nodelay(true);
     const auto atender = [this](const httplib::Request& pedido, httplib::Response& resposta) {
         this->atender(pedido, resposta);
     };
