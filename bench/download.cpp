@@ -84,7 +84,7 @@ void BM_ArquivarNotasComPdf(benchmark::State& state)
     }
     state.counters["notas"] = quantas;
 }
-BENCHMARK(BM_ArquivarNotasComPdf)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ArquivarNotasComPdf)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(1)->MeasureProcessCPUTime();
 
 // Decoding (Base64 + gunzip) and classifying 100 full pages, network excluded.
 void BM_DecodificarEClassificar100Paginas(benchmark::State& state)
@@ -113,7 +113,7 @@ void BM_Ler100PaginasDoServidorFalso(benchmark::State& state)
         benchmark::DoNotOptimize(resumo);
     }
 }
-BENCHMARK(BM_Ler100PaginasDoServidorFalso)->Arg(5)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ler100PaginasDoServidorFalso)->Arg(5)->Arg(100)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime();
 
 // Resident memory taken by a period of 5,000 candidates held until the end.
 void BM_MemoriaDe5000Candidatos(benchmark::State& state)
