@@ -6,6 +6,7 @@
 #include "engine/nfse_motor.hpp"
 #include "foundation/utils.hpp"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
@@ -29,16 +30,17 @@ struct ColunaHistorico {
     const char* titulo;
     int largura;
     bool cresce;
+    const char* amostra; // the widest text a fixed column holds
 };
 
 constexpr std::array<ColunaHistorico, 7> COLUNAS_HISTORICO{{
-    {"Data/hora", 130, false},
-    {"Ambiente", 95, false},
-    {"Tomador", 280, true},
-    {"Valor", 95, false},
-    {"Situação", 100, false},
-    {"Nº NFS-e", 70, false},
-    {"Chave / detalhe", 400, true},
+    {"Data/hora", 130, false, "0000-00-00 00:00:00"},
+    {"Ambiente", 95, false, "Homologação"},
+    {"Tomador", 280, true, ""},
+    {"Valor", 95, false, "R$ 000.000,00"},
+    {"Situação", 100, false, "EMITIDA — CONFERIR"},
+    {"Nº NFS-e", 70, false, "000000"},
+    {"Chave / detalhe", 400, true, ""},
 }};
 constexpr int COLUNA_VALOR = 3;
 
@@ -126,15 +128,24 @@ protected:
 private:
     void ajustar()
     {
+        // A fixed column is never narrower than its widest text: a font wider than
+        // the one the widths were chosen for would cut the time or "EMITIDA — CONFERIR".
+        const QFontMetrics medida(tabela_.font());
+        std::array<int, COLUNAS_HISTORICO.size()> larguras{};
         int fixas = 0;
         int crescentes = 0;
-        for (const auto& coluna : COLUNAS_HISTORICO)
-            (coluna.cresce ? crescentes : fixas) += coluna.largura;
+        for (std::size_t i = 0; i < COLUNAS_HISTORICO.size(); ++i) {
+            const auto& coluna = COLUNAS_HISTORICO[i];
+            larguras[i] = coluna.cresce ? coluna.largura
+                                        : std::max(coluna.largura,
+                                                   medida.horizontalAdvance(QString::fromUtf8(coluna.amostra)) + 12);
+            (coluna.cresce ? crescentes : fixas) += larguras[i];
+        }
         const int sobra = std::max(tabela_.viewport()->width() - fixas, 0);
-        for (int i = 0; i < static_cast<int>(COLUNAS_HISTORICO.size()); ++i) {
-            const auto& coluna = COLUNAS_HISTORICO[static_cast<std::size_t>(i)];
-            const int largura = coluna.cresce ? std::max(sobra * coluna.largura / crescentes, 120) : coluna.largura;
-            tabela_.setColumnWidth(i, largura);
+        for (std::size_t i = 0; i < COLUNAS_HISTORICO.size(); ++i) {
+            const int largura =
+                COLUNAS_HISTORICO[i].cresce ? std::max(sobra * larguras[i] / crescentes, 120) : larguras[i];
+            tabela_.setColumnWidth(static_cast<int>(i), largura);
         }
     }
 
