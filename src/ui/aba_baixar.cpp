@@ -72,7 +72,6 @@ void App::_construir_aba_baixar()
     explicacao->setMaximumWidth(900);
     explicacao->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     explicacao->setContentsMargins(0, 0, 0, 12);
-    grade->addWidget(explicacao, 0, 0, 1, 4);
 
     // The previous month, set once when the window is built.
     const QString mes_anterior = QDate::currentDate().addMonths(-1).toString(QStringLiteral("MM/yyyy"));
@@ -143,7 +142,10 @@ void App::_construir_aba_baixar()
     grade->addWidget(log_baixar, 5, 0, 1, 4);
     grade->setRowStretch(5, 1);
 
-    static_cast<QVBoxLayout*>(aba_baixar->layout())->addLayout(grade, 1);
+    // Outside the grid: a wrapped label spanning grid columns gets too little height and loses its last line.
+    auto* coluna = static_cast<QVBoxLayout*>(aba_baixar->layout());
+    coluna->addWidget(explicacao);
+    coluna->addLayout(grade, 1);
     _atualizar_aba_baixar();
 }
 
