@@ -116,8 +116,12 @@ void atualizar_historico(std::string_view id_dps, const nlohmann::ordered_json& 
         for (auto& registro : lista) {
             if (!registro.is_object() || !texto_igual(registro, "id_dps", id_dps))
                 continue;
-            for (const auto& [chave, valor] : campos.items())
-                registro[chave] = valor; // an existing key keeps its place
+            for (const auto& [chave, valor] : campos.items()) {
+                if (valor.is_null())
+                    registro.erase(chave); // no entry holds a null: it asks for the key to go
+                else
+                    registro[chave] = valor; // an existing key keeps its place
+            }
         }
     });
 }

@@ -131,6 +131,7 @@ using RegistroHistorico = nlohmann::ordered_json;
 std::string assinatura_nota(const Nota& nota, bool producao);
 std::vector<RegistroHistorico> carregar_historico();
 void registrar_historico(const RegistroHistorico& registro);
+// Sets `campos` in every entry with that "id_dps"; a null value removes the key.
 void atualizar_historico(std::string_view id_dps, const nlohmann::ordered_json& campos);
 std::map<std::string, RegistroHistorico> ja_emitidas(bool producao);
 

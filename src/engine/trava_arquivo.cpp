@@ -28,16 +28,19 @@ namespace {
 
 #ifdef _WIN32
 
-TravaArquivo::TravaArquivo(const std::filesystem::path& caminho)
-    : handle_(CreateFileW(caminho.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr))
+void TravaArquivo::travar(const std::filesystem::path& caminho, bool esperar)
 {
+    handle_ = CreateFileW(caminho.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                          OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle_ == INVALID_HANDLE_VALUE)
         falhar(caminho, static_cast<int>(GetLastError()));
     OVERLAPPED sobreposto{};
-    if (!LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &sobreposto)) {
+    const DWORD modo = LOCKFILE_EXCLUSIVE_LOCK | (esperar ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+    if (!LockFileEx(handle_, modo, 0, MAXDWORD, MAXDWORD, &sobreposto)) {
         const auto codigo = static_cast<int>(GetLastError());
         CloseHandle(handle_);
+        if (codigo == ERROR_LOCK_VIOLATION || codigo == ERROR_IO_PENDING)
+            throw TravaOcupada("O arquivo " + utils::texto_utf8(caminho) + " está travado por outro processo.");
         falhar(caminho, codigo);
     }
 }
@@ -51,15 +54,17 @@ TravaArquivo::~TravaArquivo()
 
 #else
 
-TravaArquivo::TravaArquivo(const std::filesystem::path& caminho)
-    : fd_(::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644))
+void TravaArquivo::travar(const std::filesystem::path& caminho, bool esperar)
 {
+    fd_ = ::open(caminho.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd_ < 0)
         falhar(caminho, errno);
-    while (::flock(fd_, LOCK_EX) != 0) {
+    while (::flock(fd_, esperar ? LOCK_EX : LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
             const int codigo = errno;
             ::close(fd_);
+            if (codigo == EWOULDBLOCK)
+                throw TravaOcupada("O arquivo " + utils::texto_utf8(caminho) + " está travado por outro processo.");
             falhar(caminho, codigo);
         }
     }
@@ -72,5 +77,15 @@ TravaArquivo::~TravaArquivo()
 }
 
 #endif
+
+TravaArquivo::TravaArquivo(const std::filesystem::path& caminho)
+{
+    travar(caminho, true);
+}
+
+TravaArquivo::TravaArquivo(const std::filesystem::path& caminho, SemEspera)
+{
+    travar(caminho, false);
+}
 
 } // namespace lumeva::nfse_motor::detail

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <exception>
 #include <stdexcept>
+#include <string>
 
 namespace lumeva {
 
@@ -10,5 +12,9 @@ class ErroValidacao : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// The short name of a failure's kind: "lumeva::nfse_motor::ErroComunicacao"
+// gives "ErroComunicacao", "std::ios_base::failure[abi:cxx11]" gives "failure".
+std::string nome_do_tipo(const std::exception& erro);
 
 } // namespace lumeva

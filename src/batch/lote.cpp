@@ -1,0 +1,389 @@
+// Issuing a list of notes one by one, and settling uncertain outcomes later.
+//
+// Every note's history entry is written as "incerta" before its DPS is sent and
+// completed once the outcome is known, so a process killed in between leaves an
+// entry that blocks a resend until the verification settles it. A batch and a
+// verification of the same company never run at once (one OS lock per company).
+
+#include "batch/lote.hpp"
+#include "batch/lote_internos.hpp"
+#include "engine/trava_arquivo.hpp"
+#include "foundation/plataforma.hpp"
+#include "foundation/utils.hpp"
+
+#include <utility>
+
+namespace lumeva::lote {
+
+bool _eh_erro_de_leiaute(std::string_view mensagem)
+{
+    if (mensagem.find("E1235") == std::string_view::npos)
+        return false;
+    for (const std::string_view campo : {"finNFSe", "xDescServ", "cNBS", "chNFSeRej", "cLocEmi"})
+        if (mensagem.find(campo) != std::string_view::npos)
+            return true;
+    return false;
+}
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+inline constexpr std::string_view ARQUIVO_TRAVA = "emissao.lock";
+inline constexpr std::string_view EMISSAO_OCUPADA =
+    "Já há uma emissão de notas ou uma verificação de notas incertas em andamento para esta empresa (nesta ou em "
+    "outra janela, ou pelo lumeva-cli). Aguarde ela terminar e tente de novo.";
+inline constexpr std::string_view DETALHE_ENVIANDO =
+    "Envio em andamento: o programa parou antes de saber se a nota foi emitida.";
+
+// The company's issuing lock: held for a whole batch or verification.
+class TravaEmissao {
+public:
+    TravaEmissao() : trava_(abrir()) {}
+
+private:
+    static std::unique_ptr<nfse_motor::detail::TravaArquivo> abrir()
+    {
+        const auto caminho = utils::pasta_empresa() / utils::caminho_utf8(ARQUIVO_TRAVA);
+        try {
+            return std::make_unique<nfse_motor::detail::TravaArquivo>(caminho, nfse_motor::detail::SemEspera{});
+        } catch (const nfse_motor::detail::TravaOcupada&) {
+            throw EmissaoEmAndamento(std::string(EMISSAO_OCUPADA));
+        }
+    }
+
+    std::unique_ptr<nfse_motor::detail::TravaArquivo> trava_;
+};
+
+bool flag(const json& registro, const char* chave)
+{
+    const auto it = registro.find(chave);
+    return it != registro.end() && it->is_boolean() && it->get<bool>();
+}
+
+long long inteiro(const json& registro, const char* chave)
+{
+    const auto it = registro.find(chave);
+    if (it == registro.end() || it->is_null())
+        return 0;
+    if (it->is_number())
+        return it->get<long long>();
+    const std::string digitos = utils::somente_digitos(detail::texto_de(registro, chave));
+    return digitos.empty() ? 0 : std::stoll(digitos);
+}
+
+std::string data_br(const std::chrono::sys_seconds& instante)
+{
+    const std::chrono::year_month_day dia{std::chrono::floor<std::chrono::days>(instante)};
+    const auto dois = [](unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); };
+    return dois(static_cast<unsigned>(dia.day())) + "/" + dois(static_cast<unsigned>(dia.month())) + "/" +
+           std::to_string(static_cast<int>(dia.year()));
+}
+
+utils::Servicos servicos_de(const Conexao& conexao)
+{
+    return conexao.servicos ? *conexao.servicos : utils::servicos();
+}
+
+// Everything one note's send needs besides the note.
+struct Envio {
+    CadastroEmpresa& config;
+    const config_empresa::CertificadoEmUso& certificado;
+    bool producao;
+    const utils::Servicos& servicos;
+    const nfse_motor::Prazos& prazos;
+};
+
+// Writes the provisional entry on the first attempt, moves it to the new Id on a later one.
+void marcar_tentativa(json& registro, const std::string& id_dps, std::string_view leiaute)
+{
+    const std::string anterior = detail::texto_de(registro, "id_dps");
+    registro["id_dps"] = id_dps;
+    registro["leiaute"] = leiaute;
+    if (anterior.empty()) {
+        registro["situacao"] = situacao::INCERTA;
+        registro["detalhe"] = DETALHE_ENVIANDO;
+        nfse_motor::registrar_historico(registro);
+    } else {
+        nfse_motor::atualizar_historico(anterior, json{{"id_dps", id_dps}, {"leiaute", leiaute}});
+    }
+}
+
+// The note issued after a send that broke off, or the failure that says what is known.
+nfse_motor::NfseEmitida apos_falha_de_comunicacao(const Envio& envio, const std::string& id_dps,
+                                                  const nfse_motor::ErroComunicacao& falha)
+{
+    std::optional<std::string> chave;
+    try {
+        chave = nfse_motor::consultar_dps(id_dps, envio.certificado.pfx, envio.certificado.senha, envio.producao,
+                                          envio.servicos, envio.prazos);
+    } catch (const std::exception&) {
+        throw ResultadoIncerto(falha.what());
+    }
+    if (!chave)
+        throw ErroValidacao("Falha de comunicação, nota não emitida (" + std::string(falha.what()) + ")");
+    try {
+        return {*chave, nfse_motor::baixar_nfse(*chave, envio.certificado.pfx, envio.certificado.senha, envio.producao,
+                                                envio.servicos, envio.prazos)};
+    } catch (const std::exception& erro) {
+        // Issued, but not in hand: uncertain, so it blocks a resend and is fetched later.
+        throw ResultadoIncerto(std::string(falha.what()) + " — a nota foi registrada com a chave " + *chave +
+                                   ", mas o XML não pôde ser baixado (" + erro.what() + ")",
+                               *chave);
+    }
+}
+
+nfse_motor::NfseEmitida _enviar_nota(const Nota& nota, const Envio& envio, json& registro)
+{
+    const char* chave_leiaute = envio.producao ? "leiaute_producao" : "leiaute_homologacao";
+    std::string leiaute = detail::texto_de(envio.config, chave_leiaute);
+    if (leiaute.empty())
+        leiaute = nfse_motor::LEIAUTE_NOVO;
+    bool trocou_leiaute = false;
+    int pulados = 0;
+
+    for (;;) {
+        const long long ndps = config_empresa::proximo_ndps(envio.config);
+        auto [dps, id_dps] = nfse_motor::montar_xml_dps(envio.config, nota, ndps, envio.producao, leiaute);
+        dps = nfse_motor::assinar_xml(std::move(dps), id_dps, *envio.certificado.info.chave,
+                                      *envio.certificado.info.cert);
+        const std::string xml = nfse_motor::serializar_xml(*dps);
+        marcar_tentativa(registro, id_dps, leiaute);
+
+        nfse_motor::NfseEmitida emitida;
+        try {
+            emitida = nfse_motor::enviar_dps(xml, envio.certificado.pfx, envio.certificado.senha, envio.producao,
+                                             envio.servicos, envio.prazos);
+        } catch (const nfse_motor::ErroComunicacao& falha) {
+            emitida = apos_falha_de_comunicacao(envio, id_dps, falha);
+        } catch (const ErroValidacao& rejeicao) {
+            const std::string_view texto = rejeicao.what();
+            if (!trocou_leiaute && _eh_erro_de_leiaute(texto)) {
+                leiaute = leiaute == nfse_motor::LEIAUTE_NOVO ? nfse_motor::LEIAUTE_ANTIGO : nfse_motor::LEIAUTE_NOVO;
+                trocou_leiaute = true;
+                continue;
+            }
+            if (texto.find("E0014") != std::string_view::npos && pulados < LIMITE_NUMEROS_PULADOS) {
+                ++pulados;
+                continue;
+            }
+            throw;
+        }
+        if (detail::texto_de(envio.config, chave_leiaute) != leiaute) {
+            envio.config[chave_leiaute] = leiaute;
+            config_empresa::salvar(envio.config);
+        }
+        return emitida;
+    }
+}
+
+// One note from "Enviando..." to its final result; the history entry follows it.
+ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::filesystem::path& pasta, bool& parado)
+{
+    json registro{{"quando", detail::momento_local(detail::agora_local())},
+                  {"producao", envio.producao},
+                  {"assinatura", nfse_motor::assinatura_nota(nota, envio.producao)},
+                  {"documento", detail::texto_de(nota, "documento")},
+                  {"nome", detail::texto_de(nota, "nome")},
+                  {"valor", nota.contains("valor") ? nota["valor"] : json(0)}};
+
+    const auto encerrar = [&](std::string_view situacao_final, const std::string& detalhe) {
+        const json campos{{"situacao", situacao_final}, {"detalhe", detalhe}};
+        if (registro.contains("id_dps"))
+            nfse_motor::atualizar_historico(detail::texto_de(registro, "id_dps"), campos);
+        else {
+            registro.update(campos);
+            nfse_motor::registrar_historico(registro);
+        }
+    };
+
+    nfse_motor::NfseEmitida emitida;
+    try {
+        emitida = _enviar_nota(nota, envio, registro);
+    } catch (const ResultadoIncerto& incerto) {
+        json campos{{"situacao", situacao::INCERTA}, {"detalhe", incerto.what()}};
+        if (!incerto.chave().empty())
+            campos["chave"] = incerto.chave();
+        nfse_motor::atualizar_historico(detail::texto_de(registro, "id_dps"), campos);
+        return {nota, std::string(situacao::INCERTA), std::string(TEXTO_INCERTA), "", incerto.chave()};
+    } catch (const ErroValidacao& rejeicao) {
+        const std::string texto = _com_dica(rejeicao.what());
+        encerrar(situacao::REJEITADA, texto);
+        return {nota, std::string(situacao::REJEITADA), texto, "", ""};
+    } catch (const std::exception& erro) {
+        const std::string texto = "Erro inesperado: " + detail::texto_inesperado(erro);
+        encerrar(situacao::REJEITADA, texto);
+        return {nota, std::string(situacao::REJEITADA), texto, "", ""};
+    }
+
+    const std::string id_dps = detail::texto_de(registro, "id_dps");
+    NotaArquivada arquivada;
+    try {
+        arquivada = _salvar_nota(pasta, nota, emitida.xml);
+    } catch (const std::exception& erro) {
+        // The note exists: record it before the failure ends the batch.
+        std::string numero;
+        try {
+            numero = _numero_nfse(emitida.xml);
+        } catch (const std::exception&) {
+        }
+        nfse_motor::atualizar_historico(id_dps,
+                                        json{{"situacao", situacao::EMITIDA},
+                                             {"detalhe", "Emitida, mas os arquivos da nota não puderam ser salvos: " +
+                                                             detail::texto_inesperado(erro)},
+                                             {"chave", emitida.chave},
+                                             {"numero", numero}});
+        throw;
+    }
+
+    std::optional<std::string> divergencia;
+    try {
+        divergencia = conferir_retencoes(nota, emitida.xml);
+    } catch (const std::exception& erro) {
+        divergencia = "não consegui conferir as retenções (" + detail::texto_inesperado(erro) + ")";
+    }
+
+    // The provisional "detalhe" goes (a null removes it); a divergence writes its own after "conferir".
+    json campos{
+        {"situacao", situacao::EMITIDA}, {"detalhe", nullptr}, {"chave", emitida.chave}, {"numero", arquivada.numero}};
+    if (divergencia)
+        campos["conferir"] = true;
+    nfse_motor::atualizar_historico(id_dps, campos);
+    if (divergencia)
+        nfse_motor::atualizar_historico(id_dps, json{{"detalhe", *divergencia}});
+
+    if (!divergencia)
+        return {nota, std::string(situacao::EMITIDA), "Emitida — NFS-e nº " + arquivada.numero + arquivada.aviso_pdf,
+                arquivada.numero, emitida.chave};
+    std::string texto = "Emitida — NFS-e nº " + arquivada.numero + " — CONFERIR: " + *divergencia + arquivada.aviso_pdf;
+    if (envio.producao) {
+        texto += ". Lote parado: confira a nota no portal (cancele/substitua se preciso) antes de emitir o resto.";
+        parado = true;
+    } else {
+        texto += " (em homologação o ISS retido não entra no líquido — esperado)";
+    }
+    return {nota, std::string(situacao::CONFERIR), texto, arquivada.numero, emitida.chave};
+}
+
+void consultar_ultimo_numero(CadastroEmpresa& config, const Envio& envio)
+{
+    try {
+        const long long no_portal = nfse_motor::ultimo_ndps_no_portal(
+            config, envio.certificado.pfx, envio.certificado.senha, envio.producao, envio.servicos, envio.prazos);
+        if (no_portal > inteiro(config, "ultimo_ndps")) {
+            config["ultimo_ndps"] = no_portal;
+            config_empresa::salvar(config);
+        }
+    } catch (const std::exception&) {
+        // The stored counter is used; E0014 skips cover a stale one.
+    }
+}
+
+} // namespace
+
+ResultadoLote emitir_lote(const std::vector<Nota>& notas, CadastroEmpresa& config, const Avisar& avisar,
+                          const DeveParar& deve_parar, const Conexao& conexao)
+{
+    const bool producao = flag(config, "producao");
+    const auto certificado = config_empresa::certificado_para(config);
+    if (certificado.info.vencido)
+        throw ErroValidacao("Certificado vencido em " + data_br(certificado.info.validade) + ".");
+    const TravaEmissao trava;
+    const utils::Servicos servicos = servicos_de(conexao);
+    const Envio envio{config, certificado, producao, servicos, conexao.prazos};
+    const auto anunciar = [&](std::size_t indice, std::string_view situacao_nota, std::string_view texto) {
+        if (avisar)
+            avisar(indice, std::string(situacao_nota), std::string(texto));
+    };
+
+    ResultadoLote lote;
+    lote.pasta = pasta_do_lote(config);
+    if (!notas.empty()) {
+        anunciar(0, situacao::ENVIANDO, TEXTO_CONSULTANDO);
+        consultar_ultimo_numero(config, envio);
+    }
+
+    bool parado = false;
+    for (std::size_t indice = 0; indice < notas.size(); ++indice) {
+        const Nota& nota = notas[indice];
+        ResultadoNota resultado;
+        if (parado)
+            resultado = {nota, std::string(situacao::PULADA), std::string(TEXTO_LOTE_PARADO), "", ""};
+        else if (deve_parar && deve_parar())
+            resultado = {nota, std::string(situacao::PULADA), std::string(TEXTO_CANCELADO), "", ""};
+        else {
+            anunciar(indice, situacao::ENVIANDO, TEXTO_ENVIANDO);
+            resultado = emitir_nota(nota, envio, lote.pasta, parado);
+        }
+        anunciar(indice, resultado.situacao, resultado.texto);
+        lote.resultados.push_back(std::move(resultado));
+    }
+    lote.relatorio = _salvar_relatorio(lote.pasta, lote.resultados, producao);
+    return lote;
+}
+
+std::vector<std::string> verificar_incertas(const CadastroEmpresa& config, const Conexao& conexao)
+{
+    const auto certificado = config_empresa::certificado_para(config);
+    const TravaEmissao trava;
+    const utils::Servicos servicos = servicos_de(conexao);
+    std::vector<std::string> textos;
+    for (const auto& registro : nfse_motor::carregar_historico()) {
+        if (!registro.is_object() || detail::texto_de(registro, "situacao") != situacao::INCERTA)
+            continue;
+        const std::string id_dps = detail::texto_de(registro, "id_dps");
+        if (id_dps.empty())
+            continue; // nothing was built, so nothing can have been sent
+        const bool producao = flag(registro, "producao");
+        std::string quem = detail::texto_de(registro, "nome");
+        if (quem.empty())
+            quem = detail::texto_de(registro, "documento");
+
+        const auto chave =
+            nfse_motor::consultar_dps(id_dps, certificado.pfx, certificado.senha, producao, servicos, conexao.prazos);
+        if (!chave) {
+            nfse_motor::atualizar_historico(
+                id_dps, json{{"situacao", situacao::NAO_EMITIDA}, {"detalhe", "Confirmado: não foi emitida"}});
+            textos.push_back(quem + ": NÃO foi emitida — pode emitir de novo.");
+            continue;
+        }
+        const std::string xml =
+            nfse_motor::baixar_nfse(*chave, certificado.pfx, certificado.senha, producao, servicos, conexao.prazos);
+        CadastroEmpresa no_ambiente = config;
+        no_ambiente["producao"] = producao;
+        const auto arquivada = _salvar_nota(pasta_do_lote(no_ambiente), json{{"nome", quem}}, xml);
+        nfse_motor::atualizar_historico(
+            id_dps, json{{"situacao", situacao::EMITIDA}, {"chave", *chave}, {"numero", arquivada.numero}});
+        textos.push_back(quem + ": FOI emitida — NFS-e nº " + arquivada.numero + " (XML/PDF salvos).");
+    }
+    return textos;
+}
+
+SituacaoInicial situacao_inicial(const Nota& nota, bool producao,
+                                 const std::map<std::string, RegistroHistorico>& bloqueios, bool permitir_repetidas)
+{
+    const auto erros = nota.find("erros");
+    if (erros != nota.end() && erros->is_array() && !erros->empty()) {
+        std::string texto = "ERRO: ";
+        for (std::size_t i = 0; i < erros->size(); ++i)
+            texto += (i > 0 ? "; " : "") + detail::texto_de(json{{"e", (*erros)[i]}}, "e");
+        return {std::string(situacao::ERRO), texto};
+    }
+    if (!permitir_repetidas) {
+        const auto achada = bloqueios.find(nfse_motor::assinatura_nota(nota, producao));
+        if (achada != bloqueios.end()) {
+            const std::string quando = detail::texto_de(achada->second, "quando").substr(0, 10);
+            std::string texto =
+                "Já emitida em " + (quando.size() == 10
+                                        ? quando.substr(8, 2) + "/" + quando.substr(5, 2) + "/" + quando.substr(0, 4)
+                                        : quando);
+            const std::string numero = detail::texto_de(achada->second, "numero");
+            texto += numero.empty() ? " (resultado incerto — veja o Histórico)" : " (NFS-e nº " + numero + ")";
+            return {std::string(situacao::DUPLICADA), texto + " — não será enviada"};
+        }
+    }
+    const std::string aviso = detail::texto_de(nota, "aviso");
+    return {std::string(situacao::OK), aviso.empty() ? "Pronta para emitir" : "Pronta para emitir — atenção: " + aviso};
+}
+
+} // namespace lumeva::lote

@@ -1,0 +1,191 @@
+#pragma once
+
+// Batch issuing: a list of validated notes issued one by one for the active
+// company (numbering, layout switch, skipped numbers, uncertain outcomes), the
+// batch folder with each note's XML and PDF, the withholding check, the
+// rejection hints and the batch's result workbook; and the later settling of
+// uncertain history entries.
+
+#include "engine/nfse_motor.hpp"
+#include "foundation/config_empresa.hpp"
+#include "foundation/servicos.hpp"
+
+#include <array>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace lumeva::lote {
+
+using config_empresa::CadastroEmpresa;
+using nfse_motor::Nota;
+using nfse_motor::RegistroHistorico;
+
+// How many times one note may move on to the next DPS number after E0014.
+inline constexpr int LIMITE_NUMEROS_PULADOS = 500;
+
+// Situation codes of a note row (history entries also take "nao_emitida").
+namespace situacao {
+inline constexpr std::string_view OK = "ok";
+inline constexpr std::string_view ERRO = "erro";
+inline constexpr std::string_view DUPLICADA = "duplicada";
+inline constexpr std::string_view ENVIANDO = "enviando";
+inline constexpr std::string_view EMITIDA = "emitida";
+inline constexpr std::string_view CONFERIR = "conferir";
+inline constexpr std::string_view REJEITADA = "rejeitada";
+inline constexpr std::string_view INCERTA = "incerta";
+inline constexpr std::string_view PULADA = "pulada";
+inline constexpr std::string_view NAO_EMITIDA = "nao_emitida";
+} // namespace situacao
+
+inline constexpr std::string_view TEXTO_CONSULTANDO = "Consultando no portal o último número de DPS usado...";
+inline constexpr std::string_view TEXTO_ENVIANDO = "Enviando...";
+inline constexpr std::string_view TEXTO_CANCELADO = "Cancelado pelo usuário";
+inline constexpr std::string_view TEXTO_LOTE_PARADO =
+    "Não enviada: o lote parou porque uma nota saiu com retenção diferente do esperado";
+inline constexpr std::string_view TEXTO_INCERTA =
+    "Falha de comunicação — NÃO sei se a nota foi emitida. Confira no portal antes de emitir de novo.";
+
+// One note's outcome in a batch. `numero` and `chave` are empty when not issued.
+struct ResultadoNota {
+    Nota nota;
+    std::string situacao;
+    std::string texto;
+    std::string numero;
+    std::string chave;
+};
+
+// What a batch leaves: its folder, its result workbook and one result per note,
+// in input order.
+struct ResultadoLote {
+    std::filesystem::path pasta;
+    std::filesystem::path relatorio;
+    std::vector<ResultadoNota> resultados;
+};
+
+// Progress, on the worker thread: `indice` is the note's position in the list
+// (from 0). A note gets "enviando" with "Enviando..." and then one final call
+// ("emitida", "conferir", "rejeitada", "incerta" or "pulada") with the text of
+// its result; a note not sent gets the final call only. Before the first note
+// comes (0, "enviando", TEXTO_CONSULTANDO).
+using Avisar = std::function<void(std::size_t indice, const std::string& situacao, const std::string& texto)>;
+// Asked once before every note; an empty function always answers no.
+using DeveParar = std::function<bool()>;
+
+// Where the national API lives and how long to wait for it. Empty `servicos`:
+// utils::servicos() (the build's addresses, or LUMEVA_SERVICOS).
+struct Conexao {
+    std::optional<utils::Servicos> servicos;
+    nfse_motor::Prazos prazos{};
+};
+
+// A second issuing job (batch or verification) of the same company while one
+// runs, in this process or another: its message is the user's sentence.
+class EmissaoEmAndamento : public ErroValidacao {
+public:
+    using ErroValidacao::ErroValidacao;
+};
+
+// The send of one note whose outcome cannot be established; never leaves this
+// module. `chave` is the access key when the national system named one but the
+// note could not be fetched.
+class ResultadoIncerto : public std::runtime_error {
+public:
+    explicit ResultadoIncerto(const std::string& mensagem, std::string chave = {})
+        : std::runtime_error(mensagem), chave_(std::move(chave))
+    {}
+    const std::string& chave() const { return chave_; }
+
+private:
+    std::string chave_;
+};
+
+// ---- Issuing ----------------------------------------------------------------
+
+// Issues `notas` (validated, in order) for the active company, whose record is
+// `config` (changed and saved: DPS counter, layout keys). Fails before sending
+// anything when the certificate is missing, unusable or expired, or when another
+// issuing job of the company runs. Every note sent leaves a history entry, written
+// as "incerta" before the send and completed when the outcome is known.
+ResultadoLote emitir_lote(const std::vector<Nota>& notas, CadastroEmpresa& config, const Avisar& avisar = {},
+                          const DeveParar& deve_parar = {}, const Conexao& conexao = {});
+
+// Settles the active company's "incerta" entries against the national system;
+// one text per entry settled, in history order. Holds the same per-company lock
+// as emitir_lote.
+std::vector<std::string> verificar_incertas(const CadastroEmpresa& config, const Conexao& conexao = {});
+
+// The situation a note gets before issuing ("erro", "duplicada" or "ok") and
+// its text, against `bloqueios` (nfse_motor::ja_emitidas of the record's
+// environment). With `permitir_repetidas`, a duplicate is "ok".
+struct SituacaoInicial {
+    std::string situacao;
+    std::string texto;
+};
+SituacaoInicial situacao_inicial(const Nota& nota, bool producao,
+                                 const std::map<std::string, RegistroHistorico>& bloqueios,
+                                 bool permitir_repetidas = false);
+
+// ---- Batch outputs ------------------------------------------------------------
+
+// <notes folder>/YYYY-MM (production) or <notes folder>/HOMOLOGACAO (teste)/YYYY-MM,
+// created when missing.
+std::filesystem::path pasta_do_lote(const CadastroEmpresa& config);
+
+// No value when the withholdings the national system computed agree with the
+// note's; otherwise the divergence's text. Fails when the XML does not parse.
+std::optional<std::string> conferir_retencoes(const Nota& nota, std::string_view nfse_xml);
+
+struct DicaRejeicao {
+    std::string_view fragmento; // compared without regard to letter case
+    std::string_view dica;
+};
+inline constexpr std::array<DicaRejeicao, 2> DICAS_REJEICAO{{
+    {"NBS não vinculada",
+     "A NBS do serviço não combina com o cClassTrib informado (a tabela oficial liga cada NBS às classificações "
+     "permitidas). Confira os dois códigos com o seu escritório, ou deixe CST e cClassTrib vazios pra tributação "
+     "integral (000 / 000001)."},
+    {"E0718",
+     "O sistema nacional não aceitou a nota assinada com outro certificado. Se a empresa está marcada como "
+     "'Procuração', a emissão por procuração pela API ainda não está liberada (ou não há procuração pro escritório "
+     "nesse ambiente): use o certificado próprio da empresa. Se é certificado próprio, confira se o certificado é "
+     "desta empresa."},
+}};
+
+// The rejection text with the first hint that applies, or unchanged.
+std::string _com_dica(std::string_view texto);
+
+// Whether a rejection is the national layout change's schema rejection.
+bool _eh_erro_de_leiaute(std::string_view mensagem);
+
+// Files the note: "NFSe {numero} - {nome}.xml" (bytes unchanged) and ".pdf",
+// each through a temporary file and a rename. A file of that name holding
+// another note is kept and a distinct name is used. Gives the NFS-e number and
+// the PDF notice (empty when the PDF was drawn).
+struct NotaArquivada {
+    std::string numero;
+    std::string aviso_pdf;
+    std::filesystem::path xml;
+};
+NotaArquivada _salvar_nota(const std::filesystem::path& pasta, const Nota& nota, std::string_view nfse_xml);
+
+// The first nNFSe of the national namespace anywhere in the XML, else "SEMNUMERO".
+std::string _numero_nfse(std::string_view nfse_xml);
+
+// The number at `caminho` ("a/b", national namespace) below `raiz`; no value
+// when missing or empty.
+std::optional<double> _valor_xml(const xmlNode* raiz, std::string_view caminho);
+
+// The batch's result workbook in `pasta` ("Relatorio lote {data} {hora}{sufixo}.xlsx",
+// a distinct name when one exists already); gives its path.
+std::filesystem::path _salvar_relatorio(const std::filesystem::path& pasta,
+                                        const std::vector<ResultadoNota>& resultados, bool producao);
+
+} // namespace lumeva::lote

@@ -1,0 +1,358 @@
+// What a batch leaves behind: its folder, each note's XML and PDF, the
+// withholding check, the rejection hints and the result workbook.
+
+#include "batch/lote.hpp"
+#include "batch/lote_internos.hpp"
+#include "danfse/gerar_pdf_danfse.hpp"
+#include "foundation/plataforma.hpp"
+#include "foundation/utils.hpp"
+#include "spreadsheet/leitura.hpp"
+#include "spreadsheet/modelo_escrita.hpp"
+
+#include <unicode/unistr.h>
+
+#include <array>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+namespace lumeva::lote {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+const xmlChar* xml_texto(std::string_view texto)
+{
+    return reinterpret_cast<const xmlChar*>(texto.data());
+}
+
+bool eh_elemento(const xmlNode* no, std::string_view nome)
+{
+    return no->type == XML_ELEMENT_NODE && no->ns != nullptr && no->ns->href != nullptr &&
+           xmlStrcmp(no->ns->href, xml_texto(nfse_motor::NAMESPACE_NFSE)) == 0 &&
+           std::string_view(reinterpret_cast<const char*>(no->name)) == nome;
+}
+
+const xmlNode* filho(const xmlNode* pai, std::string_view nome)
+{
+    if (pai == nullptr)
+        return nullptr;
+    for (const xmlNode* no = pai->children; no != nullptr; no = no->next)
+        if (eh_elemento(no, nome))
+            return no;
+    return nullptr;
+}
+
+// First element `nome` of the national namespace in document order.
+const xmlNode* primeiro(const xmlNode* no, std::string_view nome)
+{
+    for (; no != nullptr; no = no->next) {
+        if (eh_elemento(no, nome))
+            return no;
+        if (const xmlNode* achado = primeiro(no->children, nome))
+            return achado;
+    }
+    return nullptr;
+}
+
+std::string conteudo(const xmlNode* no)
+{
+    xmlChar* texto = xmlNodeGetContent(no);
+    std::string saida = texto != nullptr ? reinterpret_cast<const char*>(texto) : "";
+    xmlFree(texto);
+    return saida;
+}
+
+// The access key the NFS-e carries ("NFS" + key in infNFSe's Id); empty when none.
+std::string chave_do_xml(const xmlDoc& documento)
+{
+    const xmlNode* inf = filho(xmlDocGetRootElement(&documento), "infNFSe");
+    if (inf == nullptr)
+        return {};
+    xmlChar* id = xmlGetProp(inf, xml_texto("Id"));
+    std::string saida = id != nullptr ? reinterpret_cast<const char*>(id) : "";
+    xmlFree(id);
+    if (saida.rfind("NFS", 0) == 0)
+        saida.erase(0, 3);
+    return saida;
+}
+
+std::string ler_bytes(const std::filesystem::path& caminho)
+{
+    std::ifstream arquivo(caminho, std::ios::binary);
+    std::ostringstream saida;
+    saida << arquivo.rdbuf();
+    return saida.str();
+}
+
+// Whether the file already there holds this very note (same key, or the same bytes).
+bool mesma_nota(const std::filesystem::path& existente, std::string_view nfse_xml, std::string_view chave)
+{
+    const std::string atual = ler_bytes(existente);
+    if (atual == nfse_xml)
+        return true;
+    if (chave.empty())
+        return false;
+    try {
+        const auto documento = nfse_motor::ler_xml_externo(atual);
+        return chave_do_xml(*documento) == chave;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::filesystem::path com_extensao(const std::filesystem::path& pasta, const std::string& base, std::string_view ext)
+{
+    return pasta / utils::caminho_utf8(base + std::string(ext));
+}
+
+// "{base}", else "{base} (2)", "(3)"...: the first name free, or holding this same note.
+std::string base_livre(const std::filesystem::path& pasta, const std::string& base, std::string_view nfse_xml,
+                       std::string_view chave)
+{
+    for (int n = 1;; ++n) {
+        const std::string candidata = n == 1 ? base : base + " (" + std::to_string(n) + ")";
+        const auto xml = com_extensao(pasta, candidata, ".xml");
+        const auto pdf = com_extensao(pasta, candidata, ".pdf");
+        if (std::filesystem::exists(xml)) {
+            if (mesma_nota(xml, nfse_xml, chave))
+                return candidata;
+        } else if (!std::filesystem::exists(pdf)) {
+            return candidata;
+        }
+    }
+}
+
+double numero_nota(const Nota& nota, const char* chave)
+{
+    const auto it = nota.find(chave);
+    if (it == nota.end() || it->is_null())
+        return 0.0;
+    if (it->is_number())
+        return it->get<double>();
+    if (it->is_string() && !it->get_ref<const std::string&>().empty())
+        return std::stod(nfse_motor::detail::valor(*it));
+    return 0.0;
+}
+
+bool verdadeiro(const Nota& nota, const char* chave)
+{
+    const auto it = nota.find(chave);
+    return it != nota.end() && it->is_boolean() && it->get<bool>();
+}
+
+std::string maiusculas(std::string_view texto)
+{
+    std::string saida;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(texto.data(), static_cast<int32_t>(texto.size())))
+        .toUpper()
+        .toUTF8String(saida);
+    return saida;
+}
+
+std::string dois_digitos(int valor)
+{
+    std::array<char, 16> saida{};
+    std::snprintf(saida.data(), saida.size(), "%02d", valor);
+    return saida.data();
+}
+
+} // namespace
+
+namespace detail {
+
+std::tm agora_local()
+{
+    const std::time_t agora = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &agora);
+#else
+    localtime_r(&agora, &tm);
+#endif
+    return tm;
+}
+
+std::string data_iso(const std::tm& tm)
+{
+    return std::to_string(tm.tm_year + 1900) + "-" + dois_digitos(tm.tm_mon + 1) + "-" + dois_digitos(tm.tm_mday);
+}
+
+std::string momento_local(const std::tm& tm)
+{
+    return data_iso(tm) + "T" + dois_digitos(tm.tm_hour) + ":" + dois_digitos(tm.tm_min) + ":" +
+           dois_digitos(tm.tm_sec);
+}
+
+std::string texto_inesperado(const std::exception& erro)
+{
+    return nome_do_tipo(erro) + ": " + erro.what();
+}
+
+std::string texto_de(const nlohmann::ordered_json& registro, const char* chave)
+{
+    const auto it = registro.find(chave);
+    if (it == registro.end() || it->is_null())
+        return {};
+    if (it->is_string())
+        return it->get<std::string>();
+    if (it->is_number_integer())
+        return std::to_string(it->get<long long>());
+    return it->dump();
+}
+
+} // namespace detail
+
+std::filesystem::path pasta_do_lote(const CadastroEmpresa& config)
+{
+    const auto tm = detail::agora_local();
+    const std::string mes = std::to_string(tm.tm_year + 1900) + "-" + dois_digitos(tm.tm_mon + 1);
+    const auto producao = config.find("producao");
+    const bool em_producao = producao != config.end() && producao->is_boolean() && producao->get<bool>();
+    auto pasta = config_empresa::pasta_notas_emitidas(config);
+    if (!em_producao)
+        pasta /= "HOMOLOGACAO (teste)";
+    pasta /= mes;
+    std::filesystem::create_directories(pasta);
+    return pasta;
+}
+
+std::string _numero_nfse(std::string_view nfse_xml)
+{
+    const auto documento = nfse_motor::ler_xml_externo(nfse_xml);
+    const xmlNode* numero = primeiro(xmlDocGetRootElement(documento.get()), "nNFSe");
+    return numero != nullptr ? conteudo(numero) : "SEMNUMERO";
+}
+
+std::optional<double> _valor_xml(const xmlNode* raiz, std::string_view caminho)
+{
+    const xmlNode* no = raiz;
+    while (no != nullptr && !caminho.empty()) {
+        const auto barra = caminho.find('/');
+        no = filho(no, caminho.substr(0, barra));
+        caminho = barra == std::string_view::npos ? std::string_view{} : caminho.substr(barra + 1);
+    }
+    if (no == nullptr)
+        return std::nullopt;
+    const std::string texto = utils::aparar(conteudo(no));
+    if (texto.empty())
+        return std::nullopt;
+    return gerar_pdf_danfse::ler_numero(texto, reinterpret_cast<const char*>(no->name));
+}
+
+std::optional<std::string> conferir_retencoes(const Nota& nota, std::string_view nfse_xml)
+{
+    const auto documento = nfse_motor::ler_xml_externo(nfse_xml);
+    const xmlNode* valores = filho(filho(xmlDocGetRootElement(documento.get()), "infNFSe"), "valores");
+    if (valores == nullptr)
+        return "o sistema nacional não devolveu os valores da nota";
+
+    const auto v_issqn = _valor_xml(valores, "vISSQN");
+    double esperado =
+        numero_nota(nota, "v_ret_inss") + numero_nota(nota, "v_ret_irrf") + numero_nota(nota, "v_ret_csll");
+    if (verdadeiro(nota, "iss_retido")) {
+        if (!v_issqn)
+            return "ISS marcado como retido, mas o sistema nacional não apurou o valor do ISS";
+        esperado += *v_issqn;
+    }
+    const double v_total_ret = _valor_xml(valores, "vTotalRet").value_or(0.0);
+    const auto v_liq = _valor_xml(valores, "vLiq");
+    const double liq_esperado = planilha::arredondar_centavos(numero_nota(nota, "valor") - esperado);
+
+    const bool retencoes_batem = std::fabs(v_total_ret - esperado) <= 0.01;
+    const bool liquido_bate = !v_liq || std::fabs(*v_liq - liq_esperado) <= 0.01;
+    if (retencoes_batem && liquido_bate)
+        return std::nullopt;
+    return "retenções na nota " + utils::formatar_moeda(v_total_ret) + " (esperado " + utils::formatar_moeda(esperado) +
+           "), valor líquido " + utils::formatar_moeda(v_liq.value_or(0.0)) + " (esperado " +
+           utils::formatar_moeda(liq_esperado) + ")";
+}
+
+std::string _com_dica(std::string_view texto)
+{
+    const std::string texto_maiusculo = maiusculas(texto);
+    for (const auto& dica : DICAS_REJEICAO) {
+        if (texto_maiusculo.find(maiusculas(dica.fragmento)) != std::string::npos)
+            return std::string(dica.dica) + "  [Mensagem do sistema nacional: " + std::string(texto) + "]";
+    }
+    return std::string(texto);
+}
+
+NotaArquivada _salvar_nota(const std::filesystem::path& pasta, const Nota& nota, std::string_view nfse_xml)
+{
+    const auto documento = nfse_motor::ler_xml_externo(nfse_xml);
+    const xmlNode* no_numero = primeiro(xmlDocGetRootElement(documento.get()), "nNFSe");
+    NotaArquivada arquivada;
+    arquivada.numero = no_numero != nullptr ? conteudo(no_numero) : "SEMNUMERO";
+    const std::string base =
+        "NFSe " + arquivada.numero + " - " + utils::nome_arquivo_seguro(detail::texto_de(nota, "nome"));
+    const std::string livre = base_livre(pasta, base, nfse_xml, chave_do_xml(*documento));
+
+    arquivada.xml = com_extensao(pasta, livre, ".xml");
+    utils::gravar_atomico(arquivada.xml, nfse_xml);
+    try {
+        gerar_pdf_danfse::gerar_pdf(arquivada.xml, com_extensao(pasta, livre, ".pdf"));
+    } catch (const std::exception& erro) {
+        arquivada.aviso_pdf = " (PDF não gerado: " + detail::texto_inesperado(erro) + ")";
+    }
+    return arquivada;
+}
+
+std::filesystem::path _salvar_relatorio(const std::filesystem::path& pasta,
+                                        const std::vector<ResultadoNota>& resultados, bool producao)
+{
+    const auto tm = detail::agora_local();
+    const std::string base = "Relatorio lote " + detail::data_iso(tm) + " " + dois_digitos(tm.tm_hour) +
+                             dois_digitos(tm.tm_min) + dois_digitos(tm.tm_sec) + (producao ? "" : " (HOMOLOGACAO)");
+    std::filesystem::path destino = com_extensao(pasta, base, ".xlsx");
+    for (int n = 2; std::filesystem::exists(destino); ++n)
+        destino = com_extensao(pasta, base + " (" + std::to_string(n) + ")", ".xlsx");
+
+    auto escrita = planilha::escrita::nova_pasta(destino);
+    lxw_workbook* livro = escrita.pasta.get();
+    lxw_worksheet* aba = planilha::escrita::nova_aba(livro, "Resultado");
+    lxw_format* negrito = workbook_add_format(livro);
+    format_set_bold(negrito);
+
+    constexpr std::array<std::pair<const char*, double>, 8> COLUNAS{{{"Linha", 7},
+                                                                     {"Tomador", 40},
+                                                                     {"CPF/CNPJ", 20},
+                                                                     {"Valor", 12},
+                                                                     {"Situação", 12},
+                                                                     {"Nº NFS-e", 10},
+                                                                     {"Chave de acesso", 52},
+                                                                     {"Detalhe", 70}}};
+    for (lxw_col_t c = 0; c < COLUNAS.size(); ++c) {
+        planilha::escrita::conferir(worksheet_set_column(aba, c, c, COLUNAS[c].second, nullptr));
+        planilha::escrita::conferir(worksheet_write_string(aba, 0, c, COLUNAS[c].first, negrito));
+    }
+
+    lxw_row_t linha = 1;
+    for (const auto& resultado : resultados) {
+        const Nota& nota = resultado.nota;
+        const auto linha_nota = nota.find("linha");
+        if (linha_nota != nota.end() && linha_nota->is_number())
+            planilha::escrita::conferir(worksheet_write_number(aba, linha, 0, linha_nota->get<double>(), nullptr));
+        else
+            planilha::escrita::conferir(
+                worksheet_write_string(aba, linha, 0, detail::texto_de(nota, "linha").c_str(), nullptr));
+        const auto escrever = [&](lxw_col_t coluna, const std::string& texto) {
+            planilha::escrita::conferir(worksheet_write_string(aba, linha, coluna, texto.c_str(), nullptr));
+        };
+        escrever(1, detail::texto_de(nota, "nome"));
+        escrever(2, utils::formatar_documento(detail::texto_de(nota, "documento")));
+        planilha::escrita::conferir(worksheet_write_number(aba, linha, 3, numero_nota(nota, "valor"), nullptr));
+        escrever(4, maiusculas(resultado.situacao));
+        escrever(5, resultado.numero);
+        escrever(6, resultado.chave);
+        escrever(7, resultado.texto);
+        ++linha;
+    }
+    planilha::escrita::salvar(escrita);
+    return destino;
+}
+
+} // namespace lumeva::lote
