@@ -10,18 +10,8 @@ void App::_construir_aba_avulsa()
 void App::_montar_aba_avulsa()
 {}
 
-void App::_construir_aba_lote()
-{}
-void App::_preencher_tabela()
-{}
-
-void App::_construir_aba_empresa()
-{}
-void App::_montar_aba_empresa()
-{}
-void App::_mostrar_certificado()
-{}
-void App::_gerenciar_favoritos()
+// The single-note tab's favourites list, after a change in the favourites window.
+void App::_atualizar_favoritos_avulsa()
 {}
 
 void App::_verificar_incertas()

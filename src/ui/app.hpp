@@ -4,11 +4,14 @@
 // tabs, and the protocol by which long jobs run on worker threads while the
 // window stays responsive.
 
+#include "aba_empresa.hpp"
+#include "aba_lote.hpp"
 #include "fila_acoes.hpp"
 #include "visual.hpp"
 
 #include "engine/nota.hpp"
 #include "foundation/config_empresa.hpp"
+#include "spreadsheet/consultas.hpp"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -133,8 +136,36 @@ public:
     void _carregar_historico();   // history table reload
     void _atualizar_aba_baixar(); // download tab's company options
     void _montar_aba_avulsa();    // single-note tab rebuilt for the active company
-    void _mostrar_certificado();  // company tab: redraw the certificate section
-    void _gerenciar_favoritos();  // company tab: open the favourites window
+    void _atualizar_favoritos_avulsa(); // single-note tab's favourites list
+
+    // ---- Batch tab "Emitir em lote".
+    ControlesLote ui_lote;
+    std::filesystem::path _caminho_planilha() const;
+    // The company folder and its spreadsheet, created when missing; returns the spreadsheet.
+    std::filesystem::path _garantir_pasta_e_planilha();
+    void _abrir_planilha();
+    void _importar();
+    void _recalcular_situacoes();
+    void _mostrar_detalhe();
+    void _emitir();
+    void _pedir_parada();
+    void _abrir_pasta();
+
+    // ---- Company tab "Minha empresa".
+    ControlesEmpresa ui_empresa;
+    std::string ultimo_cnpj_buscado; // 14 digits or empty
+    void _buscar_dados_cnpj();
+    void _dados_cnpj_achados(const std::string& cnpj, const planilha::DadosReceita& dados, const std::string& erro);
+    void _mostrar_campos_do_regime();
+    void _filtrar_municipios(int tecla);
+    void _escolher_pasta();
+    void _mostrar_certificado(); // also after a client-list reading
+    void _selecionar_certificado();
+    void _salvar_empresa();
+    void _contar_favoritos();
+    void _gerenciar_favoritos(); // also from the single-note tab
+    // The "Próximo nº da DPS" field shows the record's counter again (after a batch).
+    void _mostrar_proximo_ndps();
 
     // ---- Single-note tab (aba_avulsa.*): built with the window, rebuilt on every reload.
     AbaAvulsa* avulsa = nullptr; // owned by its frame
@@ -181,6 +212,14 @@ private:
     void _agendar_fila();
     void _cursor_ocupado(bool ocupado);
     void _liberar_controles_da_empresa(bool livres);
+    void _planilha_lida(std::vector<nfse_motor::Nota> lidas, int marcadas_n);
+    // A progress call of the batch: `indice` is the note's place among the ones sent.
+    void _nota_avisada(std::size_t indice, const std::string& situacao, const std::string& texto);
+    void _lote_concluido(const std::filesystem::path& pasta, const std::vector<std::string>& situacoes);
+    void _falha_do_lote(const QString& mensagem);
+    QWidget* _montar_formulario_empresa();
+    QString proximo_ndps_mostrado_;         // the DPS field's text as the tab last set it
+    std::vector<std::size_t> posicoes_lote_; // place in `notas` of each note being issued
 
     // Shared with the workers, so a finishing thread never touches a window that is gone.
     std::shared_ptr<std::atomic<int>> threads_ativas_ = std::make_shared<std::atomic<int>>(0);

@@ -1,0 +1,458 @@
+// The tab "Emitir em lote": the company's spreadsheet, its reading on a worker,
+// the situation of every row before issuing, the coloured table and the details.
+
+#include "app.hpp"
+
+#include "engine/nfse_motor.hpp"
+#include "foundation/utils.hpp"
+#include "spreadsheet/colunas.hpp"
+#include "spreadsheet/leitura.hpp"
+
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStringList>
+#include <QTreeWidget>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <system_error>
+
+namespace lumeva::app {
+
+namespace {
+
+const QString STATUS_INICIAL = QStringLiteral("Abra a planilha da empresa (botão 1), preencha, salve e importe.");
+
+enum Coluna { LINHA, TOMADOR, DOCUMENTO, SERVICO, VALOR, ISS, SITUACAO, COLUNAS };
+
+// The situations a note reaches by being sent; a recalculation keeps them.
+bool situacao_final(const std::string& situacao)
+{
+    return situacao == "emitida" || situacao == "conferir" || situacao == "rejeitada" || situacao == "incerta" ||
+           situacao == "pulada";
+}
+
+const nlohmann::ordered_json* achar(const nlohmann::ordered_json& objeto, const char* chave)
+{
+    const auto valor = objeto.find(chave);
+    return valor == objeto.end() || valor->is_null() ? nullptr : &*valor;
+}
+
+std::string texto(const nlohmann::ordered_json& objeto, const char* chave)
+{
+    const auto* valor = achar(objeto, chave);
+    if (!valor)
+        return {};
+    if (valor->is_string())
+        return valor->get<std::string>();
+    if (valor->is_number_integer())
+        return std::to_string(valor->get<long long>());
+    return valor->dump();
+}
+
+double numero(const nlohmann::ordered_json& objeto, const char* chave)
+{
+    const auto* valor = achar(objeto, chave);
+    return valor && valor->is_number() ? valor->get<double>() : 0.0;
+}
+
+bool sim(const nlohmann::ordered_json& objeto, const char* chave)
+{
+    const auto* valor = achar(objeto, chave);
+    return valor && valor->is_boolean() && valor->get<bool>();
+}
+
+QString moeda(double valor)
+{
+    return qtexto(utils::formatar_moeda(valor));
+}
+
+// "2026-10-01T10:00:00" gives "01/10/2026".
+QString data_do_registro(const std::string& quando)
+{
+    if (quando.size() < 10)
+        return qtexto(quando);
+    return qtexto(quando.substr(8, 2) + "/" + quando.substr(5, 2) + "/" + quando.substr(0, 4));
+}
+
+QString caminho_q(const std::filesystem::path& caminho)
+{
+    return qtexto(utils::texto_utf8(caminho));
+}
+
+bool em_producao(const CadastroEmpresa& registro)
+{
+    return sim(registro, "producao");
+}
+
+std::string regime_do_registro(const CadastroEmpresa& registro)
+{
+    return texto(registro, "regime") == "presumido" ? "presumido" : "simples";
+}
+
+void pintar(QTreeWidgetItem& item, const std::string& situacao)
+{
+    const auto cor = cor_situacao(situacao);
+    for (int coluna = 0; coluna < COLUNAS; ++coluna)
+        item.setBackground(coluna, cor ? QBrush(*cor) : QBrush());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- build
+
+void App::_construir_aba_lote()
+{
+    auto& ui = ui_lote;
+    auto* coluna = qobject_cast<QVBoxLayout*>(aba_lote->layout());
+
+    // Buttons, 8 pixels below the banner and 6 above the table.
+    ui.btn_abrir_planilha = new QPushButton(QStringLiteral("1. Abrir planilha da empresa"));
+    btn_importar = new QPushButton(QStringLiteral("2. Importar planilha"));
+    btn_emitir = new QPushButton(QStringLiteral("3. Emitir notas"));
+    btn_parar = new QPushButton(QStringLiteral("Parar"));
+    for (auto* botao : {ui.btn_abrir_planilha.data(), btn_importar.data(), btn_emitir.data()})
+        estilo_botao_grande(*botao);
+    btn_emitir->setEnabled(false);
+    btn_parar->setEnabled(false);
+    ui.permitir_repetidas = new QCheckBox(QStringLiteral("Permitir repetir notas já emitidas"));
+    ui.btn_abrir_pasta = new QPushButton(QStringLiteral("Abrir pasta das notas"));
+
+    auto* botoes = new QHBoxLayout;
+    botoes->setSpacing(0);
+    botoes->addWidget(ui.btn_abrir_planilha);
+    botoes->addSpacing(6);
+    botoes->addWidget(btn_importar);
+    botoes->addSpacing(6);
+    botoes->addWidget(btn_emitir);
+    botoes->addSpacing(6);
+    botoes->addWidget(btn_parar);
+    botoes->addStretch(1);
+    botoes->addWidget(ui.permitir_repetidas);
+    botoes->addSpacing(12);
+    botoes->addWidget(ui.btn_abrir_pasta);
+    coluna->addSpacing(8);
+    coluna->addLayout(botoes);
+    coluna->addSpacing(6);
+
+    // The table (4 parts) over the details (1 part).
+    ui.tabela = new QTreeWidget;
+    ui.tabela->setObjectName(QStringLiteral("tabela_lote"));
+    ui.tabela->setRootIsDecorated(false);
+    ui.tabela->setSelectionMode(QAbstractItemView::SingleSelection);
+    ui.tabela->setAllColumnsShowFocus(true);
+    ui.tabela->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    preparar_tabela(*ui.tabela);
+    ui.tabela->setHeaderLabels({QStringLiteral("Linha"), QStringLiteral("Tomador"), QStringLiteral("CPF/CNPJ"),
+                                QStringLiteral("Serviço"), QStringLiteral("Valor"), QStringLiteral("ISS retido"),
+                                QStringLiteral("Situação")});
+    const int larguras[COLUNAS] = {50, 300, 140, 80, 100, 80, 380};
+    auto* cabecalho = ui.tabela->header();
+    cabecalho->setStretchLastSection(false);
+    for (int i = 0; i < COLUNAS; ++i) {
+        ui.tabela->setColumnWidth(i, larguras[i]);
+        cabecalho->setSectionResizeMode(i, i == TOMADOR || i == SITUACAO ? QHeaderView::Stretch
+                                                                        : QHeaderView::Interactive);
+    }
+    ui.tabela->headerItem()->setTextAlignment(VALOR, Qt::AlignRight | Qt::AlignVCenter);
+
+    auto* caixa = new QGroupBox(QStringLiteral("Detalhes da linha selecionada"));
+    ui.detalhe = new QPlainTextEdit;
+    ui.detalhe->setReadOnly(true);
+    ui.detalhe->setFont(fonte(9));
+    ui.detalhe->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    ui.detalhe->setMinimumHeight(ui.detalhe->fontMetrics().lineSpacing() * 6 + 12);
+    auto* dentro = new QVBoxLayout(caixa);
+    dentro->setContentsMargins(6, 4, 6, 6);
+    dentro->addWidget(ui.detalhe);
+
+    auto* divisao = new QSplitter(Qt::Vertical);
+    divisao->addWidget(ui.tabela);
+    divisao->addWidget(caixa);
+    divisao->setStretchFactor(0, 4);
+    divisao->setStretchFactor(1, 1);
+    divisao->setChildrenCollapsible(false);
+    coluna->addWidget(divisao, 1);
+
+    // Footer.
+    status_lote = new QLabel(STATUS_INICIAL);
+    status_lote->setStyleSheet(folha_cor_texto(COR_NEUTRA));
+    barra_progresso = new QProgressBar;
+    barra_progresso->setFixedWidth(240);
+    barra_progresso->setTextVisible(false);
+    barra_progresso->setValue(0);
+    auto* rodape = new QHBoxLayout;
+    rodape->setContentsMargins(0, 6, 0, 0);
+    rodape->addWidget(status_lote, 1);
+    rodape->addWidget(barra_progresso);
+    coluna->addLayout(rodape);
+
+    connect(ui.btn_abrir_planilha, &QPushButton::clicked, this, [this] { _abrir_planilha(); });
+    connect(btn_importar, &QPushButton::clicked, this, [this] { _importar(); });
+    connect(btn_emitir, &QPushButton::clicked, this, [this] { _emitir(); });
+    connect(btn_parar, &QPushButton::clicked, this, [this] { _pedir_parada(); });
+    connect(ui.btn_abrir_pasta, &QPushButton::clicked, this, [this] { _abrir_pasta(); });
+    connect(ui.permitir_repetidas, &QCheckBox::toggled, this, [this] { _recalcular_situacoes(); });
+    connect(ui.tabela, &QTreeWidget::itemSelectionChanged, this, [this] { _mostrar_detalhe(); });
+}
+
+// ---------------------------------------------------------------- the company's spreadsheet
+
+std::filesystem::path App::_caminho_planilha() const
+{
+    const auto pasta = texto(config_emp, "pasta_arquivos");
+    if (pasta.empty())
+        return {};
+    const auto nome = "Planilha NFS-e - " + std::string(planilha::nome_regime(regime_do_registro(config_emp))) + ".xlsx";
+    return utils::caminho_utf8(pasta) / utils::caminho_utf8(nome);
+}
+
+std::filesystem::path App::_garantir_pasta_e_planilha()
+{
+    config_empresa::criar_pasta_arquivos(config_emp);
+    const auto caminho = _caminho_planilha();
+    if (!std::filesystem::exists(caminho))
+        planilha::gerar_modelo(caminho, regime_do_registro(config_emp));
+    return caminho;
+}
+
+void App::_abrir_planilha()
+{
+    if (texto(config_emp, "cnpj").empty()) {
+        _avisar(QStringLiteral("Salve o cadastro em 'Minha empresa' primeiro: a planilha fica na pasta da empresa."));
+        _mostrar_aba_empresa();
+        return;
+    }
+    std::filesystem::path caminho;
+    try {
+        caminho = _garantir_pasta_e_planilha();
+    } catch (const std::exception& e) {
+        _erro(QStringLiteral("Não consegui criar a planilha na pasta da empresa: %1").arg(qtexto(e.what())));
+        return;
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(caminho_q(caminho)));
+}
+
+// ---------------------------------------------------------------- reading
+
+void App::_importar()
+{
+    if (!_cadastro_completo()) {
+        _avisar(QStringLiteral("Complete o cadastro em 'Minha empresa' (CNPJ, município e certificado) antes."));
+        _mostrar_aba_empresa();
+        return;
+    }
+    if (trabalhando) {
+        _avisar(QStringLiteral("Espere terminar o que está em andamento."));
+        return;
+    }
+    QString inicial;
+    const auto pasta = utils::caminho_utf8(texto(config_emp, "pasta_arquivos"));
+    std::error_code erro;
+    if (!pasta.empty() && std::filesystem::is_directory(pasta, erro))
+        inicial = caminho_q(_caminho_planilha());
+    const QString escolhido = QFileDialog::getOpenFileName(this, QStringLiteral("Escolha a planilha preenchida"),
+                                                           inicial, QStringLiteral("Excel (*.xlsx)"));
+    if (escolhido.isEmpty())
+        return;
+
+    _ocupado(true, QStringLiteral("Lendo planilha e buscando dados dos tomadores (CNPJ/CEP)..."));
+    const auto caminho = utils::caminho_utf8(escolhido.toStdString());
+    const auto regime = regime_do_registro(config_emp);
+    _em_thread([this, caminho, regime] {
+        try {
+            auto lido = planilha::ler_planilha(
+                caminho,
+                [this](int feitas, int total) { fila.postar([this, feitas, total] { _progresso(feitas, total); }); },
+                regime);
+            fila.postar([this, lido = std::move(lido)]() mutable {
+                _planilha_lida(std::move(lido.notas), lido.desconsideradas);
+            });
+        } catch (const std::filesystem::filesystem_error& e) {
+            const QString texto_falha_leitura =
+                e.code() == std::errc::permission_denied
+                    ? QStringLiteral("Não consegui abrir a planilha — está aberta no Excel? Salve, feche e importe de "
+                                     "novo.")
+                    : qtexto(texto_falha(e));
+            fila.postar([this, texto_falha_leitura] { _falha(texto_falha_leitura); });
+        } catch (...) {
+            fila.postar([this, texto = texto_falha_atual()] { _falha(qtexto(texto)); });
+        }
+    });
+}
+
+void App::_planilha_lida(std::vector<nfse_motor::Nota> lidas, int marcadas_n)
+{
+    notas = std::move(lidas);
+    desconsideradas = marcadas_n;
+    _ocupado(false);
+    _recalcular_situacoes();
+}
+
+// ---------------------------------------------------------------- situations and table
+
+void App::_recalcular_situacoes()
+{
+    const bool producao = em_producao(config_emp);
+    const bool repetir = ui_lote.permitir_repetidas && ui_lote.permitir_repetidas->isChecked();
+    std::map<std::string, nfse_motor::RegistroHistorico> emitidas;
+    if (!notas.empty())
+        emitidas = nfse_motor::ja_emitidas(producao);
+
+    for (auto& nota : notas) {
+        if (situacao_final(texto(nota, "situacao")))
+            continue;
+        const auto* erros = achar(nota, "erros");
+        if (erros && erros->is_array() && !erros->empty()) {
+            std::string juntos;
+            for (const auto& erro : *erros)
+                juntos += (juntos.empty() ? "" : "; ") + (erro.is_string() ? erro.get<std::string>() : erro.dump());
+            nota["situacao"] = "erro";
+            nota["texto"] = "ERRO: " + juntos;
+            continue;
+        }
+        const auto achada = repetir ? emitidas.end() : emitidas.find(nfse_motor::assinatura_nota(nota, producao));
+        if (achada != emitidas.end()) {
+            const auto& registro = achada->second;
+            const auto numero_nfse = texto(registro, "numero");
+            const QString quando = data_do_registro(texto(registro, "quando"));
+            QString frase = QStringLiteral("Já emitida em %1").arg(quando);
+            frase += numero_nfse.empty() ? QStringLiteral(" (resultado incerto — veja o Histórico)")
+                                         : QStringLiteral(" (NFS-e nº %1)").arg(qtexto(numero_nfse));
+            frase += QStringLiteral(" — não será enviada");
+            nota["situacao"] = "duplicada";
+            nota["texto"] = frase.toStdString();
+            continue;
+        }
+        const auto aviso = texto(nota, "aviso");
+        nota["situacao"] = "ok";
+        nota["texto"] = "Pronta para emitir" + (aviso.empty() ? std::string{} : " — atenção: " + aviso);
+    }
+    _preencher_tabela();
+}
+
+void App::_preencher_tabela()
+{
+    auto* tabela = ui_lote.tabela.data();
+    if (!tabela)
+        return;
+    tabela->clear();
+    int prontas = 0;
+    int com_erro = 0;
+    int duplicadas = 0;
+    double soma = 0;
+    for (const auto& nota : notas) {
+        const auto situacao = texto(nota, "situacao");
+        const auto nome = texto(nota, "nome");
+        auto* item = new QTreeWidgetItem(
+            QStringList{qtexto(texto(nota, "linha")), nome.empty() ? QStringLiteral("(nome não encontrado)") : qtexto(nome),
+                        qtexto(utils::formatar_documento(texto(nota, "documento"))), qtexto(texto(nota, "ctribnac")),
+                        moeda(numero(nota, "valor")), sim(nota, "iss_retido") ? QStringLiteral("Sim") : QStringLiteral("Não"),
+                        qtexto(texto(nota, "texto"))});
+        item->setTextAlignment(VALOR, Qt::AlignRight | Qt::AlignVCenter);
+        pintar(*item, situacao);
+        tabela->addTopLevelItem(item);
+        if (situacao == "ok") {
+            ++prontas;
+            soma += numero(nota, "valor");
+        } else if (situacao == "erro") {
+            ++com_erro;
+        } else if (situacao == "duplicada") {
+            ++duplicadas;
+        }
+    }
+
+    if (status_lote) {
+        QString linha = QStringLiteral("%1 nota(s) pronta(s) — total %2").arg(prontas).arg(moeda(soma));
+        if (com_erro > 0)
+            linha += QStringLiteral("   |   %1 com erro (corrija na planilha e importe de novo)").arg(com_erro);
+        if (duplicadas > 0)
+            linha += QStringLiteral("   |   %1 já emitida(s) antes").arg(duplicadas);
+        if (desconsideradas > 0)
+            linha += QStringLiteral("   |   %1 linha(s) com EMITE? = N (não serão emitidas)").arg(desconsideradas);
+        status_lote->setText(linha);
+    }
+    if (btn_emitir)
+        btn_emitir->setEnabled(prontas > 0 && !trabalhando);
+    if (ui_lote.detalhe)
+        ui_lote.detalhe->clear();
+}
+
+void App::_mostrar_detalhe()
+{
+    auto* tabela = ui_lote.tabela.data();
+    const auto selecionados = tabela ? tabela->selectedItems() : QList<QTreeWidgetItem*>{};
+    if (selecionados.isEmpty())
+        return;
+    const auto posicao = tabela->indexOfTopLevelItem(selecionados.front());
+    if (posicao < 0 || static_cast<std::size_t>(posicao) >= notas.size())
+        return;
+    const auto& nota = notas[static_cast<std::size_t>(posicao)];
+
+    QStringList linhas;
+    linhas << QStringLiteral("Linha %1 — %2 (%3)")
+                  .arg(qtexto(texto(nota, "linha")), qtexto(texto(nota, "nome")),
+                       qtexto(utils::formatar_documento(texto(nota, "documento"))));
+    if (achar(nota, "cidade_codigo")) {
+        QString endereco = QStringLiteral("Endereço: %1, %2").arg(qtexto(texto(nota, "logradouro")),
+                                                                  qtexto(texto(nota, "numero")));
+        if (const auto complemento = texto(nota, "complemento"); !complemento.empty())
+            endereco += QLatin1Char(' ') + qtexto(complemento);
+        endereco += QStringLiteral(" — %1 — %2/%3 — CEP %4")
+                        .arg(qtexto(texto(nota, "bairro")), qtexto(texto(nota, "cidade")), qtexto(texto(nota, "uf")),
+                             qtexto(texto(nota, "cep")));
+        linhas << endereco;
+    } else {
+        linhas << QStringLiteral("Endereço: não informado");
+    }
+    QString servico = QStringLiteral("Cód. Tributação Nacional %1 | NBS %2 | Valor %3")
+                          .arg(qtexto(texto(nota, "ctribnac")), qtexto(texto(nota, "nbs")), moeda(numero(nota, "valor")));
+    servico += sim(nota, "iss_retido") ? QStringLiteral(" | ISS retido pelo tomador") : QStringLiteral(" | ISS não retido");
+    if (const auto* aliquota = achar(nota, "aliquota"); aliquota && aliquota->is_number())
+        servico += QStringLiteral(", alíquota %1%").arg(aliquota->get<double>(), 0, 'f', 2);
+    linhas << servico;
+    if (achar(nota, "v_pis")) {
+        QString tributos = QStringLiteral("PIS %1 | COFINS %2").arg(moeda(numero(nota, "v_pis")), moeda(numero(nota, "v_cofins")));
+        if (sim(nota, "csrf_retido"))
+            tributos += QStringLiteral(" (PIS/COFINS/CSLL retidos)");
+        QStringList retencoes;
+        for (const auto& [chave, nome] : {std::pair{"v_ret_csll", "PIS/COFINS/CSLL 4,65%"}, std::pair{"v_ret_irrf", "IRRF"},
+                                          std::pair{"v_ret_inss", "INSS"}}) {
+            if (const auto* valor = achar(nota, chave); valor && valor->is_number())
+                retencoes << QStringLiteral("%1 %2").arg(QString::fromUtf8(nome), moeda(valor->get<double>()));
+        }
+        if (!retencoes.isEmpty())
+            tributos += QStringLiteral(" | Retenções: ") + retencoes.join(QStringLiteral(", "));
+        linhas << tributos;
+        linhas << QStringLiteral("IBS/CBS: CST %1 | cClassTrib %2 | cIndOp %3 (valores calculados pelo sistema nacional)")
+                      .arg(qtexto(texto(nota, "cst_ibscbs")), qtexto(texto(nota, "cclasstrib")),
+                           qtexto(texto(nota, "cindop")));
+    }
+    linhas << QStringLiteral("Situação: %1").arg(qtexto(texto(nota, "texto")));
+    linhas << QString() << QStringLiteral("Descrição:") << qtexto(texto(nota, "descricao"));
+    ui_lote.detalhe->setPlainText(linhas.join(QLatin1Char('\n')));
+}
+
+void App::_abrir_pasta()
+{
+    auto pasta = ultima_pasta;
+    if (pasta.empty())
+        pasta = config_empresa::pasta_notas_emitidas(config_emp);
+    std::error_code erro;
+    if (!pasta.empty() && std::filesystem::is_directory(pasta, erro)) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(caminho_q(pasta)));
+        return;
+    }
+    _informar(QStringLiteral("Nenhuma nota emitida ainda."));
+}
+
+} // namespace lumeva::app

@@ -1,0 +1,358 @@
+// The tab "Minha empresa" on a throw-away data folder, with the CNPJ services
+// faked on loopback: a company registered through the form, the lookup while
+// typing, the checks of the save, the production question, the DPS counter
+// and the refusals while a job runs.
+
+#include "janelas_modais.hpp"
+
+#include "ui/app.hpp"
+
+#include "foundation/config_empresa.hpp"
+#include "foundation/utils.hpp"
+#include "spreadsheet/servicos_falsos.hpp"
+#include "support/ambiente.hpp"
+#include "support/pki.hpp"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+#include <memory>
+
+using namespace lumeva;
+using app::App;
+namespace ce = lumeva::config_empresa;
+
+namespace {
+
+const std::string CNPJ = std::string(teste::CNPJ_TESTE);
+const std::string CAMINHO_BRASILAPI = "/api/cnpj/v1/" + CNPJ;
+const char* const RESPOSTA = R"({"razao_social": "padaria são josé ltda", "descricao_situacao_cadastral": "%1",
+    "municipio": "CASCAVEL", "uf": "PR", "codigo_municipio_ibge": 4104808})";
+
+std::string resposta(const char* situacao = "ATIVA")
+{
+    return QString::fromUtf8(RESPOSTA).arg(QString::fromUtf8(situacao)).toStdString();
+}
+
+// A saved company with its own certificate installed, made active.
+std::string empresa_pronta(ce::CadastroEmpresa dados = {})
+{
+    dados["cnpj"] = CNPJ;
+    dados["razao_social"] = "PADARIA";
+    dados["municipio_codigo"] = "4104808";
+    dados["municipio_texto"] = "Cascavel/PR";
+    const auto id = ce::criar_empresa(dados);
+    ce::ativar(id);
+    auto registro = ce::carregar();
+    teste::escrever_arquivo(ce::caminho_certificado(), teste::pki_compartilhada().pfx_empresa);
+    registro["senha_cert_protegida"] = ce::proteger_senha(teste::SENHA_TESTE);
+    ce::salvar(registro);
+    return id;
+}
+
+void digitar(QLineEdit* campo, const QString& texto)
+{
+    campo->selectAll();
+    QTest::keyClick(campo, Qt::Key_Delete);
+    QTest::keyClicks(campo, texto);
+}
+
+} // namespace
+
+class AbaEmpresaTeste : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<teste::AmbienteIsolado> ambiente;
+    std::unique_ptr<teste::ServicosFalsos> falsos;
+    std::unique_ptr<teste::ServicosDoTeste> servicos;
+
+    std::unique_ptr<App> abrir(teste::Modais& modais)
+    {
+        auto janela = std::make_unique<App>();
+        janela->show();
+        janela->abas->setCurrentWidget(janela->aba_empresa);
+        // The welcome box of an incomplete company comes 300 ms later.
+        QTest::qWait(App::ATRASO_BOAS_VINDAS_MS + 100);
+        modais.caixas.clear();
+        return janela;
+    }
+
+private slots:
+    void init()
+    {
+        ambiente = std::make_unique<teste::AmbienteIsolado>();
+        falsos = std::make_unique<teste::ServicosFalsos>();
+        servicos = std::make_unique<teste::ServicosDoTeste>(ambiente->raiz(), falsos->servicos());
+    }
+    void cleanup()
+    {
+        servicos.reset();
+        falsos.reset();
+        ambiente.reset();
+    }
+
+    void empresa_nova_cadastrada_pela_tela()
+    {
+        falsos->responder(CAMINHO_BRASILAPI, 200, resposta());
+        const auto pfx = ambiente->raiz() / "empresa.pfx";
+        teste::escrever_arquivo(pfx, teste::pki_compartilhada().pfx_empresa);
+
+        teste::Modais modais;
+        auto janela = abrir(modais);
+        auto& ui = janela->ui_empresa;
+        QCOMPARE(janela->abas->currentWidget(), janela->aba_empresa);
+        QCOMPARE(janela->status_certificado->text(), QStringLiteral("Nenhum certificado selecionado."));
+
+        // The certificate of a blank company fills the CNPJ, and the lookup the rest.
+        modais.escolher_arquivo(pfx);
+        modais.digitar(QString::fromUtf8(teste::SENHA_TESTE.data()));
+        QTest::mouseClick(ui.btn_certificado, Qt::LeftButton);
+        QTRY_VERIFY(!modais.caixas.empty());
+        QCOMPARE(modais.caixas.back().texto,
+                 QStringLiteral("Certificado instalado. A senha fica guardada criptografada neste computador."));
+        QVERIFY(ce::tem_certificado());
+        QCOMPARE(ui.cnpj->text(), QStringLiteral("11.222.333/0001-81"));
+        QVERIFY(janela->status_certificado->text().startsWith(QStringLiteral("EMPRESA DE TESTE LTDA\nCNPJ 11.222.333/0001-81")));
+        QTRY_COMPARE(ui.status_cnpj->text(), QStringLiteral("✓ Dados da Receita preenchidos"));
+        QCOMPARE(ui.razao_social->text(), QStringLiteral("PADARIA SÃO JOSÉ LTDA"));
+        QCOMPARE(ui.municipio->currentText(), QStringLiteral("Cascavel/PR"));
+
+        modais.caixas.clear();
+        QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+        const auto registro = ce::carregar();
+        const auto pasta = utils::caminho_utf8(registro["pasta_arquivos"].get<std::string>());
+        QCOMPARE(modais.caixas[0].icone, QMessageBox::Information);
+        QCOMPARE(modais.caixas[0].texto,
+                 QStringLiteral("Cadastro salvo.\n\nPasta da empresa criada:\n%1\n\nA planilha pra preencher já está lá "
+                                "(Planilha NFS-e - Simples Nacional.xlsx). Abra pelo botão 1 da aba Emitir em lote.")
+                     .arg(QString::fromStdString(utils::texto_utf8(pasta))));
+        QVERIFY(registro["cnpj"] == CNPJ);
+        QVERIFY(registro["razao_social"] == "PADARIA SÃO JOSÉ LTDA");
+        QVERIFY(registro["municipio_codigo"] == "4104808");
+        QVERIFY(registro["municipio_texto"] == "Cascavel/PR");
+        QVERIFY(registro["ultimo_ndps"] == 0);
+        QVERIFY(std::filesystem::exists(pasta / "Planilha NFS-e - Simples Nacional.xlsx"));
+        QCOMPARE(janela->combo_empresas->currentText(), QStringLiteral("PADARIA SÃO JOSÉ LTDA — 11.222.333/0001-81"));
+        QVERIFY(janela->_cadastro_completo());
+        QCOMPARE(falsos->caminhos_pedidos(), std::vector<std::string>{CAMINHO_BRASILAPI});
+    }
+
+    void busca_do_cnpj_enquanto_digita()
+    {
+        falsos->responder(CAMINHO_BRASILAPI, 200, resposta("BAIXADA"));
+        teste::Modais modais;
+        auto janela = abrir(modais);
+        auto& ui = janela->ui_empresa;
+
+        digitar(ui.cnpj, QStringLiteral("11.222.333/0001-80"));
+        QCOMPARE(ui.status_cnpj->text(), QStringLiteral("CNPJ inválido"));
+        QTest::qWait(50);
+        QVERIFY(falsos->pedidos().empty());
+
+        ui.razao_social->setText(QStringLiteral("NOME DIGITADO"));
+        QTest::keyClick(ui.cnpj, Qt::Key_Backspace);
+        QTest::keyClicks(ui.cnpj, QStringLiteral("1"));
+        QCOMPARE(ui.status_cnpj->text(), QStringLiteral("Buscando na Receita..."));
+        // A registration that is not active still fills the form, in red.
+        QTRY_COMPARE(ui.status_cnpj->text(), QStringLiteral("✓ Dados da Receita preenchidos  (situação BAIXADA)"));
+        QCOMPARE(ui.status_cnpj->styleSheet(), app::folha_cor_texto(app::COR_ERRO));
+        QCOMPARE(ui.razao_social->text(), QStringLiteral("PADARIA SÃO JOSÉ LTDA"));
+    }
+
+    void abrir_empresa_salva_nao_busca()
+    {
+        empresa_pronta();
+        teste::Modais modais;
+        auto janela = abrir(modais);
+        QCOMPARE(janela->ui_empresa.cnpj->text(), QString::fromStdString(CNPJ));
+        QTest::qWait(50);
+        QVERIFY(falsos->pedidos().empty());
+        QVERIFY(modais.caixas.empty()); // complete: no welcome
+    }
+
+    void verificacoes_ao_salvar_data()
+    {
+        QTest::addColumn<QString>("campo");
+        QTest::addColumn<QString>("valor");
+        QTest::addColumn<QString>("mensagem");
+        const QString ndps = QStringLiteral("Próximo nº da DPS deve ser um número inteiro maior que zero.");
+        const QString percentual = QStringLiteral("Percentual de tributos aproximados inválido (use um número, ex: 6,5).");
+        QTest::newRow("cnpj") << "cnpj" << "11.222.333/0001-80" << "CNPJ inválido.";
+        QTest::newRow("municipio sem UF") << "municipio" << "Cascavel" << "Escolha o município na lista (formato Cidade/UF).";
+        QTest::newRow("municipio desconhecido") << "municipio" << "Cascavelo/PR"
+                                                << "Escolha o município na lista (formato Cidade/UF).";
+        QTest::newRow("serie") << "serie" << "123456" << "Série da DPS: até 5 dígitos.";
+        QTest::newRow("ndps zero") << "ndps" << "0" << ndps;
+        QTest::newRow("ndps letras") << "ndps" << "abc" << ndps;
+        QTest::newRow("ndps fracao") << "ndps" << "1.5" << ndps;
+        QTest::newRow("simples acima de 100") << "simples" << "100,5" << percentual;
+        QTest::newRow("federal escondido") << "federal" << "x" << percentual;
+    }
+
+    void verificacoes_ao_salvar()
+    {
+        QFETCH(QString, campo);
+        QFETCH(QString, valor);
+        QFETCH(QString, mensagem);
+        empresa_pronta();
+        const auto antes = teste::ler_arquivo(utils::pasta_empresa() / "empresa.json");
+        teste::Modais modais;
+        auto janela = abrir(modais);
+        auto& ui = janela->ui_empresa;
+        if (campo == QStringLiteral("municipio"))
+            ui.municipio->setEditText(valor);
+        else
+            digitar(campo == QStringLiteral("cnpj")      ? ui.cnpj.data()
+                    : campo == QStringLiteral("serie")   ? ui.serie.data()
+                    : campo == QStringLiteral("ndps")    ? ui.proximo_ndps.data()
+                    : campo == QStringLiteral("simples") ? ui.trib_simples.data()
+                                                         : ui.trib_federal.data(),
+                    valor);
+        QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+        QCOMPARE(modais.caixas[0].texto, mensagem);
+        QCOMPARE(modais.caixas[0].icone, QMessageBox::Critical);
+        QCOMPARE(teste::ler_arquivo(utils::pasta_empresa() / "empresa.json"), antes);
+    }
+
+    void valores_normalizados_e_cnpj_de_outra()
+    {
+        ce::criar_empresa({{"cnpj", "11444777000161"}, {"razao_social", "OUTRA"}});
+        empresa_pronta();
+        teste::Modais modais;
+        auto janela = abrir(modais);
+        auto& ui = janela->ui_empresa;
+        digitar(ui.serie, QStringLiteral("A12"));
+        digitar(ui.proximo_ndps, QStringLiteral("1"));
+        digitar(ui.trib_simples, QStringLiteral(" 6,5 "));
+        QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+        QCOMPARE(modais.caixas[0].texto.left(15), QStringLiteral("Cadastro salvo."));
+        auto registro = ce::carregar();
+        QVERIFY(registro["serie_dps"] == "12");
+        QVERIFY(registro["ultimo_ndps"] == 0);
+        QVERIFY(registro["trib_aprox_simples"] == "6.5");
+
+        digitar(ui.cnpj, QStringLiteral("11.444.777/0001-61"));
+        QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{2});
+        QCOMPARE(modais.caixas[1].texto, QStringLiteral("Esse CNPJ já está cadastrado (OUTRA — 11.444.777/0001-61).\n\n"
+                                                        "Escolha ela na lista 'Empresa emissora', lá em cima."));
+        QVERIFY(ce::carregar()["cnpj"] == CNPJ);
+    }
+
+    void producao_respondida_nao()
+    {
+        empresa_pronta();
+        teste::Modais modais({QMessageBox::No});
+        auto janela = abrir(modais);
+        auto& ui = janela->ui_empresa;
+        QTest::mouseClick(ui.producao, Qt::LeftButton);
+        QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+        QCOMPARE(modais.caixas[0].texto, QStringLiteral("Mudar para PRODUÇÃO?\n\nA partir daí, as notas emitidas serão "
+                                                        "REAIS e terão valor fiscal."));
+        QCOMPARE(modais.caixas[0].icone, QMessageBox::Warning);
+        QCOMPARE(modais.caixas[0].padrao, QMessageBox::No);
+        QVERIFY(ui.homologacao->isChecked());
+        QVERIFY(ce::carregar()["producao"] == false);
+    }
+
+    // A save after a batch must not write back the number the tab showed before it.
+    void contador_da_dps_nao_volta()
+    {
+        empresa_pronta({{"ultimo_ndps", 5}});
+        teste::Modais modais;
+        auto janela = abrir(modais);
+        auto& ui = janela->ui_empresa;
+        QCOMPARE(ui.proximo_ndps->text(), QStringLiteral("6"));
+
+        janela->config_emp["ultimo_ndps"] = 9; // as the batch issuer leaves it
+        ce::salvar(janela->config_emp);
+        QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+        QVERIFY(ce::carregar()["ultimo_ndps"] == 9);
+        QCOMPARE(ui.proximo_ndps->text(), QStringLiteral("10"));
+
+        digitar(ui.proximo_ndps, QStringLiteral("20"));
+        QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{2});
+        QVERIFY(ce::carregar()["ultimo_ndps"] == 19);
+    }
+
+    void salvar_e_certificado_esperam_o_trabalho()
+    {
+        empresa_pronta();
+        const auto antes = teste::ler_arquivo(utils::pasta_empresa() / "empresa.json");
+        teste::Modais modais;
+        auto janela = abrir(modais);
+        janela->_ocupado_download(true);
+        QTest::mouseClick(janela->ui_empresa.btn_salvar, Qt::LeftButton);
+        QTest::mouseClick(janela->ui_empresa.btn_certificado, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{2});
+        for (const auto& caixa : modais.caixas)
+            QCOMPARE(caixa.texto, QStringLiteral("Espere terminar o que está em andamento."));
+        QCOMPARE(teste::ler_arquivo(utils::pasta_empresa() / "empresa.json"), antes);
+        janela->_ocupado_download(false);
+    }
+
+    void escritorio_e_procuracao()
+    {
+        empresa_pronta();
+        teste::Modais modais;
+        auto janela = abrir(modais);
+        auto& ui = janela->ui_empresa;
+        QVERIFY(ui.acesso_proprio->isVisible());
+        QVERIFY(!janela->btn_importar_lista->isVisible());
+
+        QTest::mouseClick(ui.acesso_procuracao, Qt::LeftButton);
+        QCOMPARE(janela->status_certificado->text(),
+                 QStringLiteral("Nenhum escritório cadastrado. Cadastre o escritório (tipo 'Escritório de "
+                                "contabilidade', com o e-CNPJ dele) antes."));
+        QVERIFY(!ui.btn_certificado->isEnabled());
+
+        QTest::mouseClick(ui.tipo_escritorio, Qt::LeftButton);
+        QVERIFY(!ui.acesso_proprio->isVisible());
+        QVERIFY(janela->btn_modelo_lista->isVisible());
+        QVERIFY(janela->btn_importar_lista->isVisible());
+        QCOMPARE(janela->btn_importar_lista->text(), QStringLiteral("Importar lista de clientes (CNPJs)..."));
+        QVERIFY(ui.btn_certificado->isEnabled());
+        QVERIFY(janela->status_certificado->text().startsWith(QStringLiteral("EMPRESA DE TESTE LTDA")));
+
+        // Regime rows: the hidden ones come back in place.
+        QVERIFY(ui.trib_simples->isVisible());
+        QVERIFY(!ui.trib_federal->isVisible());
+        QTest::mouseClick(ui.regime_presumido, Qt::LeftButton);
+        QVERIFY(!ui.trib_simples->isVisible());
+        QVERIFY(ui.trib_federal->isVisible());
+    }
+
+    void filtro_de_municipios()
+    {
+        teste::Modais modais;
+        auto janela = abrir(modais);
+        auto* lista = janela->ui_empresa.municipio.data();
+        const int todos = lista->count();
+        QVERIFY(todos > 5000);
+        QTest::keyClicks(lista->lineEdit(), QStringLiteral("sao jose dos pin"));
+        QCOMPARE(lista->count(), 0); // accents count
+        lista->lineEdit()->setText(QStringLiteral("são josé dos pin"));
+        QTest::keyRelease(lista->lineEdit(), Qt::Key_N);
+        QCOMPARE(lista->count(), 1);
+        QCOMPARE(lista->itemText(0), QStringLiteral("São José dos Pinhais/PR"));
+        QCOMPARE(lista->currentText(), QStringLiteral("são josé dos pin"));
+        lista->lineEdit()->clear();
+        QTest::keyClick(lista->lineEdit(), Qt::Key_Space);
+        QTest::keyClick(lista->lineEdit(), Qt::Key_Backspace);
+        QCOMPARE(lista->count(), todos);
+    }
+};
+
+QTEST_MAIN(AbaEmpresaTeste)
+#include "aba_empresa_test.moc"
