@@ -42,8 +42,7 @@ const char* const DICA_CNPJ = "Ao digitar o CNPJ completo, a razão social e o m
 const char* const DICA_RAZAO = "Só pra exibição no programa — a nota usa o cadastro nacional da empresa.";
 const char* const DICA_MUNICIPIO = "Digite parte do nome e escolha na lista (ex: Cascavel/PR).\n"
                                    "É também o local da prestação de todas as notas.";
-const char* const DICA_REGIME =
-    "Cada regime tem a sua planilha — depois de trocar, abra a planilha nova pelo botão 1.";
+const char* const DICA_REGIME = "Cada regime tem a sua planilha — depois de trocar, abra a planilha nova pelo botão 1.";
 const char* const DICA_SERIE = "Série das suas DPS (padrão 1).\nSó mude se outro sistema já usa a mesma série.";
 const char* const DICA_NDPS = "Controle interno de envio — não é o número da nota.\n"
                               "O programa confere no portal antes de cada lote; normalmente não precisa mexer.";
@@ -191,8 +190,7 @@ QFrame* separador()
 // Keys released in the municipality text.
 class FiltroTeclas : public QObject {
 public:
-    FiltroTeclas(QObject& dono, std::function<void(int)> ao_soltar)
-        : QObject(&dono), ao_soltar_(std::move(ao_soltar))
+    FiltroTeclas(QObject& dono, std::function<void(int)> ao_soltar) : QObject(&dono), ao_soltar_(std::move(ao_soltar))
     {}
 
 protected:
@@ -674,8 +672,8 @@ void App::_selecionar_certificado()
     if (arquivo.isEmpty())
         return;
     bool aceito = false;
-    const QString senha = QInputDialog::getText(this, QString::fromUtf8(TITULO), QStringLiteral("Senha do certificado:"),
-                                                QLineEdit::Password, {}, &aceito);
+    const QString senha = QInputDialog::getText(
+        this, QString::fromUtf8(TITULO), QStringLiteral("Senha do certificado:"), QLineEdit::Password, {}, &aceito);
     if (!aceito)
         return;
 
@@ -834,8 +832,9 @@ void App::_salvar_empresa()
         notas.clear();
         desconsideradas = 0;
         _preencher_tabela();
-        _informar(QStringLiteral("Regime alterado. A planilha muda (outras colunas): use o botão 1 pra abrir a planilha "
-                                 "nova, copie os dados e importe."));
+        _informar(
+            QStringLiteral("Regime alterado. A planilha muda (outras colunas): use o botão 1 pra abrir a planilha "
+                           "nova, copie os dados e importe."));
     }
 
     // 12, 13. The other tabs, then the company folder with its spreadsheet.
@@ -867,9 +866,11 @@ void App::_salvar_empresa()
                         .arg(qtexto(pasta), caminho_q(planilha.filename()));
     _mostrar_certificado();
     if (!config_empresa::pode_emitir_e_baixar(config_emp)) {
-        const QString falta = acesso == "procuracao" ? QStringLiteral("falta cadastrar o escritório com o certificado dele")
-                                                     : QStringLiteral("falta selecionar o certificado digital");
-        mensagem.replace(0, QStringLiteral("Cadastro salvo.").size(), QStringLiteral("Cadastro salvo, mas %1.").arg(falta));
+        const QString falta = acesso == "procuracao"
+                                  ? QStringLiteral("falta cadastrar o escritório com o certificado dele")
+                                  : QStringLiteral("falta selecionar o certificado digital");
+        mensagem.replace(0, QStringLiteral("Cadastro salvo.").size(),
+                         QStringLiteral("Cadastro salvo, mas %1.").arg(falta));
         _avisar(mensagem);
     } else {
         _informar(mensagem);

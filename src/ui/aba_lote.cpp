@@ -161,7 +161,7 @@ void App::_construir_aba_lote()
     for (int i = 0; i < COLUNAS; ++i) {
         ui.tabela->setColumnWidth(i, larguras[i]);
         cabecalho->setSectionResizeMode(i, i == TOMADOR || i == SITUACAO ? QHeaderView::Stretch
-                                                                        : QHeaderView::Interactive);
+                                                                         : QHeaderView::Interactive);
     }
     ui.tabela->headerItem()->setTextAlignment(VALOR, Qt::AlignRight | Qt::AlignVCenter);
 
@@ -212,7 +212,8 @@ std::filesystem::path App::_caminho_planilha() const
     const auto pasta = texto(config_emp, "pasta_arquivos");
     if (pasta.empty())
         return {};
-    const auto nome = "Planilha NFS-e - " + std::string(planilha::nome_regime(regime_do_registro(config_emp))) + ".xlsx";
+    const auto nome =
+        "Planilha NFS-e - " + std::string(planilha::nome_regime(regime_do_registro(config_emp))) + ".xlsx";
     return utils::caminho_utf8(pasta) / utils::caminho_utf8(nome);
 }
 
@@ -353,11 +354,11 @@ void App::_preencher_tabela()
     for (const auto& nota : notas) {
         const auto situacao = texto(nota, "situacao");
         const auto nome = texto(nota, "nome");
-        auto* item = new QTreeWidgetItem(
-            QStringList{qtexto(texto(nota, "linha")), nome.empty() ? QStringLiteral("(nome não encontrado)") : qtexto(nome),
-                        qtexto(utils::formatar_documento(texto(nota, "documento"))), qtexto(texto(nota, "ctribnac")),
-                        moeda(numero(nota, "valor")), sim(nota, "iss_retido") ? QStringLiteral("Sim") : QStringLiteral("Não"),
-                        qtexto(texto(nota, "texto"))});
+        auto* item = new QTreeWidgetItem(QStringList{
+            qtexto(texto(nota, "linha")), nome.empty() ? QStringLiteral("(nome não encontrado)") : qtexto(nome),
+            qtexto(utils::formatar_documento(texto(nota, "documento"))), qtexto(texto(nota, "ctribnac")),
+            moeda(numero(nota, "valor")), sim(nota, "iss_retido") ? QStringLiteral("Sim") : QStringLiteral("Não"),
+            qtexto(texto(nota, "texto"))});
         item->setTextAlignment(VALOR, Qt::AlignRight | Qt::AlignVCenter);
         pintar(*item, situacao);
         tabela->addTopLevelItem(item);
@@ -403,8 +404,8 @@ void App::_mostrar_detalhe()
                   .arg(qtexto(texto(nota, "linha")), qtexto(texto(nota, "nome")),
                        qtexto(utils::formatar_documento(texto(nota, "documento"))));
     if (achar(nota, "cidade_codigo")) {
-        QString endereco = QStringLiteral("Endereço: %1, %2").arg(qtexto(texto(nota, "logradouro")),
-                                                                  qtexto(texto(nota, "numero")));
+        QString endereco =
+            QStringLiteral("Endereço: %1, %2").arg(qtexto(texto(nota, "logradouro")), qtexto(texto(nota, "numero")));
         if (const auto complemento = texto(nota, "complemento"); !complemento.empty())
             endereco += QLatin1Char(' ') + qtexto(complemento);
         endereco += QStringLiteral(" — %1 — %2/%3 — CEP %4")
@@ -414,26 +415,30 @@ void App::_mostrar_detalhe()
     } else {
         linhas << QStringLiteral("Endereço: não informado");
     }
-    QString servico = QStringLiteral("Cód. Tributação Nacional %1 | NBS %2 | Valor %3")
-                          .arg(qtexto(texto(nota, "ctribnac")), qtexto(texto(nota, "nbs")), moeda(numero(nota, "valor")));
-    servico += sim(nota, "iss_retido") ? QStringLiteral(" | ISS retido pelo tomador") : QStringLiteral(" | ISS não retido");
+    QString servico =
+        QStringLiteral("Cód. Tributação Nacional %1 | NBS %2 | Valor %3")
+            .arg(qtexto(texto(nota, "ctribnac")), qtexto(texto(nota, "nbs")), moeda(numero(nota, "valor")));
+    servico +=
+        sim(nota, "iss_retido") ? QStringLiteral(" | ISS retido pelo tomador") : QStringLiteral(" | ISS não retido");
     if (const auto* aliquota = achar(nota, "aliquota"); aliquota && aliquota->is_number())
         servico += QStringLiteral(", alíquota %1%").arg(aliquota->get<double>(), 0, 'f', 2);
     linhas << servico;
     if (achar(nota, "v_pis")) {
-        QString tributos = QStringLiteral("PIS %1 | COFINS %2").arg(moeda(numero(nota, "v_pis")), moeda(numero(nota, "v_cofins")));
+        QString tributos =
+            QStringLiteral("PIS %1 | COFINS %2").arg(moeda(numero(nota, "v_pis")), moeda(numero(nota, "v_cofins")));
         if (sim(nota, "csrf_retido"))
             tributos += QStringLiteral(" (PIS/COFINS/CSLL retidos)");
         QStringList retencoes;
-        for (const auto& [chave, nome] : {std::pair{"v_ret_csll", "PIS/COFINS/CSLL 4,65%"}, std::pair{"v_ret_irrf", "IRRF"},
-                                          std::pair{"v_ret_inss", "INSS"}}) {
+        for (const auto& [chave, nome] : {std::pair{"v_ret_csll", "PIS/COFINS/CSLL 4,65%"},
+                                          std::pair{"v_ret_irrf", "IRRF"}, std::pair{"v_ret_inss", "INSS"}}) {
             if (const auto* valor = achar(nota, chave); valor && valor->is_number())
                 retencoes << QStringLiteral("%1 %2").arg(QString::fromUtf8(nome), moeda(valor->get<double>()));
         }
         if (!retencoes.isEmpty())
             tributos += QStringLiteral(" | Retenções: ") + retencoes.join(QStringLiteral(", "));
         linhas << tributos;
-        linhas << QStringLiteral("IBS/CBS: CST %1 | cClassTrib %2 | cIndOp %3 (valores calculados pelo sistema nacional)")
+        linhas << QStringLiteral(
+                      "IBS/CBS: CST %1 | cClassTrib %2 | cIndOp %3 (valores calculados pelo sistema nacional)")
                       .arg(qtexto(texto(nota, "cst_ibscbs")), qtexto(texto(nota, "cclasstrib")),
                            qtexto(texto(nota, "cindop")));
     }

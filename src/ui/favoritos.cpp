@@ -150,8 +150,8 @@ FormFavorito::FormFavorito(QWidget* pai, const ServicoFavorito& favorito, bool p
             campo_cindop->addItem(app::qtexto(texto));
         const auto cindop = campo_ou(favorito, "cindop", planilha::CINDOP_PADRAO.data());
         // A code outside the table is kept as it was stored.
-        const QString inicial = planilha::codigo_cindop_valido(cindop) ? app::qtexto(planilha::texto_cindop(cindop))
-                                                                       : app::qtexto(cindop);
+        const QString inicial =
+            planilha::codigo_cindop_valido(cindop) ? app::qtexto(planilha::texto_cindop(cindop)) : app::qtexto(cindop);
         if (campo_cindop->findText(inicial) < 0)
             campo_cindop->insertItem(0, inicial);
         campo_cindop->setCurrentText(inicial);

@@ -117,7 +117,8 @@ private slots:
                  QStringLiteral("Certificado instalado. A senha fica guardada criptografada neste computador."));
         QVERIFY(ce::tem_certificado());
         QCOMPARE(ui.cnpj->text(), QStringLiteral("11.222.333/0001-81"));
-        QVERIFY(janela->status_certificado->text().startsWith(QStringLiteral("EMPRESA DE TESTE LTDA\nCNPJ 11.222.333/0001-81")));
+        QVERIFY(janela->status_certificado->text().startsWith(
+            QStringLiteral("EMPRESA DE TESTE LTDA\nCNPJ 11.222.333/0001-81")));
         QTRY_COMPARE(ui.status_cnpj->text(), QStringLiteral("✓ Dados da Receita preenchidos"));
         QCOMPARE(ui.razao_social->text(), QStringLiteral("PADARIA SÃO JOSÉ LTDA"));
         QCOMPARE(ui.municipio->currentText(), QStringLiteral("Cascavel/PR"));
@@ -128,10 +129,11 @@ private slots:
         const auto registro = ce::carregar();
         const auto pasta = utils::caminho_utf8(registro["pasta_arquivos"].get<std::string>());
         QCOMPARE(modais.caixas[0].icone, QMessageBox::Information);
-        QCOMPARE(modais.caixas[0].texto,
-                 QStringLiteral("Cadastro salvo.\n\nPasta da empresa criada:\n%1\n\nA planilha pra preencher já está lá "
-                                "(Planilha NFS-e - Simples Nacional.xlsx). Abra pelo botão 1 da aba Emitir em lote.")
-                     .arg(QString::fromStdString(utils::texto_utf8(pasta))));
+        QCOMPARE(
+            modais.caixas[0].texto,
+            QStringLiteral("Cadastro salvo.\n\nPasta da empresa criada:\n%1\n\nA planilha pra preencher já está lá "
+                           "(Planilha NFS-e - Simples Nacional.xlsx). Abra pelo botão 1 da aba Emitir em lote.")
+                .arg(QString::fromStdString(utils::texto_utf8(pasta))));
         QVERIFY(registro["cnpj"] == CNPJ);
         QVERIFY(registro["razao_social"] == "PADARIA SÃO JOSÉ LTDA");
         QVERIFY(registro["municipio_codigo"] == "4104808");
@@ -182,17 +184,30 @@ private slots:
         QTest::addColumn<QString>("valor");
         QTest::addColumn<QString>("mensagem");
         const QString ndps = QStringLiteral("Próximo nº da DPS deve ser um número inteiro maior que zero.");
-        const QString percentual = QStringLiteral("Percentual de tributos aproximados inválido (use um número, ex: 6,5).");
-        QTest::newRow("cnpj") << "cnpj" << "11.222.333/0001-80" << "CNPJ inválido.";
-        QTest::newRow("municipio sem UF") << "municipio" << "Cascavel" << "Escolha o município na lista (formato Cidade/UF).";
-        QTest::newRow("municipio desconhecido") << "municipio" << "Cascavelo/PR"
+        const QString percentual =
+            QStringLiteral("Percentual de tributos aproximados inválido (use um número, ex: 6,5).");
+        QTest::newRow("cnpj") << "cnpj"
+                              << "11.222.333/0001-80"
+                              << "CNPJ inválido.";
+        QTest::newRow("municipio sem UF") << "municipio"
+                                          << "Cascavel"
+                                          << "Escolha o município na lista (formato Cidade/UF).";
+        QTest::newRow("municipio desconhecido") << "municipio"
+                                                << "Cascavelo/PR"
                                                 << "Escolha o município na lista (formato Cidade/UF).";
-        QTest::newRow("serie") << "serie" << "123456" << "Série da DPS: até 5 dígitos.";
-        QTest::newRow("ndps zero") << "ndps" << "0" << ndps;
-        QTest::newRow("ndps letras") << "ndps" << "abc" << ndps;
-        QTest::newRow("ndps fracao") << "ndps" << "1.5" << ndps;
-        QTest::newRow("simples acima de 100") << "simples" << "100,5" << percentual;
-        QTest::newRow("federal escondido") << "federal" << "x" << percentual;
+        QTest::newRow("serie") << "serie"
+                               << "123456"
+                               << "Série da DPS: até 5 dígitos.";
+        QTest::newRow("ndps zero") << "ndps"
+                                   << "0" << ndps;
+        QTest::newRow("ndps letras") << "ndps"
+                                     << "abc" << ndps;
+        QTest::newRow("ndps fracao") << "ndps"
+                                     << "1.5" << ndps;
+        QTest::newRow("simples acima de 100") << "simples"
+                                              << "100,5" << percentual;
+        QTest::newRow("federal escondido") << "federal"
+                                           << "x" << percentual;
     }
 
     void verificacoes_ao_salvar()

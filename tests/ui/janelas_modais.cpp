@@ -2,9 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QPushButton>
 #include <QDesktopServices>
 #include <QInputDialog>
+#include <QPushButton>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -77,8 +77,7 @@ void Modais::atender()
         return;
     }
     if (passos_.empty()) {
-        if (auto* dialogo = qobject_cast<QDialog*>(janela))
-            QTimer::singleShot(0, dialogo, &QDialog::reject);
+        atendida_ = nullptr; // perhaps a step for it comes later
         return;
     }
     auto passo = std::move(passos_.front());

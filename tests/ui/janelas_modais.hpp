@@ -27,7 +27,7 @@ namespace lumeva::teste {
 
 // Answers every modal window as it appears. Message boxes are recorded and
 // answered with the next button of `botoes` (else their escape button); any
-// other modal window is handed to the next step of `passos` (else rejected).
+// other modal window is handed to the next step of `passos` (else left alone).
 // Clicks are made after the handler returns, so a click that opens another
 // modal window never blocks the answering.
 class Modais : public QObject {

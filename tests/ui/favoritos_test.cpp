@@ -1,0 +1,192 @@
+// The favourite services windows over a company record on a throw-away data
+// folder: add, edit and delete with real clicks, the list's columns, and the
+// checks of the edit form.
+
+#include "janelas_modais.hpp"
+
+#include "ui/app.hpp"
+#include "ui/favoritos.hpp"
+
+#include "foundation/config_empresa.hpp"
+#include "support/ambiente.hpp"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace lumeva;
+using favoritos::FormFavorito;
+using favoritos::JanelaFavoritos;
+namespace ce = lumeva::config_empresa;
+
+namespace {
+
+struct Campos {
+    QString apelido;
+    QString ctribnac;
+    QString nbs;
+    QString descricao;
+};
+
+// A step that fills the edit form and presses "Salvar".
+teste::Modais::Passo preencher(Campos campos)
+{
+    return [campos](QWidget& janela) {
+        auto* form = qobject_cast<FormFavorito*>(&janela);
+        QVERIFY(form != nullptr);
+        form->campo_apelido->setText(campos.apelido);
+        form->campo_ctribnac->setText(campos.ctribnac);
+        form->campo_nbs->setText(campos.nbs);
+        form->campo_descricao->setPlainText(campos.descricao);
+        teste::clicar_depois(form->btn_salvar);
+    };
+}
+
+QStringList linha(const QTreeWidget& tabela, int i)
+{
+    QStringList textos;
+    for (int c = 0; c < tabela.columnCount(); ++c)
+        textos << tabela.topLevelItem(i)->text(c);
+    return textos;
+}
+
+void selecionar(QTreeWidget& tabela, int i)
+{
+    const QRect area = tabela.visualItemRect(tabela.topLevelItem(i));
+    QTest::mouseClick(tabela.viewport(), Qt::LeftButton, {}, area.center());
+}
+
+ce::CadastroEmpresa empresa_salva(const char* regime = "simples")
+{
+    const auto id = ce::criar_empresa({{"cnpj", "11222333000181"}, {"razao_social", "ACME"}, {"regime", regime}});
+    ce::ativar(id);
+    return ce::carregar();
+}
+
+} // namespace
+
+class FavoritosTeste : public QObject {
+    Q_OBJECT
+
+private slots:
+    void adicionar_editar_e_excluir_pela_aba_da_empresa()
+    {
+        teste::AmbienteIsolado ambiente;
+        empresa_salva();
+        teste::Modais modais;
+        app::App janela;
+        janela.show();
+        janela.abas->setCurrentWidget(janela.aba_empresa);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1}); // welcome: no certificate yet
+        modais.caixas.clear();
+        modais.responder({QMessageBox::Yes});
+        QCOMPARE(janela.ui_empresa.contagem_favoritos->text(), QStringLiteral("Nenhum cadastrado"));
+
+        JanelaFavoritos* lista = nullptr;
+        modais.depois([&](QWidget& w) {
+            lista = qobject_cast<JanelaFavoritos*>(&w);
+            QVERIFY(lista != nullptr);
+            teste::clicar_depois(lista->btn_adicionar);
+        });
+        modais.depois(preencher({"Consultoria mensal", "17.19.01", "1.1302.21.00", "Consultoria\n  mensal  "}));
+        modais.depois([&](QWidget&) { teste::clicar_depois(lista->btn_adicionar); });
+        modais.depois(preencher({"Consultoria mensal", "171901", "113022100", ""}));
+        modais.depois([&](QWidget&) {
+            QCOMPARE(lista->tabela->topLevelItemCount(), 2);
+            selecionar(*lista->tabela, 1);
+            // A double click on a row edits it; made later, as it opens the form.
+            QTimer::singleShot(0, lista, [&] {
+                QTest::mouseDClick(lista->tabela->viewport(), Qt::LeftButton, {},
+                                   lista->tabela->visualItemRect(lista->tabela->topLevelItem(1)).center());
+            });
+        });
+        modais.depois(preencher({"  Suporte  ", "01.07.01", "1.1502.10.00", "Suporte técnico"}));
+        modais.depois([&](QWidget&) {
+            selecionar(*lista->tabela, 0);
+            teste::clicar_depois(lista->btn_excluir);
+        });
+        modais.depois([&](QWidget&) { teste::clicar_depois(lista->btn_fechar); });
+        QTest::mouseClick(janela.ui_empresa.btn_favoritos, Qt::LeftButton);
+
+        QCOMPARE(modais.textos(), QStringList{QStringLiteral("Excluir o favorito \"Consultoria mensal\"?")});
+        QCOMPARE(modais.caixas[0].titulo, QStringLiteral("Lumeva — Serviços favoritos"));
+        const auto esperado = nlohmann::ordered_json::array(
+            {{{"apelido", "Suporte"}, {"ctribnac", "010701"}, {"nbs", "115021000"}, {"descricao", "Suporte técnico"}}});
+        QVERIFY(ce::carregar()["servicos_favoritos"] == esperado);
+        QVERIFY(janela.config_emp["servicos_favoritos"] == esperado);
+        QCOMPARE(janela.ui_empresa.contagem_favoritos->text(), QStringLiteral("1 serviço(s) cadastrado(s)"));
+        QCOMPARE(QString::fromStdString(favoritos::rotulo(esperado[0])),
+                 QStringLiteral("Suporte — CTN 01.07.01 / NBS 1.1502.10.00"));
+    }
+
+    void favoritos_pedem_cadastro_salvo()
+    {
+        teste::AmbienteIsolado ambiente;
+        teste::Modais modais;
+        app::App janela;
+        janela.show();
+        janela.abas->setCurrentWidget(janela.aba_empresa);
+        QTest::qWait(app::App::ATRASO_BOAS_VINDAS_MS + 100);
+        modais.caixas.clear();
+        QTest::mouseClick(janela.ui_empresa.btn_favoritos, Qt::LeftButton);
+        QCOMPARE(modais.textos(), QStringList{QStringLiteral("Salve o cadastro da empresa primeiro.")});
+    }
+
+    void colunas_da_lista()
+    {
+        teste::AmbienteIsolado ambiente;
+        auto config = empresa_salva("presumido");
+        const std::string longa = "Linha um\nlinha dois " + std::string(100, 'x');
+        config["servicos_favoritos"] = {
+            {{"apelido", "A"}, {"ctribnac", "171901"}, {"nbs", "113022100"}, {"descricao", longa}}};
+        JanelaFavoritos lista(nullptr, config);
+        QCOMPARE(lista.windowTitle(), QStringLiteral("Lumeva — Serviços favoritos"));
+        QCOMPARE(lista.tabela->headerItem()->text(3), QStringLiteral("cIndOp"));
+        const QStringList textos = linha(*lista.tabela, 0);
+        QCOMPARE(textos.mid(0, 4), (QStringList{"A", "17.19.01", "1.1302.21.00", "100301"}));
+        QCOMPARE(textos[4].size(), 80);
+        QVERIFY(textos[4].startsWith(QStringLiteral("Linha um linha dois xxx")));
+
+        teste::Modais modais;
+        QTest::mouseClick(lista.btn_editar, Qt::LeftButton);
+        QCOMPARE(modais.textos(), QStringList{QStringLiteral("Clique num favorito da lista primeiro.")});
+    }
+
+    void verificacoes_do_formulario()
+    {
+        teste::AmbienteIsolado ambiente;
+        teste::Modais modais;
+        FormFavorito simples(nullptr, nlohmann::ordered_json::object(), false);
+        QVERIFY(simples.campo_cst == nullptr);
+        simples.campo_ctribnac->setText(QStringLiteral("17.19.0"));
+        simples.campo_nbs->setText(QStringLiteral("1.1302.21.0"));
+        QTest::mouseClick(simples.btn_salvar, Qt::LeftButton);
+        QCOMPARE(modais.textos(), QStringList{QStringLiteral("Dê um apelido (ex: Consultoria mensal).\n"
+                                                             "Código de Tributação Nacional deve ter 6 dígitos.\n"
+                                                             "NBS deve ter 9 dígitos.")});
+        QVERIFY(!simples.resultado);
+
+        // Lucro Presumido: codes padded with zeros, the operation indicator from the list.
+        FormFavorito presumido(nullptr, {{"apelido", "X"}, {"ctribnac", "171901"}, {"nbs", "113022100"}}, true);
+        QCOMPARE(presumido.campo_cst->text(), QStringLiteral("000"));
+        QCOMPARE(presumido.campo_cclasstrib->text(), QStringLiteral("000001"));
+        QVERIFY(presumido.campo_cindop->currentText().startsWith(QStringLiteral("100301 - ")));
+        presumido.campo_cst->setText(QStringLiteral("1234"));
+        QTest::mouseClick(presumido.btn_salvar, Qt::LeftButton);
+        QCOMPARE(modais.textos().last(), QStringLiteral("CST deve ter 3 dígitos."));
+        presumido.campo_cst->setText(QStringLiteral("1"));
+        presumido.campo_cclasstrib->clear();
+        QTest::mouseClick(presumido.btn_salvar, Qt::LeftButton);
+        QVERIFY(presumido.resultado);
+        QVERIFY((*presumido.resultado)["cst_ibscbs"] == "001");
+        QVERIFY((*presumido.resultado)["cclasstrib"] == "000000");
+        QVERIFY((*presumido.resultado)["cindop"] == "100301");
+    }
+};
+
+QTEST_MAIN(FavoritosTeste)
+#include "favoritos_test.moc"
