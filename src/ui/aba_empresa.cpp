@@ -229,6 +229,9 @@ void App::_montar_aba_empresa()
     rolagem->setFrameShape(QFrame::NoFrame);
     rolagem->setWidgetResizable(true);
     rolagem->setWidget(_montar_formulario_empresa());
+    // The form shows on the tab's own background, as if there were no scroll area.
+    rolagem->viewport()->setAutoFillBackground(false);
+    rolagem->widget()->setAutoFillBackground(false);
     ui_empresa.conteudo = rolagem;
     aba_empresa->layout()->addWidget(rolagem);
 

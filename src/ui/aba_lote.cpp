@@ -186,6 +186,7 @@ void App::_construir_aba_lote()
     // Footer.
     status_lote = new QLabel(STATUS_INICIAL);
     status_lote->setStyleSheet(folha_cor_texto(COR_NEUTRA));
+    status_lote->setWordWrap(true); // the counts take a second line rather than being cut
     barra_progresso = new QProgressBar;
     barra_progresso->setFixedWidth(240);
     barra_progresso->setTextVisible(false);

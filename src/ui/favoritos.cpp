@@ -119,7 +119,12 @@ FormFavorito::FormFavorito(QWidget* pai, const ServicoFavorito& favorito, bool p
     grade->setHorizontalSpacing(12);
     int linha = 0;
     const auto adicionar = [&](const char* rotulo_campo, QWidget* controle) {
-        grade->addWidget(new QLabel(QString::fromUtf8(rotulo_campo)), linha, 0, Qt::AlignLeft | Qt::AlignTop);
+        // Beside a one-line field the label is centred; beside the text box, at its top.
+        const Qt::Alignment vertical = qobject_cast<QPlainTextEdit*>(controle) ? Qt::AlignTop : Qt::AlignVCenter;
+        auto* texto = new QLabel(QString::fromUtf8(rotulo_campo));
+        if (vertical == Qt::AlignTop)
+            texto->setContentsMargins(0, 4, 0, 0);
+        grade->addWidget(texto, linha, 0, Qt::AlignLeft | vertical);
         grade->addWidget(controle, linha, 1, Qt::AlignLeft);
         ++linha;
     };

@@ -6,6 +6,7 @@
 #include "janelas_modais.hpp"
 
 #include "ui/app.hpp"
+#include "ui/favoritos.hpp"
 
 #include "foundation/config_empresa.hpp"
 #include "foundation/utils.hpp"
@@ -13,12 +14,15 @@
 #include "support/ambiente.hpp"
 #include "support/pki.hpp"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <memory>
 
@@ -42,7 +46,8 @@ std::string resposta(const char* situacao = "ATIVA")
 std::string empresa_pronta(ce::CadastroEmpresa dados = {})
 {
     dados["cnpj"] = CNPJ;
-    dados["razao_social"] = "PADARIA";
+    if (!dados.contains("razao_social"))
+        dados["razao_social"] = "PADARIA";
     dados["municipio_codigo"] = "4104808";
     dados["municipio_texto"] = "Cascavel/PR";
     const auto id = ce::criar_empresa(dados);
@@ -78,6 +83,7 @@ private:
         janela->abas->setCurrentWidget(janela->aba_empresa);
         // The welcome box of an incomplete company comes 300 ms later.
         QTest::qWait(App::ATRASO_BOAS_VINDAS_MS + 100);
+        [] { QTRY_VERIFY(QApplication::activeModalWidget() == nullptr); }();
         modais.caixas.clear();
         return janela;
     }
@@ -366,6 +372,75 @@ private slots:
         QTest::keyClick(lista->lineEdit(), Qt::Key_Space);
         QTest::keyClick(lista->lineEdit(), Qt::Key_Backspace);
         QCOMPARE(lista->count(), todos);
+    }
+
+    // Pictures of both tabs and of the favourites windows, to be looked at (run under a real X server).
+    void capturas_de_tela()
+    {
+        const QString pasta = qEnvironmentVariable("LUMEVA_CAPTURAS");
+        if (pasta.isEmpty())
+            QSKIP("LUMEVA_CAPTURAS not set");
+        empresa_pronta({{"regime", "presumido"},
+                        {"razao_social", "CONSULTORIA EXEMPLO EM GESTÃO EMPRESARIAL E TRIBUTÁRIA LTDA"},
+                        {"servicos_favoritos",
+                         nlohmann::ordered_json::array(
+                             {{{"apelido", "Consultoria mensal"},
+                               {"ctribnac", "171901"},
+                               {"nbs", "113022100"},
+                               {"descricao", "Consultoria em gestão empresarial — acompanhamento mensal de "
+                                             "indicadores, reuniões de diretoria e relatório de atividades"}},
+                              {{"apelido", "Suporte técnico"},
+                               {"ctribnac", "010701"},
+                               {"nbs", "115021000"},
+                               {"descricao", "Suporte técnico em informática"},
+                               {"cindop", "030101"}}})}});
+        teste::Modais modais;
+        auto janela = abrir(modais);
+        janela->resize(1150, 680);
+        QVERIFY(QTest::qWaitForWindowExposed(janela.get()));
+        const auto salvar = [&](const QString& nome, QWidget& alvo) {
+            QTest::qWait(150);
+            QVERIFY(alvo.grab().save(pasta + QLatin1Char('/') + nome));
+        };
+        salvar(QStringLiteral("aba_empresa_presumido.png"), *janela);
+        janela->ui_empresa.regime_simples->setChecked(true);
+        janela->ui_empresa.tipo_escritorio->setChecked(true);
+        salvar(QStringLiteral("aba_empresa_escritorio_simples.png"), *janela);
+
+        // The batch table with one row of every situation.
+        const char* situacoes[] = {"ok",       "erro",      "duplicada", "enviando", "emitida",
+                                   "conferir", "rejeitada", "incerta",   "pulada"};
+        int linha = 2;
+        for (const char* situacao : situacoes) {
+            janela->notas.push_back({{"linha", linha++},
+                                     {"nome", "TOMADOR DE SERVIÇOS Nº " + std::to_string(linha) + " LTDA"},
+                                     {"documento", linha % 2 ? "11444777000161" : "11144477735"},
+                                     {"ctribnac", "171901"},
+                                     {"nbs", "113022100"},
+                                     {"valor", 1234.5 * linha},
+                                     {"iss_retido", linha % 3 == 0},
+                                     {"descricao", "Consultoria em gestão"},
+                                     {"situacao", situacao},
+                                     {"texto", std::string("Situação de exemplo: ") + situacao + " — ação"}});
+        }
+        janela->desconsideradas = 1;
+        janela->_preencher_tabela();
+        janela->abas->setCurrentWidget(janela->aba_lote);
+        janela->ui_lote.tabela->setCurrentItem(janela->ui_lote.tabela->topLevelItem(1));
+        salvar(QStringLiteral("aba_lote.png"), *janela);
+        janela->config_emp["producao"] = true;
+        janela->_atualizar_faixa_ambiente();
+        janela->resize(900, 560);
+        salvar(QStringLiteral("aba_lote_900x560.png"), *janela);
+
+        favoritos::JanelaFavoritos lista(janela.get(), janela->config_emp);
+        lista.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&lista));
+        salvar(QStringLiteral("janela_favoritos.png"), lista);
+        favoritos::FormFavorito form(&lista, janela->config_emp["servicos_favoritos"][0], true);
+        form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&form));
+        salvar(QStringLiteral("form_favorito.png"), form);
     }
 };
 

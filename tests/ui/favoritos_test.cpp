@@ -10,6 +10,7 @@
 #include "foundation/config_empresa.hpp"
 #include "support/ambiente.hpp"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -82,6 +83,7 @@ private slots:
         janela.show();
         janela.abas->setCurrentWidget(janela.aba_empresa);
         QTRY_COMPARE(modais.caixas.size(), std::size_t{1}); // welcome: no certificate yet
+        QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
         modais.caixas.clear();
         modais.responder({QMessageBox::Yes});
         QCOMPARE(janela.ui_empresa.contagem_favoritos->text(), QStringLiteral("Nenhum cadastrado"));
@@ -130,7 +132,8 @@ private slots:
         app::App janela;
         janela.show();
         janela.abas->setCurrentWidget(janela.aba_empresa);
-        QTest::qWait(app::App::ATRASO_BOAS_VINDAS_MS + 100);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+        QTRY_VERIFY(QApplication::activeModalWidget() == nullptr);
         modais.caixas.clear();
         QTest::mouseClick(janela.ui_empresa.btn_favoritos, Qt::LeftButton);
         QCOMPARE(modais.textos(), QStringList{QStringLiteral("Salve o cadastro da empresa primeiro.")});

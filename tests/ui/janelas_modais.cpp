@@ -120,7 +120,10 @@ ServicosDoTeste::ServicosDoTeste(const std::filesystem::path& pasta, const utils
 
 void clicar_depois(QWidget* botao)
 {
-    QTimer::singleShot(0, botao, [botao] { QTest::mouseClick(botao, Qt::LeftButton); });
+    // Spaced beyond a double click from any earlier click, which would otherwise swallow it.
+    QTimer::singleShot(0, botao, [botao] {
+        QTest::mouseClick(botao, Qt::LeftButton, {}, QPoint(), QApplication::doubleClickInterval() + 10);
+    });
 }
 
 } // namespace lumeva::teste
