@@ -11,6 +11,7 @@ PACOTES=(
   libcpp-httplib-dev libgtest-dev libbenchmark-dev
   xmlsec1 python3-openpyxl poppler-utils zbar-tools libxml2-utils
   xvfb xauth fonts-urw-base35 clang libclang-rt-14-dev ccache
+  dpkg-dev fakeroot file lintian g++-mingw-w64-x86-64
 )
 
 faltando=()

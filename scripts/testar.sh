@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the normal
-# build (with the Qt windows offscreen), then the core tests again under
-# AddressSanitizer and UBSan.
+# build (with the Qt windows offscreen), the Debian package made from it and
+# checked unpacked, the Windows branches compiled (syntax only) with mingw-w64,
+# then the core tests again under AddressSanitizer and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/instalar_dependencias.sh
@@ -13,6 +14,12 @@ echo "== Compilação normal"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$JOBS"
 ctest --test-dir build --output-on-failure -j "$JOBS"
+
+echo "== Pacote Debian"
+bash scripts/verificar_pacote.sh build
+
+echo "== Ramos do Windows (mingw-w64, só sintaxe)"
+bash scripts/verificar_windows.sh build
 
 if [ "${LUMEVA_SEM_SANITIZER:-0}" != "1" ]; then
   echo "== Testes do núcleo com AddressSanitizer e UBSan"

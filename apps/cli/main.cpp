@@ -28,11 +28,17 @@ constexpr std::array COMANDOS{
             "baixar --de AAAA-MM --ate AAAA-MM [--empresa ID] [--so-emitidas|--so-tomadas] [--todas]"},
 };
 
+void escrever_uso(std::ostream& saida)
+{
+    saida << "Uso: lumeva-cli COMANDO [argumentos]\n";
+    for (const auto& comando : COMANDOS)
+        saida << "  lumeva-cli " << comando.uso << "\n";
+    saida << "  lumeva-cli --help | --version\n";
+}
+
 int mostrar_uso()
 {
-    std::cerr << "Uso: lumeva-cli COMANDO [argumentos]\n";
-    for (const auto& comando : COMANDOS)
-        std::cerr << "  lumeva-cli " << comando.uso << "\n";
+    escrever_uso(std::cerr);
     return 2;
 }
 
@@ -62,6 +68,14 @@ int main(int argc, char* argv[])
     if (argc < 2)
         return mostrar_uso();
     const std::string_view nome = argv[1];
+    if (nome == "--help" || nome == "-h") {
+        escrever_uso(std::cout);
+        return 0;
+    }
+    if (nome == "--version") {
+        std::cout << "lumeva-cli " << LUMEVA_VERSAO << "\n";
+        return 0;
+    }
     const std::vector<std::string> args(argv + 2, argv + argc);
     for (const auto& comando : COMANDOS) {
         if (comando.nome == nome) {

@@ -1,14 +1,35 @@
+#include "foundation/plataforma.hpp"
 #include "ui/app.hpp"
 #include "ui/fila_acoes.hpp"
 #include "ui/visual.hpp"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QTimer>
+#include <QWindow>
 
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <memory>
+
+namespace {
+
+// For the package check (LUMEVA_SAIR_AO_MOSTRAR): once the window is really on
+// screen, say so and leave with success.
+void sair_quando_mostrada(QWidget& janela)
+{
+    auto* espera = new QTimer(&janela);
+    QObject::connect(espera, &QTimer::timeout, &janela, [&janela] {
+        if (janela.windowHandle() != nullptr && janela.windowHandle()->isExposed()) {
+            std::puts("Janela principal aberta.");
+            QApplication::exit(EXIT_SUCCESS);
+        }
+    });
+    espera->start(10);
+}
+
+} // namespace
 
 int main(int argc, char* argv[])
 {
@@ -25,6 +46,8 @@ int main(int argc, char* argv[])
         return EXIT_FAILURE;
     }
     janela->show();
+    if (!lumeva::utils::variavel_ambiente("LUMEVA_SAIR_AO_MOSTRAR").empty())
+        sair_quando_mostrada(*janela);
     const int codigo = QApplication::exec();
 
     // Jobs still running end with the window. Everything they completed is on

@@ -3,12 +3,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
 #ifdef _WIN32
-#include <io.h>
+// <windows.h> first: the other Windows headers lean on its types.
 #include <windows.h>
+
+#include <io.h>
 #include <shlobj.h>
 #else
 #include <fcntl.h>
@@ -70,6 +73,84 @@ std::filesystem::path pasta_pessoal()
     return std::filesystem::current_path();
 }
 
+#ifndef _WIN32
+namespace {
+
+// An XDG base folder: the variable when it holds an absolute path (relative
+// values are invalid and ignored), else `padrao` inside the home folder.
+std::filesystem::path base_xdg(const char* variavel, const std::filesystem::path& padrao)
+{
+    const auto valor = caminho_utf8(variavel_ambiente(variavel));
+    return valor.is_absolute() ? valor : pasta_pessoal() / padrao;
+}
+
+// The quoted value of a user-dirs.dirs line, with its backslash escapes undone;
+// none when the quotes are not closed.
+std::optional<std::string> valor_entre_aspas(std::string_view texto)
+{
+    if (texto.empty() || texto.front() != '"')
+        return std::nullopt;
+    std::string valor;
+    for (std::size_t i = 1; i < texto.size(); ++i) {
+        if (texto[i] == '"')
+            return valor;
+        if (texto[i] == '\\' && i + 1 < texto.size())
+            ++i;
+        valor += texto[i];
+    }
+    return std::nullopt;
+}
+
+// XDG_DOCUMENTS_DIR as the desktop writes it: "$HOME/..." or an absolute path;
+// the last valid line wins, as when the shell reads the file.
+std::optional<std::filesystem::path> documentos_do_desktop()
+{
+    constexpr std::string_view CHAVE = "XDG_DOCUMENTS_DIR=";
+    std::ifstream arquivo(base_xdg("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs", std::ios::binary);
+    std::optional<std::filesystem::path> achada;
+    std::string linha;
+    while (std::getline(arquivo, linha)) {
+        const auto inicio = linha.find_first_not_of(" \t");
+        if (inicio == std::string::npos || linha.compare(inicio, CHAVE.size(), CHAVE) != 0)
+            continue;
+        const auto valor = valor_entre_aspas(std::string_view(linha).substr(inicio + CHAVE.size()));
+        if (!valor)
+            continue;
+        if (*valor == "$HOME")
+            achada = pasta_pessoal();
+        else if (valor->starts_with("$HOME/"))
+            achada = pasta_pessoal() / caminho_utf8(std::string_view(*valor).substr(6));
+        else if (valor->starts_with('/'))
+            achada = caminho_utf8(*valor);
+    }
+    return achada;
+}
+
+} // namespace
+
+std::filesystem::path pasta_documentos()
+{
+    if (auto desktop = documentos_do_desktop())
+        return *desktop;
+    const auto pessoal = pasta_pessoal();
+    for (const char* nome : {"Documentos", "Documents"}) {
+        std::error_code erro;
+        if (std::filesystem::is_directory(pessoal / nome, erro))
+            return pessoal / nome;
+    }
+    return pessoal;
+}
+#endif
+
+std::filesystem::path pasta_base_dados()
+{
+#ifdef _WIN32
+    return pasta_pessoal();
+#else
+    return base_xdg("XDG_DATA_HOME", std::filesystem::path(".local") / "share");
+#endif
+}
+
 std::filesystem::path pasta_configuracao_usuario()
 {
 #ifdef _WIN32
@@ -77,9 +158,7 @@ std::filesystem::path pasta_configuracao_usuario()
         return caminho_utf8(local) / "lumeva";
     return pasta_pessoal() / "AppData" / "Local" / "lumeva";
 #else
-    if (auto xdg = variavel_ambiente("XDG_CONFIG_HOME"); !xdg.empty())
-        return caminho_utf8(xdg) / "lumeva";
-    return pasta_pessoal() / ".config" / "lumeva";
+    return base_xdg("XDG_CONFIG_HOME", ".config") / "lumeva";
 #endif
 }
 

@@ -19,6 +19,17 @@ std::string variavel_ambiente(const char* nome);
 std::filesystem::path pasta_do_executavel();
 std::filesystem::path pasta_pessoal();
 
+// Where per-user data goes when APPDATA is empty: the home folder on Windows;
+// elsewhere XDG_DATA_HOME, else ~/.local/share.
+std::filesystem::path pasta_base_dados();
+
+#ifndef _WIN32
+// The user's documents folder as the desktop names it: XDG_DOCUMENTS_DIR of
+// user-dirs.dirs (in XDG_CONFIG_HOME or ~/.config), else ~/Documentos or
+// ~/Documents when present, else the home folder. Not created here.
+std::filesystem::path pasta_documentos();
+#endif
+
 // Where per-user settings of this program live, outside the data folder
 // (XDG_CONFIG_HOME or ~/.config, then "lumeva"); not created here.
 std::filesystem::path pasta_configuracao_usuario();

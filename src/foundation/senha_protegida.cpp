@@ -12,8 +12,10 @@
 #include <string>
 
 #ifdef _WIN32
-#include <wincrypt.h>
+// <wincrypt.h> needs the types of <windows.h> first.
 #include <windows.h>
+
+#include <wincrypt.h>
 #else
 #include <openssl/rand.h>
 

@@ -18,9 +18,18 @@ namespace lumeva::utils {
 
 // ---------------------------------------------------------------- folders
 
+// Beside the executable in the build tree (and on Windows); installed
+// elsewhere, in ../share/lumeva relative to it.
 std::filesystem::path pasta_recursos()
 {
-    return pasta_do_executavel() / "resources";
+    const auto executavel = pasta_do_executavel();
+    auto ao_lado = executavel / "resources";
+#ifndef _WIN32
+    std::error_code erro;
+    if (!std::filesystem::is_directory(ao_lado, erro))
+        return executavel.parent_path() / "share" / "lumeva";
+#endif
+    return ao_lado;
 }
 
 std::filesystem::path recurso(std::string_view nome)
@@ -35,7 +44,7 @@ std::filesystem::path pasta_dados()
         pasta = caminho_utf8(dados);
     } else {
         const auto appdata = variavel_ambiente("APPDATA");
-        const auto base = appdata.empty() ? pasta_pessoal() : caminho_utf8(appdata);
+        const auto base = appdata.empty() ? pasta_base_dados() : caminho_utf8(appdata);
         pasta = base / caminho_utf8(NOME_APP);
     }
     std::filesystem::create_directories(pasta);
@@ -46,7 +55,12 @@ std::filesystem::path pasta_programa()
 {
     if (auto programa = variavel_ambiente("PRAVELIN_PASTA"); !programa.empty())
         return caminho_utf8(programa);
+#ifdef _WIN32
     return std::filesystem::absolute(pasta_do_executavel());
+#else
+    // An installed executable's folder is no place for a user's files.
+    return pasta_documentos() / caminho_utf8(NOME_PASTA_PROGRAMA);
+#endif
 }
 
 std::string id_empresa_ativa()

@@ -19,6 +19,7 @@
 namespace lumeva::utils {
 
 inline constexpr std::string_view NOME_APP = "Pravelin";
+inline constexpr std::string_view NOME_PASTA_PROGRAMA = "Lumeva"; // in the documents folder, outside Windows
 inline constexpr std::string_view ARQUIVO_EMPRESA_ATIVA = "empresa_ativa.txt";
 inline constexpr std::string_view EMPRESA_PADRAO = "empresa_1";
 

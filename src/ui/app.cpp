@@ -227,6 +227,11 @@ QWidget* App::_criar_cabecalho()
     empresa->addStretch();
     empresa->addWidget(rotulo_colorido(QStringLiteral("Empresa emissora"), fonte(9, true), AZUL_MARCA));
     empresa->addLayout(seletor);
+    rotulo_pasta = rotulo_colorido({}, fonte(8), COR_NEUTRA);
+    rotulo_pasta->setObjectName(QStringLiteral("rotulo_pasta"));
+    rotulo_pasta->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    rotulo_pasta->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // a long path never widens the window
+    empresa->addWidget(rotulo_pasta);
     empresa->addStretch();
     linha->addLayout(empresa);
     return faixa;
@@ -291,6 +296,14 @@ void App::_atualizar_lista_empresas()
     const auto achada =
         std::find_if(empresas.begin(), empresas.end(), [&](const EntradaEmpresa& e) { return e.id == ativa; });
     combo_empresas->setCurrentIndex(achada == empresas.end() ? -1 : static_cast<int>(achada - empresas.begin()));
+
+    // Where the active company's files are, under the selector.
+    const auto pasta = texto_do_campo(config_emp, "pasta_arquivos");
+    const QString texto = pasta.empty() ? QStringLiteral("Pasta da empresa: criada em %1 ao salvar o cadastro")
+                                              .arg(caminho_q(config_empresa::pasta_das_empresas()))
+                                        : QStringLiteral("Pasta da empresa: %1").arg(qtexto(pasta));
+    rotulo_pasta->setText(texto);
+    rotulo_pasta->setToolTip(texto);
 }
 
 void App::_atualizar_faixa_ambiente()

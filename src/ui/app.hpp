@@ -77,6 +77,7 @@ public:
     QWidget* aba_historico = nullptr;
     QWidget* aba_baixar = nullptr;
     QLabel* faixa_ambiente = nullptr; // environment banner, top of the batch tab
+    QLabel* rotulo_pasta = nullptr;   // the company's files folder, under the selector
 
     // Controls of the tabs that the busy modes drive; each tab sets its own
     // when it builds them. A missing one is simply left alone.

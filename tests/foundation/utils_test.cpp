@@ -117,6 +117,125 @@ TEST(Pastas, DadosPorVariavelOuAppdata)
     EXPECT_TRUE(std::filesystem::is_directory(tmp.caminho() / "appdata" / "Pravelin"));
 }
 
+#ifndef _WIN32
+// Outside Windows the folders follow the desktop's conventions. Each case
+// builds a fresh home folder and sets (or leaves empty) every variable involved.
+TEST(Pastas, SeguemAsConvencoesDoDesktop)
+{
+    struct Caso {
+        const char* nome;
+        const char* pravelin_dados = ""; // relative to the scratch folder when set
+        const char* appdata = "";
+        const char* xdg_data_home = "";  // "rel:" marks a relative (invalid) value
+        bool xdg_config_home = false;    // user-dirs.dirs under <tmp>/config rather than ~/.config
+        const char* user_dirs = nullptr; // contents of user-dirs.dirs
+        std::vector<const char*> pastas_pessoais = {};
+        const char* pravelin_pasta = "";
+        const char* dados_esperados;   // relative to the scratch folder
+        const char* programa_esperado; // relative to the scratch folder
+    };
+    const Caso casos[] = {
+        {.nome = "nada definido, sem pasta de documentos",
+         .dados_esperados = "casa/.local/share/Pravelin",
+         .programa_esperado = "casa/Lumeva"},
+        {.nome = "variáveis do Pravelin vencem tudo",
+         .pravelin_dados = "meus dados",
+         .appdata = "appdata",
+         .xdg_data_home = "xdg",
+         .user_dirs = "XDG_DOCUMENTS_DIR=\"$HOME/Docs\"\n",
+         .pastas_pessoais = {"Documentos"},
+         .pravelin_pasta = "minha pasta",
+         .dados_esperados = "meus dados",
+         .programa_esperado = "minha pasta"},
+        {.nome = "APPDATA antes do XDG",
+         .appdata = "appdata",
+         .xdg_data_home = "xdg",
+         .dados_esperados = "appdata/Pravelin",
+         .programa_esperado = "casa/Lumeva"},
+        {.nome = "XDG_DATA_HOME absoluto",
+         .xdg_data_home = "xdg",
+         .dados_esperados = "xdg/Pravelin",
+         .programa_esperado = "casa/Lumeva"},
+        {.nome = "XDG_DATA_HOME relativo é ignorado",
+         .xdg_data_home = "rel:xdg",
+         .dados_esperados = "casa/.local/share/Pravelin",
+         .programa_esperado = "casa/Lumeva"},
+        {.nome = "Documentos antes de Documents",
+         .pastas_pessoais = {"Documents", "Documentos"},
+         .dados_esperados = "casa/.local/share/Pravelin",
+         .programa_esperado = "casa/Documentos/Lumeva"},
+        {.nome = "só Documents",
+         .pastas_pessoais = {"Documents"},
+         .dados_esperados = "casa/.local/share/Pravelin",
+         .programa_esperado = "casa/Documents/Lumeva"},
+        {.nome = "user-dirs.dirs com $HOME vence as pastas presentes",
+         .user_dirs = "# escrito pelo xdg-user-dirs-update\nXDG_DESKTOP_DIR=\"$HOME/Mesa\"\n"
+                      "XDG_DOCUMENTS_DIR=\"$HOME/Meus \\\"Docs\\\"\"\n",
+         .pastas_pessoais = {"Documentos"},
+         .dados_esperados = "casa/.local/share/Pravelin",
+         .programa_esperado = "casa/Meus \"Docs\"/Lumeva"},
+        {.nome = "user-dirs.dirs em XDG_CONFIG_HOME",
+         .xdg_config_home = true,
+         .user_dirs = "XDG_DOCUMENTS_DIR=\"$HOME/Papeis\"\n",
+         .dados_esperados = "casa/.local/share/Pravelin",
+         .programa_esperado = "casa/Papeis/Lumeva"},
+        {.nome = "user-dirs.dirs com $HOME sozinho",
+         .user_dirs = "XDG_DOCUMENTS_DIR=\"$HOME\"\n",
+         .pastas_pessoais = {"Documentos"},
+         .dados_esperados = "casa/.local/share/Pravelin",
+         .programa_esperado = "casa/Lumeva"},
+        {.nome = "user-dirs.dirs sem a chave ou com valor inválido cai para as pastas",
+         .user_dirs = "XDG_MUSIC_DIR=\"$HOME/Musica\"\nXDG_DOCUMENTS_DIR=relativo\nXDG_DOCUMENTS_DIR=\"Docs\"\n"
+                      "XDG_DOCUMENTS_DIR=\"$HOME/aberto\n",
+         .pastas_pessoais = {"Documents"},
+         .dados_esperados = "casa/.local/share/Pravelin",
+         .programa_esperado = "casa/Documents/Lumeva"},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.nome);
+        teste::PastaTemporaria tmp;
+        const auto raiz = tmp.caminho();
+        const auto casa = raiz / "casa";
+        std::filesystem::create_directories(casa);
+        for (const char* pasta : caso.pastas_pessoais)
+            std::filesystem::create_directories(casa / pasta);
+        const auto configuracao = caso.xdg_config_home ? raiz / "config" : casa / ".config";
+        if (caso.user_dirs)
+            teste::escrever_arquivo(configuracao / "user-dirs.dirs", caso.user_dirs);
+        const auto absoluto = [&](std::string_view valor) {
+            if (valor.empty())
+                return std::string();
+            if (valor.starts_with("rel:"))
+                return std::string(valor.substr(4));
+            return (raiz / valor).string();
+        };
+
+        teste::VariavelTemporaria home("HOME", casa.string());
+        teste::VariavelTemporaria pravelin_dados("PRAVELIN_DADOS", absoluto(caso.pravelin_dados));
+        teste::VariavelTemporaria appdata("APPDATA", absoluto(caso.appdata));
+        teste::VariavelTemporaria xdg_data("XDG_DATA_HOME", absoluto(caso.xdg_data_home));
+        teste::VariavelTemporaria xdg_config("XDG_CONFIG_HOME", caso.xdg_config_home ? configuracao.string() : "");
+        teste::VariavelTemporaria pravelin_pasta("PRAVELIN_PASTA", absoluto(caso.pravelin_pasta));
+
+        EXPECT_EQ(pasta_dados(), raiz / caso.dados_esperados);
+        EXPECT_TRUE(std::filesystem::is_directory(raiz / caso.dados_esperados));
+        EXPECT_EQ(pasta_programa(), raiz / caso.programa_esperado);
+        EXPECT_FALSE(std::filesystem::exists(raiz / caso.programa_esperado)); // not created
+    }
+}
+
+TEST(Pastas, DocumentosDoDesktopComCaminhoAbsoluto)
+{
+    teste::PastaTemporaria tmp;
+    teste::VariavelTemporaria home("HOME", tmp.caminho().string());
+    teste::VariavelTemporaria xdg_config("XDG_CONFIG_HOME", "");
+    teste::VariavelTemporaria pravelin_pasta("PRAVELIN_PASTA", "");
+    teste::escrever_arquivo(tmp.caminho() / ".config" / "user-dirs.dirs",
+                            "XDG_DOCUMENTS_DIR=\"" + (tmp.caminho() / "outro disco" / "docs").string() + "\"\n");
+    EXPECT_EQ(pasta_programa(), tmp.caminho() / "outro disco" / "docs" / "Lumeva");
+}
+#endif
+
 TEST(Pastas, EmpresaAtivaLidaDoArquivo)
 {
     teste::AmbienteIsolado ambiente;

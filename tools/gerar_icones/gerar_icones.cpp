@@ -1,10 +1,12 @@
 // Draws Lumeva's mark (a note sheet with a green check on the brand's dark blue)
 // and writes the window icon "lumeva.ico" and the header logo "logo_lumeva.png"
-// into the folder given on the command line.
+// into the folder given on the command line; with --hicolor, the desktop's
+// icon theme tree instead ({N}x{N}/apps/lumeva.png), for the Linux package.
 
 #include <QBuffer>
 #include <QByteArray>
 #include <QColor>
+#include <QDir>
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
@@ -165,21 +167,36 @@ bool gravar(const QString& caminho, const QByteArray& conteudo)
     return arquivo.open(QIODevice::WriteOnly | QIODevice::Truncate) && arquivo.write(conteudo) == conteudo.size();
 }
 
+// The sizes a desktop asks the hicolor theme for.
+bool gravar_hicolor(const QString& pasta)
+{
+    for (const int lado : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        const QString apps = QStringLiteral("%1/%2x%2/apps").arg(pasta).arg(lado);
+        if (!QDir().mkpath(apps) || !desenhar_marca(lado).save(apps + QStringLiteral("/lumeva.png"), "PNG"))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication aplicacao(argc, argv);
-    if (argc != 2) {
-        std::fprintf(stderr, "uso: gerar_icones <pasta resources>\n");
+    const bool hicolor = argc == 3 && QByteArray(argv[1]) == "--hicolor";
+    if (argc != 2 && !hicolor) {
+        std::fprintf(stderr, "uso: gerar_icones <pasta resources>\n     gerar_icones --hicolor <pasta>\n");
         return 2;
     }
-    const QString pasta = QString::fromLocal8Bit(argv[1]);
-    const bool ok = gravar(pasta + QStringLiteral("/lumeva.ico"), arquivo_ico({16, 20, 24, 32, 40, 48, 64, 256})) &&
-                    desenhar_marca(224).save(pasta + QStringLiteral("/logo_lumeva.png"), "PNG");
+    const char* destino = argv[argc - 1];
+    const QString pasta = QString::fromLocal8Bit(destino);
+    const bool ok =
+        hicolor ? gravar_hicolor(pasta)
+                : gravar(pasta + QStringLiteral("/lumeva.ico"), arquivo_ico({16, 20, 24, 32, 40, 48, 64, 256})) &&
+                      desenhar_marca(224).save(pasta + QStringLiteral("/logo_lumeva.png"), "PNG");
     if (!ok) {
-        std::fprintf(stderr, "não consegui gravar os ícones em %s\n", argv[1]);
+        std::fprintf(stderr, "não consegui gravar os ícones em %s\n", destino);
         return 1;
     }
     return 0;

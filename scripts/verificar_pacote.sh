@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Builds the Debian package from an existing build folder and checks it as a
+# user would meet it: unpacked away from the source tree, the DANFSe drawn by
+# the unpacked gerar_pdf_danfse (its shipped files found through
+# ../share/lumeva), the unpacked program started offscreen on a fresh home
+# folder until its window is shown, and lintian without errors.
+# Usage: scripts/verificar_pacote.sh [build folder]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=$(realpath "${1:-build}")
+AMOSTRA=tests/data/danfse/nfse-v1.01-ibscbs.xml
+
+falhar() {
+  echo "Pacote: $*" >&2
+  exit 1
+}
+
+versao=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$BUILD/CMakeCache.txt")
+deb="$BUILD/pacote/lumeva_${versao}_$(dpkg --print-architecture).deb"
+rm -f "$deb"
+(cd "$BUILD" && cpack -G DEB >/dev/null) || falhar "o cpack não gerou o pacote."
+[ -f "$deb" ] || falhar "não achei $deb."
+
+raiz=$(mktemp -d)
+trap 'rm -rf "$raiz"' EXIT
+dpkg-deb -x "$deb" "$raiz/pacote"
+usr="$raiz/pacote/usr"
+for arquivo in bin/lumeva bin/lumeva-cli bin/gerar_pdf_danfse share/lumeva/municipios.json \
+               share/applications/lumeva.desktop share/icons/hicolor/48x48/apps/lumeva.png \
+               share/doc/lumeva/copyright share/doc/lumeva/changelog.gz; do
+  [ -e "$usr/$arquivo" ] || falhar "falta /usr/$arquivo."
+done
+dpkg-deb -f "$deb" Depends | grep -q 'libc6' || falhar "as dependências não foram calculadas."
+
+[ "$("$usr/bin/lumeva-cli" --version)" = "lumeva-cli $versao" ] || falhar "lumeva-cli --version errado."
+"$usr/bin/lumeva-cli" --help | grep -q '^Uso: lumeva-cli' || falhar "lumeva-cli --help sem o uso."
+
+cp "$AMOSTRA" "$raiz/nota.xml"
+"$usr/bin/gerar_pdf_danfse" "$raiz/nota.xml" >/dev/null || falhar "o gerar_pdf_danfse instalado falhou."
+[ -s "$raiz/nota.pdf" ] || falhar "o DANFSe não foi gravado."
+
+# A fresh home folder, none of the program's variables: the folders follow
+# the desktop's conventions.
+mkdir "$raiz/casa"
+saida=$(env -u APPDATA -u PRAVELIN_DADOS -u PRAVELIN_PASTA -u XDG_DATA_HOME -u XDG_CONFIG_HOME \
+          HOME="$raiz/casa" QT_QPA_PLATFORM=offscreen LUMEVA_SAIR_AO_MOSTRAR=1 \
+          timeout 60 "$usr/bin/lumeva" 2>"$raiz/lumeva.err") || {
+  cat "$raiz/lumeva.err" >&2
+  falhar "o programa instalado não abriu a janela."
+}
+[ "$saida" = "Janela principal aberta." ] || falhar "o programa instalado não mostrou a janela."
+[ -d "$raiz/casa/.local/share/Pravelin/empresas" ] || falhar "a pasta de dados não ficou em ~/.local/share/Pravelin."
+
+lintian --fail-on error "$deb" || falhar "o lintian achou erros."
+echo "Pacote verificado: $(basename "$deb")"
