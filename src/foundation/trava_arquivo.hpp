@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-namespace lumeva::nfse_motor::detail {
+namespace lumeva::utils {
 
 class TravaArquivo {
 public:
@@ -22,4 +22,4 @@ private:
 #endif
 };
 
-} // namespace lumeva::nfse_motor::detail
+} // namespace lumeva::utils
