@@ -1,6 +1,7 @@
 // Building, signing and serialising one DPS; and wrapping it for the API.
 
 #include "engine/nfse_motor.hpp"
+#include "support/amostras.hpp"
 
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
@@ -38,35 +39,18 @@ Assinante assinante()
     return a;
 }
 
-const json EMPRESA = {{"municipio_codigo", "3550308"}, {"cnpj", "11222333000181"},      {"serie_dps", "1"},
-                      {"regime", "presumido"},         {"trib_aprox_federal", "13,45"}, {"trib_aprox_estadual", ""},
-                      {"trib_aprox_municipal", "2.5"}};
-
-const json NOTA = {{"documento", "33000167000101"},
-                   {"nome", "CLIENTE DE TESTE S.A."},
-                   {"cep", "01310100"},
-                   {"numero", "1000"},
-                   {"complemento", "SALA 5"},
-                   {"logradouro", "AVENIDA PAULISTA"},
-                   {"bairro", "BELA VISTA"},
-                   {"cidade_codigo", "3550308"},
-                   {"ctribnac", "010101"},
-                   {"nbs", "115013000"},
-                   {"descricao", "Consultoria em sistemas, mês de outubro"},
-                   {"valor", 15000.0},
-                   {"iss_retido", false},
-                   {"aliquota", nullptr},
-                   {"competencia", "2026-10-01"},
-                   {"email", "financeiro@cliente.com.br"},
-                   {"csrf_retido", true},
-                   {"v_pis", 97.5},
-                   {"v_cofins", 450.0},
-                   {"v_ret_csll", 697.5},
-                   {"v_ret_irrf", 225.0},
-                   {"v_ret_inss", nullptr},
-                   {"cst_ibscbs", "000"},
-                   {"cclasstrib", "000001"},
-                   {"cindop", "100301"}};
+// A Lucro Presumido note with federal withholdings, the largest DPS the program writes.
+const json EMPRESA = lumeva::teste::empresa_presumido();
+const json NOTA = [] {
+    auto nota = lumeva::teste::nota_presumido();
+    nota.update({{"valor", 15000.0},
+                 {"csrf_retido", true},
+                 {"v_pis", 97.5},
+                 {"v_cofins", 450.0},
+                 {"v_ret_csll", 697.5},
+                 {"v_ret_irrf", 225.0}});
+    return nota;
+}();
 
 void BM_MontarAssinarSerializar(benchmark::State& estado)
 {

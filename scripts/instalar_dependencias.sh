@@ -10,7 +10,7 @@ PACOTES=(
   nlohmann-json3-dev libicu-dev libxlsxwriter-dev libzip-dev
   libcpp-httplib-dev libgtest-dev libbenchmark-dev
   xmlsec1 python3-openpyxl poppler-utils zbar-tools libxml2-utils
-  xvfb xauth fonts-urw-base35 clang libclang-rt-14-dev ccache
+  xvfb xauth fonts-urw-base35 clang libclang-rt-14-dev ccache locales
   dpkg-dev fakeroot file lintian g++-mingw-w64-x86-64
 )
 
@@ -21,14 +21,26 @@ for pacote in "${PACOTES[@]}"; do
   fi
 done
 
-if [ ${#faltando[@]} -eq 0 ]; then
-  exit 0
-fi
-
 SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
-echo "Instalando: ${faltando[*]}"
-$SUDO apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${faltando[@]}"
+
+if [ ${#faltando[@]} -gt 0 ]; then
+  echo "Instalando: ${faltando[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${faltando[@]}"
+fi
+
+# Some tests run under the Brazilian locale, as the window does for its users.
+if ! locale -a 2>/dev/null | grep -qiE '^pt_BR\.utf-?8$'; then
+  echo "Gerando o locale pt_BR.UTF-8"
+  if ! grep -qE '^pt_BR\.UTF-8 UTF-8' /etc/locale.gen; then
+    if grep -qE '^# *pt_BR\.UTF-8 UTF-8' /etc/locale.gen; then
+      $SUDO sed -i -E 's/^# *(pt_BR\.UTF-8 UTF-8)/\1/' /etc/locale.gen
+    else
+      echo 'pt_BR.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+    fi
+  fi
+  $SUDO locale-gen >/dev/null
+fi

@@ -7,7 +7,7 @@
 
 #include "batch/lote.hpp"
 #include "batch/lote_internos.hpp"
-#include "engine/trava_arquivo.hpp"
+#include "foundation/trava_arquivo.hpp"
 #include "foundation/plataforma.hpp"
 #include "foundation/utils.hpp"
 
@@ -42,17 +42,17 @@ public:
     TravaEmissao() : trava_(abrir()) {}
 
 private:
-    static std::unique_ptr<nfse_motor::detail::TravaArquivo> abrir()
+    static std::unique_ptr<utils::TravaArquivo> abrir()
     {
         const auto caminho = utils::pasta_empresa() / utils::caminho_utf8(ARQUIVO_TRAVA);
         try {
-            return std::make_unique<nfse_motor::detail::TravaArquivo>(caminho, nfse_motor::detail::SemEspera{});
-        } catch (const nfse_motor::detail::TravaOcupada&) {
+            return std::make_unique<utils::TravaArquivo>(caminho, utils::SemEspera{});
+        } catch (const utils::TravaOcupada&) {
             throw EmissaoEmAndamento(std::string(EMISSAO_OCUPADA));
         }
     }
 
-    std::unique_ptr<nfse_motor::detail::TravaArquivo> trava_;
+    std::unique_ptr<utils::TravaArquivo> trava_;
 };
 
 bool flag(const json& registro, const char* chave)

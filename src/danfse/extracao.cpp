@@ -3,11 +3,6 @@
 #include "foundation/utils.hpp"
 #include "leitura_xml.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <initializer_list>
 #include <utility>
 
@@ -33,15 +28,6 @@ std::string remover_ocorrencias(std::string_view texto_original, std::string_vie
     return resultado + std::string(texto_original);
 }
 
-std::string maiusculas(const std::string& utf8)
-{
-    auto texto_unicode = icu::UnicodeString::fromUTF8(utf8);
-    texto_unicode.toUpper(icu::Locale::getRoot());
-    std::string resultado;
-    texto_unicode.toUTF8String(resultado);
-    return resultado;
-}
-
 std::string ou(const Texto& valor, std::string_view padrao)
 {
     return valor ? *valor : std::string(padrao);
@@ -54,13 +40,6 @@ std::string na_tabela(const TabelaTextos& tabela, const Texto& codigo, std::stri
             return it->second;
     }
     return std::string(padrao);
-}
-
-double arredondar_centavos(double valor)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", valor);
-    return std::strtod(buffer, nullptr);
 }
 
 std::optional<double> numero(const Texto& valor, std::string_view campo)
@@ -127,7 +106,7 @@ Elementos localizar(const xmlDoc* doc)
     el.e = elemento(el.n, "emit");
     if (el.e == nullptr)
         faltando("o emitente (emit)");
-    if (elemento(el.e, "CNPJ") == nullptr && elemento(el.e, "CPF") == nullptr)
+    if (!documento(el.e)) // an element without text is as good as none
         faltando("o CNPJ ou CPF do emitente");
     el.ea = elemento(el.e, "enderNac");
     if (el.ea == nullptr)
@@ -182,7 +161,7 @@ void preencher_prestador(DadosDanfse& dados, const Elementos& el)
     dados.prest_ibge_cep = ibge_cep(*texto(el.ea, "cMun"), texto(el.ea, "CEP"));
     dados.prest_endereco = juntar_endereco(el.ea);
     const auto email = texto(el.e, "email");
-    dados.prest_email = email ? maiusculas(*email) : "-";
+    dados.prest_email = email ? utils::maiusculas(*email) : "-";
     const auto op_simples = texto(el.d, "prest/regTrib/opSimpNac");
     dados.texto_simples_nacional = na_tabela(TEXTO_SIMPLES_NACIONAL, op_simples, TEXTO_SIMPLES_NACIONAL_PADRAO);
     dados.texto_regime_apuracao = op_simples == "3" ? std::string(TEXTO_REGIME_APURACAO_SN) : "-";
@@ -214,7 +193,7 @@ DadosParte ler_parte(const xmlNode* parte, const std::string& quem)
     const auto junto = juntar_endereco(endereco);
     dados.endereco = junto.empty() ? "-" : junto;
     const auto email = texto(parte, "email");
-    dados.email = email ? maiusculas(*email) : "-";
+    dados.email = email ? utils::maiusculas(*email) : "-";
     return dados;
 }
 
@@ -321,7 +300,7 @@ void preencher_issqn(DadosDanfse& dados, const Elementos& el, const Texto& s)
         dados.bc_issqn = formatar_valor(base);
         dados.aliquota_aplicada = formatar_percentual(numero(texto(el.nv, "pAliqAplic"), "pAliqAplic"));
         dados.issqn_apurado = formatar_valor(numero(texto(el.nv, "vISSQN"), "vISSQN"));
-        dados.total_deducoes = formatar_valor(arredondar_centavos(ler_numero(*s, "vServ") - base));
+        dados.total_deducoes = formatar_valor(utils::arredondar_centavos(ler_numero(*s, "vServ") - base));
     }
     const auto retencoes = texto(el.nv, "vTotalRet");
     dados.total_retencoes = retencoes ? formatar_valor(ler_numero(*retencoes, "vTotalRet")) : "R$ 0,00";
@@ -336,7 +315,7 @@ std::string totais_aproximados(const xmlNode* tot_trib, const Texto& s)
         const double percentual = ler_numero(*psn, "pTotTribSN");
         if (!s)
             faltando("o valor do serviço (vServPrest/vServ)");
-        const double aproximado = arredondar_centavos(ler_numero(*s, "vServ") * percentual / 100.0);
+        const double aproximado = utils::arredondar_centavos(ler_numero(*s, "vServ") * percentual / 100.0);
         return abertura + "Simples Nacional: " + formatar_valor(aproximado) + " (" + formatar_percentual(percentual) +
                ");";
     }
@@ -410,7 +389,7 @@ std::optional<DadosIbsCbs> extrair_ibscbs(const xmlNode* inf_nfse, const xmlNode
     if (vbc) {
         if (!valor_servico)
             faltando("o valor do serviço (vServPrest/vServ)");
-        dados.exclusoes_base = formatar_valor(arredondar_centavos(ler_numero(*valor_servico, "vServ") - *vbc));
+        dados.exclusoes_base = formatar_valor(utils::arredondar_centavos(ler_numero(*valor_servico, "vServ") - *vbc));
     } else {
         dados.exclusoes_base = "-";
     }
@@ -427,7 +406,8 @@ std::optional<DadosIbsCbs> extrair_ibscbs(const xmlNode* inf_nfse, const xmlNode
     dados.valor_total_cbs = val(tot, "gCBS/vCBS");
     const auto ibs = num(tot, "gIBS/vIBSTot");
     const auto cbs = num(tot, "gCBS/vCBS");
-    dados.total_ibscbs = ibs || cbs ? formatar_valor(arredondar_centavos(ibs.value_or(0.0) + cbs.value_or(0.0))) : "-";
+    dados.total_ibscbs =
+        ibs || cbs ? formatar_valor(utils::arredondar_centavos(ibs.value_or(0.0) + cbs.value_or(0.0))) : "-";
     return dados;
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 namespace lumeva::gerar_pdf_danfse {
 
@@ -50,13 +49,6 @@ std::string_view fatia(std::string_view texto, std::size_t inicio, std::size_t f
     inicio = std::min(inicio, texto.size());
     fim = std::clamp(fim, inicio, texto.size());
     return texto.substr(inicio, fim - inicio);
-}
-
-std::string duas_casas(double valor)
-{
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", valor);
-    return buffer;
 }
 
 std::string_view aparar_espacos(std::string_view texto)
@@ -184,8 +176,7 @@ std::string formatar_dh_br(std::string_view data_hora_iso)
 
 std::string formatar_valor(double valor)
 {
-    // Rounds the stored binary value to the nearest cent, ties to even.
-    const double centavos = std::strtod(duas_casas(valor).c_str(), nullptr);
+    const double centavos = utils::arredondar_centavos(valor);
     return utils::formatar_moeda(centavos == 0.0 ? 0.0 : centavos);
 }
 
@@ -203,7 +194,7 @@ std::string formatar_percentual(std::optional<double> valor)
 {
     if (!valor)
         return "-";
-    auto texto = duas_casas(*valor);
+    auto texto = utils::texto_decimal(*valor, 2);
     if (texto == "-0.00")
         texto = "0.00";
     std::replace(texto.begin(), texto.end(), '.', ',');

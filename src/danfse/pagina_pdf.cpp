@@ -183,10 +183,6 @@ void gravar_pdf(const std::filesystem::path& destino, const std::string& conteud
     try {
         utils::gravar_atomico(destino, conteudo);
     } catch (const std::exception&) {
-        auto temporario = destino;
-        temporario += ".tmp";
-        std::error_code ignorado;
-        std::filesystem::remove(temporario, ignorado);
         throw ErroValidacao("Não foi possível gravar o PDF em \"" + utils::texto_utf8(destino) + "\".");
     }
 }

@@ -15,9 +15,11 @@ namespace {
 
 using json = nlohmann::json;
 
+// The first 300 characters of a body from the server, cut between characters
+// and as valid UTF-8, so the history and the record can store it.
 std::string inicio_do_texto(std::string_view texto)
 {
-    return std::string(texto.substr(0, 300));
+    return utils::inicio_texto(texto, 300);
 }
 
 // A member as text: strings as they are, numbers in their JSON form, nothing else.
@@ -145,21 +147,8 @@ std::string descrever_erros(const nlohmann::json& corpo, long status, std::strin
     return texto;
 }
 
-} // namespace detail
-
-NfseEmitida enviar_dps(std::string_view xml_assinado, std::string_view dados_pfx, std::string_view senha, bool producao,
-                       const utils::Servicos& servicos, const Prazos& prazos)
+NfseEmitida ler_resposta_envio(const RespostaHttp& resposta)
 {
-    const std::string corpo = json{{"dpsXmlGZipB64", gzip_base64(xml_assinado)}}.dump();
-    detail::Sessao sessao = detail::sessao(dados_pfx, senha, servicos);
-
-    detail::RespostaHttp resposta;
-    try {
-        resposta = detail::executar(sessao, base(servicos, producao) + "/nfse", corpo, prazos.envio);
-    } catch (const ErroHttp& erro) {
-        throw ErroComunicacao(erro.what());
-    }
-
     const auto lido = ler_json(resposta.corpo);
     if (!lido) {
         if (resposta.status >= 500)
@@ -193,11 +182,8 @@ NfseEmitida enviar_dps(std::string_view xml_assinado, std::string_view dados_pfx
     throw ErroValidacao(texto);
 }
 
-std::optional<std::string> consultar_dps(std::string_view id_dps, std::string_view dados_pfx, std::string_view senha,
-                                         bool producao, const utils::Servicos& servicos, const Prazos& prazos)
+std::optional<std::string> ler_resposta_consulta_dps(const RespostaHttp& resposta, const std::string& caminho)
 {
-    const std::string caminho = "/dps/" + std::string(id_dps);
-    const detail::RespostaHttp resposta = consultar(caminho, dados_pfx, senha, producao, servicos, prazos);
     if (resposta.status == 404)
         return std::nullopt;
     if (resposta.status >= 400)
@@ -209,11 +195,8 @@ std::optional<std::string> consultar_dps(std::string_view id_dps, std::string_vi
     return chave;
 }
 
-std::string baixar_nfse(std::string_view chave, std::string_view dados_pfx, std::string_view senha, bool producao,
-                        const utils::Servicos& servicos, const Prazos& prazos)
+std::string ler_resposta_nfse(const RespostaHttp& resposta, const std::string& caminho)
 {
-    const std::string caminho = "/nfse/" + std::string(chave);
-    const detail::RespostaHttp resposta = consultar(caminho, dados_pfx, senha, producao, servicos, prazos);
     if (resposta.status >= 400)
         falha_de_status(resposta, caminho);
     const json dados = corpo_json(resposta, caminho);
@@ -221,6 +204,37 @@ std::string baixar_nfse(std::string_view chave, std::string_view dados_pfx, std:
     if (conteudo.empty())
         throw ErroHttp("A resposta do servidor da NFS-e a " + caminho + " não trouxe o XML da nota.", resposta.status);
     return base64_gunzip(conteudo);
+}
+
+} // namespace detail
+
+NfseEmitida enviar_dps(std::string_view xml_assinado, std::string_view dados_pfx, std::string_view senha, bool producao,
+                       const utils::Servicos& servicos, const Prazos& prazos)
+{
+    const std::string corpo = json{{"dpsXmlGZipB64", gzip_base64(xml_assinado)}}.dump();
+    detail::Sessao sessao = detail::sessao(dados_pfx, senha, servicos);
+
+    detail::RespostaHttp resposta;
+    try {
+        resposta = detail::executar(sessao, base(servicos, producao) + "/nfse", corpo, prazos.envio);
+    } catch (const ErroHttp& erro) {
+        throw ErroComunicacao(erro.what());
+    }
+    return detail::ler_resposta_envio(resposta);
+}
+
+std::optional<std::string> consultar_dps(std::string_view id_dps, std::string_view dados_pfx, std::string_view senha,
+                                         bool producao, const utils::Servicos& servicos, const Prazos& prazos)
+{
+    const std::string caminho = "/dps/" + std::string(id_dps);
+    return detail::ler_resposta_consulta_dps(consultar(caminho, dados_pfx, senha, producao, servicos, prazos), caminho);
+}
+
+std::string baixar_nfse(std::string_view chave, std::string_view dados_pfx, std::string_view senha, bool producao,
+                        const utils::Servicos& servicos, const Prazos& prazos)
+{
+    const std::string caminho = "/nfse/" + std::string(chave);
+    return detail::ler_resposta_nfse(consultar(caminho, dados_pfx, senha, producao, servicos, prazos), caminho);
 }
 
 long long ultimo_ndps_no_portal(const CadastroEmpresa& config, std::string_view dados_pfx, std::string_view senha,

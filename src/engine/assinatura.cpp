@@ -7,8 +7,6 @@
 #include <libxml/parser.h>
 #include <libxml/valid.h>
 #include <libxml/xmlsave.h>
-#include <openssl/err.h>
-#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 #include <xmlsec/base64.h>
 #include <xmlsec/crypto.h>
@@ -32,8 +30,6 @@ using detail::texto_c;
 using detail::xml_texto;
 
 constexpr std::string_view DECLARACAO_XML = R"(<?xml version="1.0" encoding="utf-8"?>)";
-constexpr std::string_view SENHA_INCORRETA =
-    "Senha do certificado incorreta (ou arquivo não é um certificado A1 .pfx/.p12).";
 
 struct LiberarContextoAssinatura {
     void operator()(xmlSecDSigCtx* contexto) const noexcept { xmlSecDSigCtxDestroy(contexto); }
@@ -44,12 +40,6 @@ struct LiberarChaveXmlsec {
 struct LiberarDadosChave {
     void operator()(xmlSecKeyData* dados) const noexcept { xmlSecKeyDataDestroy(dados); }
 };
-struct LiberarPkcs12 {
-    void operator()(PKCS12* p12) const noexcept { PKCS12_free(p12); }
-};
-struct LiberarBio {
-    void operator()(BIO* bio) const noexcept { BIO_free(bio); }
-};
 struct LiberarBufferSaida {
     void operator()(xmlBuffer* buffer) const noexcept { xmlBufferFree(buffer); }
 };
@@ -57,16 +47,6 @@ struct LiberarBufferSaida {
 [[noreturn]] void falha_assinatura(const char* etapa)
 {
     throw std::runtime_error(std::string("Falha ao assinar a DPS (") + etapa + ").");
-}
-
-ChavePrivada possuir(EVP_PKEY* chave)
-{
-    return ChavePrivada(chave, EVP_PKEY_free);
-}
-
-CertificadoX509 possuir(X509* cert)
-{
-    return CertificadoX509(cert, X509_free);
 }
 
 xmlNode* primeiro_filho_elemento(xmlNode* pai, const char* nome)
@@ -187,28 +167,6 @@ void preparar_xmlsec()
 }
 
 } // namespace detail
-
-ConteudoPkcs12 abrir_pkcs12(std::string_view dados_pfx, std::string_view senha)
-{
-    detail::preparar_openssl();
-    std::unique_ptr<BIO, LiberarBio> bio(BIO_new_mem_buf(dados_pfx.data(), static_cast<int>(dados_pfx.size())));
-    std::unique_ptr<PKCS12, LiberarPkcs12> p12(bio ? d2i_PKCS12_bio(bio.get(), nullptr) : nullptr);
-    const std::string senha_texto(senha);
-    EVP_PKEY* chave = nullptr;
-    X509* cert = nullptr;
-    STACK_OF(X509)* cadeia = nullptr;
-    if (!p12 || PKCS12_parse(p12.get(), senha_texto.c_str(), &chave, &cert, &cadeia) != 1) {
-        ERR_clear_error();
-        throw ErroValidacao(std::string(SENHA_INCORRETA));
-    }
-    ConteudoPkcs12 conteudo{possuir(chave), possuir(cert), {}};
-    for (int i = 0; cadeia != nullptr && i < sk_X509_num(cadeia); ++i)
-        conteudo.cadeia.push_back(possuir(sk_X509_value(cadeia, i)));
-    sk_X509_free(cadeia);
-    if (!conteudo.chave || !conteudo.cert)
-        throw ErroValidacao("O arquivo não contém certificado com chave privada.");
-    return conteudo;
-}
 
 DocumentoXml assinar_xml(DocumentoXml dps, std::string_view id_dps, EVP_PKEY& chave, X509& cert)
 {

@@ -1,6 +1,7 @@
 // gzip + Base64, the wrapping of every document the national APIs exchange.
 
 #include "engine/nfse_motor.hpp"
+#include "foundation/utils.hpp"
 
 #include <zlib.h>
 
@@ -12,72 +13,7 @@ namespace lumeva::nfse_motor {
 
 namespace {
 
-constexpr std::string_view ALFABETO = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 constexpr std::string_view PAYLOAD_INVALIDO = "O conteúdo recebido não está em Base64 com gzip válido.";
-
-std::string base64(std::string_view dados)
-{
-    std::string saida;
-    saida.reserve((dados.size() + 2) / 3 * 4);
-    std::size_t i = 0;
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(dados[k])); };
-    for (; i + 2 < dados.size(); i += 3) {
-        const unsigned bloco = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
-        for (const int desloc : {18, 12, 6, 0})
-            saida += ALFABETO[bloco >> desloc & 0x3F];
-    }
-    if (const std::size_t resto = dados.size() - i; resto > 0) {
-        const unsigned bloco = byte(i) << 16 | (resto == 2 ? byte(i + 1) << 8 : 0u);
-        saida += ALFABETO[bloco >> 18 & 0x3F];
-        saida += ALFABETO[bloco >> 12 & 0x3F];
-        saida += resto == 2 ? ALFABETO[bloco >> 6 & 0x3F] : '=';
-        saida += '=';
-    }
-    return saida;
-}
-
-constexpr std::array<signed char, 256> tabela_decodificacao()
-{
-    std::array<signed char, 256> tabela{};
-    tabela.fill(-1);
-    for (std::size_t i = 0; i < ALFABETO.size(); ++i)
-        tabela[static_cast<unsigned char>(ALFABETO[i])] = static_cast<signed char>(i);
-    return tabela;
-}
-
-// Standard alphabet; line breaks are tolerated, anything else is refused.
-std::string de_base64(std::string_view texto)
-{
-    static constexpr auto TABELA = tabela_decodificacao();
-    std::string saida;
-    saida.reserve(texto.size() / 4 * 3);
-    unsigned acumulado = 0;
-    int bits = 0;
-    std::size_t preenchimento = 0;
-    std::size_t simbolos = 0;
-    for (const char c : texto) {
-        if (c == '\r' || c == '\n' || c == ' ' || c == '\t')
-            continue;
-        if (c == '=') {
-            ++preenchimento;
-            ++simbolos;
-            continue;
-        }
-        const signed char v = TABELA[static_cast<unsigned char>(c)];
-        if (v < 0 || preenchimento > 0)
-            throw ErroValidacao(std::string(PAYLOAD_INVALIDO));
-        ++simbolos;
-        acumulado = (acumulado << 6 | static_cast<unsigned>(v)) & 0xFFFFFF;
-        bits += 6;
-        if (bits >= 8) {
-            bits -= 8;
-            saida += static_cast<char>(acumulado >> bits & 0xFF);
-        }
-    }
-    if (simbolos % 4 != 0 || preenchimento > 2)
-        throw ErroValidacao(std::string(PAYLOAD_INVALIDO));
-    return saida;
-}
 
 class Deflate {
 public:
@@ -162,12 +98,15 @@ std::string gunzip(std::string_view dados, std::size_t limite)
 
 std::string gzip_base64(std::string_view dados)
 {
-    return base64(gzip(dados));
+    return utils::base64(gzip(dados));
 }
 
 std::string base64_gunzip(std::string_view texto, std::size_t limite)
 {
-    return gunzip(de_base64(texto), limite);
+    auto bytes = utils::de_base64(texto);
+    if (!bytes)
+        throw ErroValidacao(std::string(PAYLOAD_INVALIDO));
+    return gunzip(*bytes, limite);
 }
 
 } // namespace lumeva::nfse_motor

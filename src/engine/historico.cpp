@@ -2,15 +2,10 @@
 
 #include "engine/internos.hpp"
 #include "engine/nfse_motor.hpp"
-#include "engine/trava_arquivo.hpp"
+#include "foundation/trava_arquivo.hpp"
 #include "foundation/utils.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 namespace lumeva::nfse_motor {
 
@@ -30,16 +25,22 @@ std::filesystem::path arquivo_trava(const std::filesystem::path& historico)
     return trava;
 }
 
+// Only an absent file is an empty history: one that cannot be read stops
+// the caller before anything is written over it.
 json ler_lista(const std::filesystem::path& caminho)
 {
-    std::ifstream arquivo(caminho, std::ios::binary);
-    if (!arquivo)
-        return json::array();
-    std::ostringstream conteudo;
-    conteudo << arquivo.rdbuf();
+    std::string conteudo;
+    try {
+        conteudo = utils::ler_arquivo(caminho);
+    } catch (const std::filesystem::filesystem_error& erro) {
+        if (erro.code() == std::errc::no_such_file_or_directory)
+            return json::array();
+        throw ErroValidacao("Não foi possível ler o histórico de emissões (" + utils::texto_utf8(caminho) +
+                            "). Nada foi alterado; verifique se o arquivo pode ser aberto e tente de novo.");
+    }
     json lista;
     try {
-        lista = json::parse(conteudo.str());
+        lista = json::parse(conteudo);
     } catch (const json::parse_error& erro) {
         throw ErroValidacao("O histórico de emissões (" + utils::texto_utf8(caminho) +
                             ") está danificado e não pôde ser lido: " + erro.what());
@@ -51,7 +52,7 @@ json ler_lista(const std::filesystem::path& caminho)
 
 void gravar_lista(const std::filesystem::path& caminho, const json& lista)
 {
-    utils::gravar_atomico(caminho, lista.dump(1, ' ', false));
+    utils::gravar_atomico(caminho, lista.dump(1, ' ', false, json::error_handler_t::replace));
 }
 
 // Writers take a lock inside the process and one on a file beside the
@@ -62,19 +63,10 @@ template <typename Alteracao> void alterar_historico(Alteracao&& alterar)
     static std::mutex escritores;
     const std::filesystem::path caminho = arquivo_historico();
     const std::lock_guard trava_local(escritores);
-    const detail::TravaArquivo trava_sistema(arquivo_trava(caminho));
+    const utils::TravaArquivo trava_sistema(arquivo_trava(caminho));
     json lista = ler_lista(caminho);
     alterar(lista);
     gravar_lista(caminho, lista);
-}
-
-std::string maiusculas(std::string_view texto)
-{
-    std::string saida;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(texto.data(), static_cast<int32_t>(texto.size())))
-        .toUpper(icu::Locale::getRoot())
-        .toUTF8String(saida);
-    return saida;
 }
 
 bool texto_igual(const json& registro, const char* chave, std::string_view esperado)
@@ -92,7 +84,7 @@ std::string assinatura_nota(const Nota& nota, bool producao)
         competencia = detail::hoje_local();
     const json valor = nota.contains("valor") ? nota["valor"] : json(0);
     return std::string(producao ? "P" : "H") + "|" + detail::texto_de(nota, "documento") + "|" + detail::valor(valor) +
-           "|" + maiusculas(utils::aparar(detail::texto_de(nota, "descricao"))) + "|" + competencia;
+           "|" + utils::maiusculas(utils::aparar(detail::texto_de(nota, "descricao"))) + "|" + competencia;
 }
 
 std::vector<RegistroHistorico> carregar_historico()

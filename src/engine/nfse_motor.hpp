@@ -80,12 +80,8 @@ std::string serializar_xml(const xmlDoc& documento);
 
 // The signer's key and certificate, and the other certificates a PKCS#12
 // carries. Fails with ErroValidacao when the file does not open.
-struct ConteudoPkcs12 {
-    ChavePrivada chave;
-    CertificadoX509 cert;
-    std::vector<CertificadoX509> cadeia;
-};
-ConteudoPkcs12 abrir_pkcs12(std::string_view dados_pfx, std::string_view senha);
+using config_empresa::abrir_pkcs12;
+using config_empresa::ConteudoPkcs12;
 
 // ---- National issuing API -----------------------------------------------
 
@@ -149,6 +145,13 @@ void ibscbs(xmlNode* inf, const Nota& nota);
 
 // `resposta_texto` is the raw body, `status` the HTTP status.
 std::string descrever_erros(const nlohmann::json& corpo, long status, std::string_view resposta_texto);
+
+// What the national API's answers mean, apart from the transport: the issued
+// note or the failure to throw, the DPS's access key if issued, the NFS-e XML.
+struct RespostaHttp;
+NfseEmitida ler_resposta_envio(const RespostaHttp& resposta);
+std::optional<std::string> ler_resposta_consulta_dps(const RespostaHttp& resposta, const std::string& caminho);
+std::string ler_resposta_nfse(const RespostaHttp& resposta, const std::string& caminho);
 
 // The moment as the DPS writes it: fixed offset -03:00.
 std::string dh_emissao(std::chrono::system_clock::time_point agora);

@@ -199,9 +199,10 @@ bool tem_certificado(std::string_view ident)
     return std::filesystem::exists(caminho_certificado(ident));
 }
 
-InfoCertificado ler_certificado(std::string_view dados_pfx, std::string_view senha)
+ConteudoPkcs12 abrir_pkcs12(std::string_view dados_pfx, std::string_view senha)
 {
     garantir_provedores_openssl();
+    // OpenSSL takes the length as an int.
     if (dados_pfx.size() > static_cast<std::size_t>(std::numeric_limits<int>::max()))
         throw ErroValidacao(SENHA_INCORRETA);
     const Bio entrada(BIO_new_mem_buf(dados_pfx.data(), static_cast<int>(dados_pfx.size())));
@@ -212,15 +213,25 @@ InfoCertificado ler_certificado(std::string_view dados_pfx, std::string_view sen
     const std::string senha_texto(senha);
     const bool aberto = p12 && PKCS12_parse(p12.get(), senha_texto.c_str(), &chave, &cert, &cadeia) == 1;
     ERR_clear_error();
-    InfoCertificado info;
-    info.chave.reset(chave, EVP_PKEY_free);
-    info.cert.reset(cert, X509_free);
-    const Cadeia descartada(cadeia); // the chain is not used
+    ConteudoPkcs12 conteudo{ChavePrivada(chave, EVP_PKEY_free), CertificadoX509(cert, X509_free), {}};
+    const Cadeia dona_da_cadeia(cadeia);
+    while (cadeia != nullptr && sk_X509_num(cadeia) > 0) {
+        X509* primeiro = sk_X509_shift(cadeia);
+        conteudo.cadeia.emplace_back(primeiro, X509_free);
+    }
     if (!aberto)
         throw ErroValidacao(SENHA_INCORRETA);
-    if (!info.chave || !info.cert)
+    if (!conteudo.chave || !conteudo.cert)
         throw ErroValidacao(SEM_CHAVE);
+    return conteudo;
+}
 
+InfoCertificado ler_certificado(std::string_view dados_pfx, std::string_view senha)
+{
+    auto conteudo = abrir_pkcs12(dados_pfx, senha);
+    InfoCertificado info;
+    info.chave = std::move(conteudo.chave);
+    info.cert = std::move(conteudo.cert); // the chain is not used
     info.titular = primeiro_nome_comum(info.cert.get());
     info.cnpj = cnpj_do_certificado(info.cert.get(), info.titular);
     info.pessoa_fisica = info.cnpj.empty() && titular_e_cpf(info.titular);

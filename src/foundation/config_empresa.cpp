@@ -1,11 +1,13 @@
 #include "config_empresa.hpp"
 #include "config_empresa_internos.hpp"
+#include "trava_arquivo.hpp"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <charconv>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 
 namespace lumeva::config_empresa {
@@ -205,9 +207,20 @@ CadastroEmpresa carregar(std::string_view ident)
     return config;
 }
 
+// The batch worker and the company tab may save the same record at once: a
+// lock in the process and one on "empresa.json.lock" beside the record (for a
+// second copy of the program) let one save finish before the next begins.
 void salvar(const CadastroEmpresa& config, std::string_view ident)
 {
-    utils::gravar_atomico(caminho_do_cadastro(ident), config.dump(2));
+    const auto caminho = caminho_do_cadastro(ident);
+    // A stray invalid byte must not cost the whole save.
+    const auto conteudo = config.dump(2, ' ', false, CadastroEmpresa::error_handler_t::replace);
+    static std::mutex escritores;
+    const std::lock_guard trava_local(escritores);
+    auto trava = caminho;
+    trava += ".lock";
+    const utils::TravaArquivo trava_sistema(trava);
+    utils::gravar_atomico(caminho, conteudo);
 }
 
 long long proximo_ndps(CadastroEmpresa& config)

@@ -31,7 +31,8 @@ const CadastroEmpresa& padrao(); // PADRAO: the eighteen default keys, in their 
 
 // The record of company `ident` (the active one when empty), laid over the defaults.
 CadastroEmpresa carregar(std::string_view ident = {});
-// Writes the whole record through "empresa.json.tmp" and one rename.
+// Writes the whole record through a temporary file of its own and one rename;
+// saves of the same record, from any thread or process, run one at a time.
 void salvar(const CadastroEmpresa& config, std::string_view ident = {});
 // The DPS number to use now; the raised `ultimo_ndps` is saved (active company) before it returns.
 long long proximo_ndps(CadastroEmpresa& config);
@@ -94,6 +95,16 @@ std::string recuperar_senha(std::string_view protegida);
 // <company data folder>/certificado.pfx of `ident` (the active company when empty).
 std::filesystem::path caminho_certificado(std::string_view ident = {});
 bool tem_certificado(std::string_view ident = {});
+
+// The key, its certificate and the other certificates PKCS#12 bytes carry,
+// opened with a UTF-8 password; ErroValidacao with the user's sentence when
+// the file does not open or holds no key with its certificate.
+struct ConteudoPkcs12 {
+    ChavePrivada chave;
+    CertificadoX509 cert;
+    std::vector<CertificadoX509> cadeia;
+};
+ConteudoPkcs12 abrir_pkcs12(std::string_view dados_pfx, std::string_view senha);
 
 // Reads PKCS#12 bytes with a UTF-8 password; ErroValidacao with the user's sentence on failure.
 InfoCertificado ler_certificado(std::string_view dados_pfx, std::string_view senha);

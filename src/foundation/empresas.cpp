@@ -4,9 +4,6 @@
 #include "config_empresa.hpp"
 #include "config_empresa_internos.hpp"
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -45,22 +42,13 @@ std::filesystem::path pasta_de(std::string_view ident)
     return utils::pasta_dados() / "empresas" / utils::caminho_utf8(ident);
 }
 
-std::string maiusculas(const std::string& texto_utf8)
-{
-    auto unicode = icu::UnicodeString::fromUTF8(texto_utf8);
-    unicode.toUpper(icu::Locale::getRoot());
-    std::string saida;
-    unicode.toUTF8String(saida);
-    return saida;
-}
-
 // Name, else CNPJ, else "~" (after names), upper-cased; UTF-8 bytes compare in code point order.
 std::string chave_de_ordem(const EntradaEmpresa& entrada)
 {
     const auto& base = !entrada.razao_social.empty() ? entrada.razao_social
                        : !entrada.cnpj.empty()       ? entrada.cnpj
                                                      : std::string("~");
-    return maiusculas(base);
+    return utils::maiusculas(base);
 }
 
 EntradaEmpresa entrada_de(const std::string& ident, const CadastroEmpresa& config)

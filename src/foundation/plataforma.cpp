@@ -1,10 +1,17 @@
 #include "plataforma.hpp"
 
+#include "numeros_com_ponto.hpp"
+
+#include <array>
+#include <atomic>
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <new>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #ifdef _WIN32
@@ -15,6 +22,7 @@
 #include <shlobj.h>
 #else
 #include <fcntl.h>
+#include <locale.h>
 #include <unistd.h>
 #endif
 
@@ -168,8 +176,8 @@ void sincronizar_arquivo(const std::filesystem::path& caminho)
     const HANDLE h = CreateFileW(caminho.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                                  FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE)
-        throw std::filesystem::filesystem_error("sync", caminho,
-                                                std::error_code(static_cast<int>(GetLastError()), std::system_category()));
+        throw std::filesystem::filesystem_error(
+            "sync", caminho, std::error_code(static_cast<int>(GetLastError()), std::system_category()));
     const BOOL ok = FlushFileBuffers(h);
     CloseHandle(h);
     if (!ok)
@@ -186,20 +194,121 @@ void sincronizar_arquivo(const std::filesystem::path& caminho)
 #endif
 }
 
+std::string ler_arquivo(const std::filesystem::path& caminho)
+{
+    const auto falha = [&](std::errc codigo) {
+        return std::filesystem::filesystem_error("read", caminho, std::make_error_code(codigo));
+    };
+    std::ifstream arquivo(caminho, std::ios::binary);
+    if (!arquivo) {
+        std::error_code ignorado;
+        if (std::filesystem::symlink_status(caminho, ignorado).type() == std::filesystem::file_type::not_found)
+            throw falha(std::errc::no_such_file_or_directory);
+        throw falha(std::errc::io_error);
+    }
+    std::error_code erro_tipo;
+    if (std::filesystem::is_directory(caminho, erro_tipo))
+        throw falha(std::errc::is_a_directory);
+    std::string conteudo;
+    std::array<char, 1 << 16> bloco{};
+    while (arquivo.read(bloco.data(), static_cast<std::streamsize>(bloco.size())) || arquivo.gcount() > 0) {
+        conteudo.append(bloco.data(), static_cast<std::size_t>(arquivo.gcount()));
+        if (!arquivo)
+            break;
+    }
+    if (arquivo.bad())
+        throw falha(std::errc::io_error);
+    return conteudo;
+}
+
+namespace {
+
+// "<destino>.tmp-<process>-<sequence>": two writers of the same file, in this
+// process or another, never share a temporary file.
+std::filesystem::path temporario_unico(const std::filesystem::path& destino)
+{
+    static std::atomic<unsigned long long> sequencia{0};
+#ifdef _WIN32
+    const auto processo = static_cast<unsigned long long>(GetCurrentProcessId());
+#else
+    const auto processo = static_cast<unsigned long long>(::getpid());
+#endif
+    auto temporario = destino;
+    temporario += ".tmp-" + std::to_string(processo) + "-" + std::to_string(++sequencia);
+    return temporario;
+}
+
+} // namespace
+
 void gravar_atomico(const std::filesystem::path& destino, std::string_view conteudo)
 {
-    auto temporario = destino;
-    temporario += ".tmp";
-    {
-        std::ofstream saida(temporario, std::ios::binary | std::ios::trunc);
-        saida.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size()));
-        saida.flush();
-        if (!saida)
-            throw std::filesystem::filesystem_error("write", temporario,
-                                                    std::make_error_code(std::errc::io_error));
+    const auto temporario = temporario_unico(destino);
+    try {
+        {
+            std::ofstream saida(temporario, std::ios::binary | std::ios::trunc);
+            saida.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size()));
+            saida.flush();
+            if (!saida)
+                throw std::filesystem::filesystem_error("write", temporario, std::make_error_code(std::errc::io_error));
+        }
+        sincronizar_arquivo(temporario);
+        std::filesystem::rename(temporario, destino);
+    } catch (...) {
+        std::error_code ignorado;
+        std::filesystem::remove(temporario, ignorado);
+        throw;
     }
-    sincronizar_arquivo(temporario);
-    std::filesystem::rename(temporario, destino);
 }
+
+#ifdef _WIN32
+
+struct NumerosComPonto::Estado {
+    int modo_anterior = 0;
+    std::string anterior;
+};
+
+NumerosComPonto::NumerosComPonto() : estado_(std::make_unique<Estado>())
+{
+    estado_->modo_anterior = _configthreadlocale(_ENABLE_PER_THREAD_LOCALE);
+    if (const char* atual = std::setlocale(LC_NUMERIC, nullptr))
+        estado_->anterior = atual;
+    std::setlocale(LC_NUMERIC, "C");
+}
+
+NumerosComPonto::~NumerosComPonto()
+{
+    if (!estado_->anterior.empty())
+        std::setlocale(LC_NUMERIC, estado_->anterior.c_str());
+    _configthreadlocale(estado_->modo_anterior);
+}
+
+#else
+
+struct NumerosComPonto::Estado {
+    locale_t proprio = nullptr;
+    locale_t anterior = nullptr;
+};
+
+NumerosComPonto::NumerosComPonto() : estado_(std::make_unique<Estado>())
+{
+    // The thread's own locale with C numbers; other threads are not touched.
+    const locale_t copia = duplocale(uselocale(static_cast<locale_t>(nullptr)));
+    if (copia == nullptr)
+        throw std::bad_alloc();
+    estado_->proprio = newlocale(LC_NUMERIC_MASK, "C", copia);
+    if (estado_->proprio == nullptr) {
+        freelocale(copia);
+        throw std::bad_alloc();
+    }
+    estado_->anterior = uselocale(estado_->proprio);
+}
+
+NumerosComPonto::~NumerosComPonto()
+{
+    uselocale(estado_->anterior);
+    freelocale(estado_->proprio);
+}
+
+#endif
 
 } // namespace lumeva::utils

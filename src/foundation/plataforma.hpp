@@ -38,8 +38,13 @@ std::filesystem::path pasta_configuracao_usuario();
 // half-written file after a crash.
 void sincronizar_arquivo(const std::filesystem::path& caminho);
 
-// Writes `conteudo` to `destino` through "<destino>.tmp": write, flush, sync,
-// then one rename over the old file.
+// The whole file. std::filesystem::filesystem_error when it cannot be opened or
+// read; its code is std::errc::no_such_file_or_directory only when it is absent.
+std::string ler_arquivo(const std::filesystem::path& caminho);
+
+// Writes `conteudo` to `destino` through a temporary file of its own beside it
+// ("<destino>.tmp-<process>-<sequence>"): write, flush, sync, then one rename
+// over the old file. The temporary file never outlives a failure.
 void gravar_atomico(const std::filesystem::path& destino, std::string_view conteudo);
 
 } // namespace lumeva::utils

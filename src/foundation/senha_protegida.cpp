@@ -40,44 +40,6 @@ constexpr const char* FALHA_PROTECAO =
     throw std::runtime_error(FALHA_PROTECAO);
 }
 
-// Base64, standard alphabet, padded, no line breaks.
-std::string base64(std::string_view bytes)
-{
-    std::string saida(4 * ((bytes.size() + 2) / 3), '\0');
-    const int escritos =
-        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(saida.data()),
-                        reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
-    saida.resize(static_cast<std::size_t>(escritos));
-    return saida;
-}
-
-bool base64_bem_formado(std::string_view texto)
-{
-    if (texto.empty() || texto.size() % 4 != 0)
-        return false;
-    const auto preenchimento = texto.size() - texto.find_last_not_of('=') - 1;
-    if (preenchimento > 2)
-        return false;
-    const auto corpo = texto.substr(0, texto.size() - preenchimento);
-    return corpo.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/") ==
-           std::string_view::npos;
-}
-
-std::string de_base64(std::string_view texto)
-{
-    if (!base64_bem_formado(texto))
-        falhar();
-    std::string bytes(texto.size() / 4 * 3, '\0');
-    const int lidos =
-        EVP_DecodeBlock(reinterpret_cast<unsigned char*>(bytes.data()),
-                        reinterpret_cast<const unsigned char*>(texto.data()), static_cast<int>(texto.size()));
-    if (lidos < 0)
-        falhar();
-    const auto preenchimento = texto.size() - texto.find_last_not_of('=') - 1;
-    bytes.resize(static_cast<std::size_t>(lidos) - preenchimento); // DecodeBlock counts the padding as zeros
-    return bytes;
-}
-
 // Plain text copies of the password are wiped before their memory is released.
 struct TextoSensivel {
     std::string valor;
@@ -316,7 +278,7 @@ std::string desproteger(std::string_view blob)
 std::string proteger_senha(std::string_view senha)
 {
     try {
-        return base64(proteger(senha));
+        return utils::base64(proteger(senha));
     } catch (const std::exception&) {
         falhar();
     }
@@ -327,7 +289,10 @@ std::string recuperar_senha(std::string_view protegida)
     if (protegida.empty())
         return {};
     try {
-        return desproteger(de_base64(protegida));
+        const auto bytes = utils::de_base64(protegida);
+        if (!bytes)
+            falhar();
+        return desproteger(*bytes);
     } catch (const std::exception&) {
         falhar();
     }

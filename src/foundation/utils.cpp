@@ -4,8 +4,11 @@
 #include <unicode/normalizer2.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
+#include <unicode/utf8.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -124,6 +127,106 @@ std::string aparar(std::string_view texto)
     return utf8(aparar_unicode(unicode(texto)));
 }
 
+std::string maiusculas(std::string_view texto)
+{
+    return utf8(unicode(texto).toUpper(icu::Locale::getRoot()));
+}
+
+std::string espacos_simples(std::string_view texto)
+{
+    const auto origem = unicode(texto);
+    icu::UnicodeString saida;
+    bool espaco_pendente = false;
+    for (int32_t i = 0; i < origem.length(); i = origem.moveIndex32(i, 1)) {
+        const UChar32 c = origem.char32At(i);
+        if (u_isUWhiteSpace(c)) {
+            espaco_pendente = !saida.isEmpty();
+            continue;
+        }
+        if (espaco_pendente)
+            saida.append(static_cast<UChar>(' '));
+        espaco_pendente = false;
+        saida.append(c);
+    }
+    return utf8(saida);
+}
+
+std::string sem_espacos(std::string_view texto)
+{
+    const auto origem = unicode(texto);
+    icu::UnicodeString saida;
+    for (int32_t i = 0; i < origem.length(); i = origem.moveIndex32(i, 1)) {
+        const UChar32 c = origem.char32At(i);
+        if (!u_isUWhiteSpace(c))
+            saida.append(c);
+    }
+    return utf8(saida);
+}
+
+bool tem_espaco(std::string_view texto)
+{
+    const auto origem = unicode(texto);
+    for (int32_t i = 0; i < origem.length(); i = origem.moveIndex32(i, 1))
+        if (u_isUWhiteSpace(origem.char32At(i)))
+            return true;
+    return false;
+}
+
+std::size_t caracteres(std::string_view texto)
+{
+    std::size_t quantos = 0;
+    for (const char c : texto)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++quantos;
+    return quantos;
+}
+
+std::string utf8_valido(std::string_view texto)
+{
+    std::string saida;
+    saida.reserve(texto.size());
+    const auto tamanho = static_cast<int32_t>(texto.size());
+    int32_t i = 0;
+    while (i < tamanho) {
+        const int32_t inicio = i;
+        UChar32 c = 0;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion" // inside ICU's macro
+        U8_NEXT(texto.data(), i, tamanho, c);
+#pragma GCC diagnostic pop
+        if (c >= 0) {
+            saida.append(texto.substr(static_cast<std::size_t>(inicio), static_cast<std::size_t>(i - inicio)));
+            continue;
+        }
+        // One byte outside any valid sequence: Latin-1, the usual other
+        // encoding of Brazilian servers; C1 controls have no letter to show.
+        const auto byte = static_cast<unsigned char>(texto[static_cast<std::size_t>(inicio)]);
+        const UChar32 letra = byte >= 0xA0 ? static_cast<UChar32>(byte) : 0xFFFD;
+        char bytes[U8_MAX_LENGTH];
+        int32_t n = 0;
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wconversion"
+        U8_APPEND_UNSAFE(bytes, n, letra);
+#pragma GCC diagnostic pop
+        saida.append(bytes, static_cast<std::size_t>(n));
+        i = inicio + 1;
+    }
+    return saida;
+}
+
+std::string inicio_texto(std::string_view texto, std::size_t maximo)
+{
+    auto valido = utf8_valido(texto);
+    std::size_t vistos = 0;
+    for (std::size_t i = 0; i < valido.size(); ++i) {
+        if ((static_cast<unsigned char>(valido[i]) & 0xC0) != 0x80 && vistos++ == maximo) {
+            valido.resize(i);
+            break;
+        }
+    }
+    return valido;
+}
+
 std::string somente_digitos(std::string_view texto)
 {
     std::string digitos;
@@ -164,6 +267,77 @@ std::string remover_acentos(std::string_view texto)
     }
     sem_marcas.toUpper(icu::Locale::getRoot());
     return utf8(aparar_unicode(sem_marcas));
+}
+
+// ---------------------------------------------------------------- Base64
+
+namespace {
+
+constexpr std::string_view ALFABETO = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+constexpr std::array<signed char, 256> tabela_decodificacao()
+{
+    std::array<signed char, 256> tabela{};
+    tabela.fill(-1);
+    for (std::size_t i = 0; i < ALFABETO.size(); ++i)
+        tabela[static_cast<unsigned char>(ALFABETO[i])] = static_cast<signed char>(i);
+    return tabela;
+}
+
+} // namespace
+
+std::string base64(std::string_view dados)
+{
+    std::string saida;
+    saida.reserve((dados.size() + 2) / 3 * 4);
+    std::size_t i = 0;
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(dados[k])); };
+    for (; i + 2 < dados.size(); i += 3) {
+        const unsigned bloco = byte(i) << 16 | byte(i + 1) << 8 | byte(i + 2);
+        for (const int desloc : {18, 12, 6, 0})
+            saida += ALFABETO[bloco >> desloc & 0x3F];
+    }
+    if (const std::size_t resto = dados.size() - i; resto > 0) {
+        const unsigned bloco = byte(i) << 16 | (resto == 2 ? byte(i + 1) << 8 : 0u);
+        saida += ALFABETO[bloco >> 18 & 0x3F];
+        saida += ALFABETO[bloco >> 12 & 0x3F];
+        saida += resto == 2 ? ALFABETO[bloco >> 6 & 0x3F] : '=';
+        saida += '=';
+    }
+    return saida;
+}
+
+std::optional<std::string> de_base64(std::string_view texto)
+{
+    static constexpr auto TABELA = tabela_decodificacao();
+    std::string saida;
+    saida.reserve(texto.size() / 4 * 3);
+    unsigned acumulado = 0;
+    int bits = 0;
+    std::size_t preenchimento = 0;
+    std::size_t simbolos = 0;
+    for (const char c : texto) {
+        if (c == '\r' || c == '\n' || c == ' ' || c == '\t')
+            continue;
+        if (c == '=') {
+            ++preenchimento;
+            ++simbolos;
+            continue;
+        }
+        const signed char v = TABELA[static_cast<unsigned char>(c)];
+        if (v < 0 || preenchimento > 0)
+            return std::nullopt;
+        ++simbolos;
+        acumulado = (acumulado << 6 | static_cast<unsigned>(v)) & 0xFFFFFF;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            saida += static_cast<char>(acumulado >> bits & 0xFF);
+        }
+    }
+    if (simbolos % 4 != 0 || preenchimento > 2)
+        return std::nullopt;
+    return saida;
 }
 
 // ---------------------------------------------------------------- municipalities
@@ -320,12 +494,32 @@ std::string formatar_documento(std::string_view doc)
     return d;
 }
 
+std::string texto_decimal(double valor, int casas)
+{
+    // to_chars rounds the exact stored binary value (a true half to even) and
+    // never looks at the process locale.
+    std::array<char, 400> buffer{};
+    const auto [fim, erro] =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), valor, std::chars_format::fixed, casas);
+    if (erro != std::errc{})
+        return std::isnan(valor) ? "nan" : (valor < 0 ? "-inf" : "inf");
+    return std::string(buffer.data(), fim);
+}
+
+double arredondar_centavos(double valor)
+{
+    if (!std::isfinite(valor))
+        return valor;
+    const auto texto = texto_decimal(valor, 2);
+    double arredondado = valor;
+    std::from_chars(texto.data(), texto.data() + texto.size(), arredondado);
+    return arredondado;
+}
+
 std::string formatar_moeda(double valor)
 {
-    // %.2f rounds the exact stored binary value, as fixed-point formatting should.
-    char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.2f", valor);
-    std::string_view texto(buffer);
+    const auto fixo = texto_decimal(valor, 2);
+    std::string_view texto(fixo);
     std::string sinal;
     if (!texto.empty() && texto.front() == '-') {
         sinal = "-";

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +37,26 @@ std::string somente_digitos(std::string_view texto);
 std::string somente_digitos_valor(const nlohmann::ordered_json& valor); // null gives "", a number its digits
 std::string remover_acentos(std::string_view texto);
 std::string aparar(std::string_view texto); // ASCII and Unicode whitespace at both ends
+// Upper case by Unicode rules (accented letters too), independent of locale.
+std::string maiusculas(std::string_view texto);
+// Every run of whitespace (line breaks and Unicode spaces included) becomes one
+// space; nothing is left at either end.
+std::string espacos_simples(std::string_view texto);
+// The text without any whitespace character (Unicode spaces included).
+std::string sem_espacos(std::string_view texto);
+bool tem_espaco(std::string_view texto);
+// Length in characters (code points) of UTF-8 text.
+std::size_t caracteres(std::string_view texto);
+// Bytes from outside as valid UTF-8: valid sequences stay, any other byte is
+// read as Latin-1 (C1 controls become U+FFFD).
+std::string utf8_valido(std::string_view texto);
+// The first `maximo` characters of `texto`, as valid UTF-8 (see utf8_valido).
+std::string inicio_texto(std::string_view texto, std::size_t maximo);
+
+// Base64, standard alphabet, padded, without line breaks; reading skips blanks
+// and line breaks and gives nothing for any other malformed text.
+std::string base64(std::string_view bytes);
+std::optional<std::string> de_base64(std::string_view texto);
 
 // Municipalities (IBGE)
 struct Municipio {
@@ -52,6 +73,11 @@ bool cpf_valido(std::string_view cpf);
 bool cnpj_valido(std::string_view cnpj);
 std::string formatar_documento(std::string_view doc);
 std::string formatar_moeda(double valor);
+
+// Numbers are written and read the same under any process locale (the window
+// sets the user's one): "-1234.50", never "1234,50".
+std::string texto_decimal(double valor, int casas); // fixed, `casas` decimals
+double arredondar_centavos(double valor);           // nearest cent of the stored value, halves to even
 std::string nome_arquivo_seguro(std::string_view texto);
 
 } // namespace lumeva::utils

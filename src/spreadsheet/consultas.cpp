@@ -2,7 +2,6 @@
 
 #include "foundation/erros.hpp"
 #include "foundation/utils.hpp"
-#include "validacao_texto.hpp"
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -206,12 +205,12 @@ DadosReceita normalizar(DadosReceita bruto)
 {
     auto numero = utils::aparar(bruto.numero);
     return {
-        .nome = detail::maiusculas(detail::espacos_simples(bruto.nome)),
+        .nome = utils::maiusculas(utils::espacos_simples(bruto.nome)),
         .situacao = bruto.situacao,
         .cep = utils::somente_digitos(bruto.cep),
         .logradouro = utils::aparar(bruto.logradouro),
         .numero = numero.empty() ? "S/N" : numero,
-        .complemento = detail::espacos_simples(bruto.complemento),
+        .complemento = utils::espacos_simples(bruto.complemento),
         .bairro = utils::aparar(bruto.bairro),
         .cidade = utils::aparar(bruto.cidade),
         .uf = utils::aparar(bruto.uf),
@@ -472,7 +471,7 @@ std::string _montar_logradouro(std::string_view tipo, std::string_view logradour
 {
     const auto tipo_limpo = utils::aparar(tipo);
     const auto rua = utils::aparar(logradouro);
-    if (!tipo_limpo.empty() && !detail::maiusculas(rua).starts_with(detail::maiusculas(tipo_limpo)))
+    if (!tipo_limpo.empty() && !utils::maiusculas(rua).starts_with(utils::maiusculas(tipo_limpo)))
         return tipo_limpo + " " + rua;
     return rua;
 }

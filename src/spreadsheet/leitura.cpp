@@ -4,7 +4,6 @@
 
 #include "foundation/erros.hpp"
 #include "foundation/utils.hpp"
-#include "validacao_texto.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -80,7 +79,7 @@ std::string titulo_normalizado(const Celula& celula)
         titulo.pop_back();
         titulo = utils::aparar(titulo);
     }
-    return detail::maiusculas(titulo);
+    return utils::maiusculas(titulo);
 }
 
 // Whether the header's first cells are exactly these titles (missing cells are empty).
@@ -88,7 +87,7 @@ bool cabecalho_comeca_com(const std::vector<std::string>& cabecalho, std::span<c
 {
     for (std::size_t i = 0; i < cols.size(); ++i) {
         const auto& titulo = i < cabecalho.size() ? cabecalho[i] : std::string();
-        if (titulo != detail::maiusculas(cols[i].titulo))
+        if (titulo != utils::maiusculas(cols[i].titulo))
             return false;
     }
     return true;
@@ -137,22 +136,6 @@ Nota validar(const LinhaBruta& bruta, int numero_linha, std::string_view regime,
 
 } // namespace
 
-double arredondar_centavos(double valor)
-{
-    if (!std::isfinite(valor))
-        return valor;
-    // The shortest fixed text with two decimals is exact: to_chars rounds the
-    // stored binary value itself, so a true half goes to the even cent.
-    std::array<char, 400> texto{};
-    const auto [fim, erro] =
-        std::to_chars(texto.data(), texto.data() + texto.size(), valor, std::chars_format::fixed, 2);
-    if (erro != std::errc{})
-        return valor;
-    double arredondado = valor;
-    std::from_chars(texto.data(), fim, arredondado);
-    return arredondado;
-}
-
 std::string _texto(const Celula& valor)
 {
     return texto_da_celula(valor);
@@ -162,7 +145,7 @@ NumeroLido _ler_numero(const Celula& valor)
 {
     if (const auto* numero = std::get_if<double>(&valor))
         return *numero;
-    std::string texto = detail::sem_espacos(_texto(valor));
+    std::string texto = utils::sem_espacos(_texto(valor));
     for (const std::string_view retirar : {"R$", "%"})
         for (auto pos = texto.find(retirar); pos != std::string::npos; pos = texto.find(retirar, pos))
             texto.erase(pos, retirar.size());
@@ -212,7 +195,7 @@ ResultadoLeitura ler_planilha(const std::filesystem::path& caminho, const Progre
         const auto bruta = linha_bruta(linhas[static_cast<std::size_t>(i)], cols);
         if (so_emite_preenchido(bruta) || _eh_linha_exemplo(bruta))
             continue;
-        const auto emite = detail::maiusculas(_texto(bruta.at("emite")));
+        const auto emite = utils::maiusculas(_texto(bruta.at("emite")));
         if (emite == "N") {
             ++resultado.desconsideradas;
             continue;

@@ -5,6 +5,7 @@
 // problems in "erros"; only problems of the workbook as a whole stop the reading.
 
 #include "engine/nota.hpp"
+#include "foundation/utils.hpp"
 #include "spreadsheet/consultas.hpp"
 #include "spreadsheet/xlsx.hpp"
 
@@ -79,6 +80,6 @@ std::string _codigo(const LinhaBruta& bruta, std::string_view chave, std::string
 bool _eh_linha_exemplo(const LinhaBruta& bruta);
 
 // Money rounded to cents: nearest cent of the exact stored value, an exact half to the even cent.
-double arredondar_centavos(double valor);
+using utils::arredondar_centavos;
 
 } // namespace lumeva::planilha

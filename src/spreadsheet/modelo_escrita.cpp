@@ -1,5 +1,7 @@
 #include "spreadsheet/modelo_escrita.hpp"
 
+#include "foundation/numeros_com_ponto.hpp"
+
 #include <cerrno>
 #include <new>
 #include <stdexcept>
@@ -52,8 +54,13 @@ PastaEmEscrita nova_pasta(const std::filesystem::path& destino)
 
 void salvar(PastaEmEscrita& escrita)
 {
-    errno = 0;
-    const lxw_error erro = workbook_close(escrita.pasta.release()); // frees the workbook in any case
+    lxw_error erro = LXW_NO_ERROR;
+    {
+        // libxlsxwriter writes numbers through printf: "1,5" under pt_BR.
+        const utils::NumerosComPonto numeros;
+        errno = 0;
+        erro = workbook_close(escrita.pasta.release()); // frees the workbook in any case
+    }
     if (erro != LXW_NO_ERROR) {
         const int codigo = errno != 0 ? errno : EIO;
         std::error_code ignorado;

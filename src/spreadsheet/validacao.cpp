@@ -6,7 +6,6 @@
 
 #include "foundation/erros.hpp"
 #include "foundation/utils.hpp"
-#include "validacao_texto.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -79,7 +78,7 @@ std::string texto_iso(std::chrono::year_month_day data)
 bool email_valido(std::string_view email)
 {
     // ^[^@\s]+@[^@\s]+\.[^@\s]+$
-    if (detail::tem_espaco(email) || std::count(email.begin(), email.end(), '@') != 1)
+    if (utils::tem_espaco(email) || std::count(email.begin(), email.end(), '@') != 1)
         return false;
     const auto arroba = email.find('@');
     const auto dominio = email.substr(arroba + 1);
@@ -109,17 +108,17 @@ void validar_documento(const LinhaBruta& bruta, Json& nota, Json& erros)
 
 void validar_nome(const LinhaBruta& bruta, Json& nota, Json& erros)
 {
-    const auto nome = detail::maiusculas(detail::espacos_simples(texto(bruta, "nome")));
+    const auto nome = utils::maiusculas(utils::espacos_simples(texto(bruta, "nome")));
     if (nota["documento"].get_ref<const std::string&>().size() == 11 && nome.empty())
         erros.push_back("Nome é obrigatório pra tomador CPF");
-    else if (detail::caracteres(nome) > 300)
+    else if (utils::caracteres(nome) > 300)
         erros.push_back("Nome com mais de 300 caracteres");
     nota["nome"] = nome;
 }
 
 void completar_pelo_cnpj(Json& nota, Json& erros, const Consultas& consultas)
 {
-    const auto& documento = nota["documento"].get_ref<const std::string&>();
+    const auto documento = nota["documento"].get<std::string>();
     if (documento.size() != 14 || !erros.empty() || !nota["cep"].get_ref<const std::string&>().empty())
         return;
     DadosReceita dados;
@@ -133,7 +132,7 @@ void completar_pelo_cnpj(Json& nota, Json& erros, const Consultas& consultas)
     }
     if (nota["nome"].get_ref<const std::string&>().empty())
         nota["nome"] = dados.nome;
-    if (!dados.situacao.empty() && detail::maiusculas(dados.situacao) != "ATIVA")
+    if (!dados.situacao.empty() && utils::maiusculas(dados.situacao) != "ATIVA")
         nota["aviso"] = "CNPJ com situação " + dados.situacao + " na Receita";
     if (!dados.cep.empty() && !dados.ibge.empty() && !dados.logradouro.empty()) {
         nota["cep"] = dados.cep;
@@ -189,7 +188,7 @@ void validar_descricao(const LinhaBruta& bruta, Json& nota, Json& erros)
     auto descricao = texto(bruta, "descricao");
     for (auto pos = descricao.find("\r\n"); pos != std::string::npos; pos = descricao.find("\r\n", pos))
         descricao.erase(pos, 1);
-    const auto tamanho = detail::caracteres(descricao);
+    const auto tamanho = utils::caracteres(descricao);
     if (descricao.empty())
         erros.push_back("Descrição vazia");
     else if (tamanho > 2000)
@@ -211,7 +210,7 @@ void validar_valor(const LinhaBruta& bruta, Json& nota, Json& erros)
 
 bool validar_iss_retido(const LinhaBruta& bruta, Json& nota, Json& erros)
 {
-    const auto resposta = sim_ou_nao(detail::maiusculas(texto(bruta, "iss_retido")));
+    const auto resposta = sim_ou_nao(utils::maiusculas(texto(bruta, "iss_retido")));
     if (!resposta)
         erros.push_back("ISS Retido deve ser S ou N");
     nota["iss_retido"] = resposta.value_or(false);
@@ -260,7 +259,7 @@ void validar_email(const LinhaBruta& bruta, Json& nota, Json& erros)
 
 std::optional<bool> ler_opcional_sim_nao(const LinhaBruta& bruta, std::string_view chave)
 {
-    const auto resposta = detail::maiusculas(texto(bruta, chave));
+    const auto resposta = utils::maiusculas(texto(bruta, chave));
     if (resposta.empty())
         return false;
     return sim_ou_nao(resposta);
@@ -274,7 +273,7 @@ Json valor_ou_nulo(bool presente, double valor, double aliquota)
 // The IRRF rate chosen in the row; none for "N", an empty cell or 0.
 std::optional<double> aliquota_irrf(const LinhaBruta& bruta, Json& erros)
 {
-    const auto resposta = detail::maiusculas(texto(bruta, "irrf"));
+    const auto resposta = utils::maiusculas(texto(bruta, "irrf"));
     if (resposta == "N" || resposta == "NAO" || resposta == "NÃO")
         return std::nullopt;
     const auto lido = _ler_numero(celula(bruta, "irrf"));
@@ -337,7 +336,8 @@ Nota _validar_linha(const LinhaBruta& bruta, int numero_linha, std::string_view 
 
 void _validar_presumido(const LinhaBruta& bruta, Nota& nota)
 {
-    auto& erros = nota["erros"];
+    // A copy: the keys added below may move the note's members.
+    Json erros = nota.contains("erros") ? nota["erros"] : Json::array();
     const double valor = nota.value("valor", 0.0);
 
     const auto csrf = ler_opcional_sim_nao(bruta, "csrf_retido");
@@ -367,6 +367,7 @@ void _validar_presumido(const LinhaBruta& bruta, Nota& nota)
     if (!codigo_cindop_valido(codigo))
         erros.push_back("Indicador da Operação (cIndOp) inválido — escolha um da lista");
     nota["cindop"] = codigo;
+    nota["erros"] = std::move(erros);
 }
 
 std::string _codigo(const LinhaBruta& bruta, std::string_view chave, std::string_view nome,

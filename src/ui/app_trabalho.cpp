@@ -49,8 +49,15 @@ void App::_em_thread(std::function<void()> funcao)
         try {
             funcao();
         } catch (...) {
-            // A job is meant to catch its own failures; one that escapes still reaches the user.
-            fila.postar([this, texto = texto_falha_atual()] { _erro(qtexto(texto)); });
+            // A job is meant to catch its own failures; one that escapes still
+            // reaches the user and never leaves the window locked.
+            fila.postar([this, texto = texto_falha_atual()] {
+                if (trabalhando) {
+                    _ocupado(false);
+                    _ocupado_download(false);
+                }
+                _erro(qtexto(texto));
+            });
         }
     });
     // Detached: a job never keeps the program alive once the window has closed.

@@ -344,6 +344,8 @@ TEST_F(Extracao, FalhasInterrompemAExtracaoComMensagem)
     } casos[] = {
         {"sem Id", [](NotaTeste& n) { n.id.clear(); }, "Id"},
         {"sem documento do emitente", [](NotaTeste& n) { n.emit_doc.clear(); }, "CNPJ ou CPF do emitente"},
+        {"CNPJ do emitente sem texto", [](NotaTeste& n) { n.emit_doc = "<CNPJ/>"; }, "CNPJ ou CPF do emitente"},
+        {"CPF do emitente em branco", [](NotaTeste& n) { n.emit_doc = "<CPF></CPF>"; }, "CNPJ ou CPF do emitente"},
         {"sem cMun do emitente", [](NotaTeste& n) { n.emit_local = "<UF>PR</UF><CEP>85810010</CEP>"; }, "cMun"},
         {"sem CEP do emitente", [](NotaTeste& n) { n.emit_local = "<cMun>4104808</cMun><UF>PR</UF>"; }, "CEP"},
         {"sem valores da DPS", [](NotaTeste& n) { n.sem_valores_dps = true; }, "valores"},

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -73,6 +74,15 @@ std::string desfazer_entidades(std::string texto)
     return texto;
 }
 
+// pdftotext writes a decimal point whatever the test's locale.
+double numero(const std::ssub_match& texto)
+{
+    double valor = 0;
+    const std::string copia = texto.str();
+    std::from_chars(copia.data(), copia.data() + copia.size(), valor);
+    return valor;
+}
+
 std::vector<Palavra> palavras_do_pdf(const fs::path& pdf)
 {
     const auto html = executar("pdftotext -bbox -enc UTF-8 " + aspas(pdf) + " -").texto;
@@ -81,8 +91,7 @@ std::vector<Palavra> palavras_do_pdf(const fs::path& pdf)
     std::vector<Palavra> palavras;
     for (std::sregex_iterator it(html.begin(), html.end(), padrao), fim; it != fim; ++it) {
         const auto& m = *it;
-        palavras.push_back(
-            {std::stod(m[1]), std::stod(m[2]), std::stod(m[3]), std::stod(m[4]), desfazer_entidades(m[5])});
+        palavras.push_back({numero(m[1]), numero(m[2]), numero(m[3]), numero(m[4]), desfazer_entidades(m[5])});
     }
     return palavras;
 }
@@ -303,7 +312,7 @@ TEST_F(Pdf, FalhaNaoDeixaArquivoNemEstragaOAnterior)
     // Success overwrites.
     danfse::gerar_pdf(pasta_.caminho() / "nfse-v1.01-cstat107-signed.xml", pdf);
     EXPECT_EQ(lumeva::teste::ler_arquivo(pdf).substr(0, 5), "%PDF-");
-    EXPECT_FALSE(fs::exists(pasta_.caminho() / "nota.pdf.tmp"));
+    EXPECT_TRUE(lumeva::teste::sem_temporarios(pasta_.caminho()));
 }
 
 TEST_F(Pdf, ComandoGravaAoLadoDoXml)

@@ -290,13 +290,45 @@ TEST(DescreverErros, TextoDaRejeicao)
     const std::vector<Caso> casos = {
         {{{"erros", {{{"Codigo", "E1"}, {"Descricao", "D"}, {"Complemento", "C"}}}}}, "E1: D C"},
         {{{"erros", {{{"codigo", "E1"}, {"descricao", "D"}}}}}, "E1: D"},
-        {{{"erros", {{{"codigo", "E1"}, {"descricao", "D"}, {"complemento", "cNBS inesperado"}}}}}, "E1: D cNBS inesperado"},
+        {{{"erros", {{{"codigo", "E1"}, {"descricao", "D"}, {"complemento", "cNBS inesperado"}}}}},
+         "E1: D cNBS inesperado"},
         {{{"Erros", {{{"Codigo", 42}, {"Descricao", "D"}}}}}, "42: D"},
         {{{"erros", nlohmann::json::array()}}, "HTTP 400: corpo"},
         {nlohmann::json::array(), "HTTP 400: corpo"},
     };
     for (const Caso& caso : casos)
         EXPECT_EQ(motor::detail::descrever_erros(caso.corpo, 400, "corpo"), caso.esperado) << caso.corpo.dump();
+}
+
+// A body that is not JSON is quoted by its first 300 characters: cut between
+// characters and as valid UTF-8, so the rejected note's history entry is written.
+TEST(DescreverErros, InicioDoCorpoCortadoEntreCaracteres)
+{
+    AmbienteIsolado ambiente;
+    std::string acentuado = "a";
+    for (int i = 0; i < 400; ++i)
+        acentuado += "é";
+    std::string latin1;
+    std::string latin1_em_utf8;
+    for (int i = 0; i < 150; ++i) {
+        latin1 += "\xE7\xE3o";
+        latin1_em_utf8 += "ção";
+    }
+    const struct {
+        std::string corpo;
+        std::string esperado;
+    } casos[] = {
+        {acentuado, acentuado.substr(0, 1 + 2 * 299)},
+        {latin1, latin1_em_utf8.substr(0, 2 * 100 + 2 * 100 + 100)},
+        {"curto \xFF\x80 fim", "curto ÿ\uFFFD fim"},
+    };
+    for (const auto& caso : casos) {
+        const auto texto = motor::detail::descrever_erros(nlohmann::json(), 400, caso.corpo);
+        EXPECT_EQ(texto, "HTTP 400: " + caso.esperado);
+        json entrada = {{"id_dps", "DPS1"}, {"situacao", "rejeitada"}, {"erro", texto}};
+        EXPECT_NO_THROW(motor::registrar_historico(entrada));
+    }
+    EXPECT_EQ(motor::carregar_historico().size(), std::size(casos));
 }
 
 } // namespace

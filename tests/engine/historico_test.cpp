@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <vector>
 
 namespace lumeva::teste {
 namespace {
@@ -82,7 +84,7 @@ TEST_F(Historico, FormatoDoArquivo)
     EXPECT_NE(texto.find("\"nome\": \"JOSÉ DA SILVA\""), std::string::npos) << "UTF-8 sem escapes";
     EXPECT_EQ(texto.find("\\u"), std::string::npos);
     EXPECT_TRUE(texto.ends_with("\n }\n]"));
-    EXPECT_FALSE(std::filesystem::exists(arquivo_historico().string() + ".tmp"));
+    EXPECT_TRUE(sem_temporarios(arquivo_historico().parent_path()));
 }
 
 TEST_F(Historico, JaEmitidasBloqueiaEmitidasEIncertasDoMesmoAmbiente)
@@ -134,6 +136,31 @@ TEST_F(Historico, ArquivoDanificadoFalhaSemSerSubstituido)
     EXPECT_THROW(motor::ja_emitidas(true), ErroValidacao);
     EXPECT_THROW(motor::registrar_historico(registro("A", "emitida")), ErroValidacao);
     EXPECT_EQ(ler_arquivo(arquivo_historico()), "[{\"quando\": ");
+}
+
+// A history that exists but cannot be opened (a link that loops here; a
+// permission or disk fault in real life) is not an empty one.
+TEST_F(Historico, ArquivoIlegivelFalhaSemSerSubstituido)
+{
+    std::filesystem::create_directories(arquivo_historico().parent_path());
+    std::filesystem::create_symlink(arquivo_historico().filename(), arquivo_historico());
+    for (const auto& acao : std::vector<std::function<void()>>{
+             [] { motor::carregar_historico(); },
+             [] { motor::ja_emitidas(true); },
+             [] { motor::registrar_historico(registro("A", "emitida")); },
+             [] {
+                 motor::atualizar_historico("DPS1", {{"situacao", "emitida"}});
+             },
+         }) {
+        try {
+            acao();
+            ADD_FAILURE() << "an unreadable history was taken as empty";
+        } catch (const ErroValidacao& erro) {
+            EXPECT_NE(std::string(erro.what()).find("Não foi possível ler o histórico de emissões"), std::string::npos)
+                << erro.what();
+        }
+        EXPECT_TRUE(std::filesystem::is_symlink(arquivo_historico()));
+    }
 }
 
 TEST_F(Historico, EscritoresSimultaneosNaoPerdemEntradas)

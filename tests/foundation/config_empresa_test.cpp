@@ -1,8 +1,9 @@
-#include "foundation/config_empresa.hpp"
-#include "support/ambiente.hpp"
+#include "cadastros.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
 #include <vector>
 
 namespace lumeva {
@@ -73,7 +74,7 @@ TEST(Cadastro, ArquivoAntigoGanhaOsPadroesEGuardaChavesDesconhecidas)
     EXPECT_NE(gravado.find("\n  \"cnpj\": \"11222333000181\""), std::string::npos) << "two-space indent";
     EXPECT_NE(gravado.find("São João"), std::string::npos) << "UTF-8 written as is";
     EXPECT_EQ(carregar(), config);
-    EXPECT_FALSE(std::filesystem::exists(arquivo_do_cadastro(ambiente).string() + ".tmp"));
+    EXPECT_TRUE(teste::sem_temporarios(arquivo_do_cadastro(ambiente).parent_path()));
 }
 
 TEST(Cadastro, PastaDeSaidaAntigaViraVaziaSoNaMemoria)
@@ -109,11 +110,41 @@ TEST(Cadastro, GravacaoQueFalhaDeixaOArquivoAnteriorIntacto)
     config["razao_social"] = "ANTES";
     salvar(config);
     const auto antes = ler_arquivo(arquivo_do_cadastro(ambiente));
-    // A folder where the temporary file goes makes the write fail.
-    std::filesystem::create_directories(arquivo_do_cadastro(ambiente).string() + ".tmp");
     config["razao_social"] = "DEPOIS";
-    EXPECT_ANY_THROW(salvar(config));
+    {
+        const teste::DiscoCheio disco;
+        EXPECT_ANY_THROW(salvar(config));
+    }
     EXPECT_EQ(ler_arquivo(arquivo_do_cadastro(ambiente)), antes);
+    EXPECT_TRUE(teste::sem_temporarios(arquivo_do_cadastro(ambiente).parent_path()));
+}
+
+// The batch worker and the company tab may save the same record at once.
+TEST(Cadastro, GravacoesSimultaneasNuncaDeixamUmCadastroMisturado)
+{
+    AmbienteIsolado ambiente;
+    constexpr int GRAVACOES = 60;
+    std::atomic<int> falhas{0};
+    const auto gravar = [&](char letra, std::size_t tamanho) {
+        auto config = padrao();
+        config["razao_social"] = std::string(tamanho, letra);
+        for (int i = 0; i < GRAVACOES; ++i) {
+            try {
+                salvar(config);
+            } catch (const std::exception&) {
+                ++falhas;
+            }
+        }
+    };
+    std::thread curta(gravar, 'A', 10);
+    std::thread longa(gravar, 'B', 5000);
+    curta.join();
+    longa.join();
+
+    EXPECT_EQ(falhas, 0);
+    const auto razao = carregar()["razao_social"].get<std::string>();
+    EXPECT_TRUE(razao == std::string(10, 'A') || razao == std::string(5000, 'B'));
+    EXPECT_TRUE(teste::sem_temporarios(arquivo_do_cadastro(ambiente).parent_path()));
 }
 
 TEST(Numeracao, CadaNumeroEGravadoAntesDeSerEntregue)
@@ -140,8 +171,10 @@ TEST(Numeracao, GravacaoQueFalhaNaoGastaONumero)
     auto config = carregar();
     config["ultimo_ndps"] = 7;
     salvar(config);
-    std::filesystem::create_directories(arquivo_do_cadastro(ambiente).string() + ".tmp");
-    EXPECT_ANY_THROW(proximo_ndps(config));
+    {
+        const teste::DiscoCheio disco;
+        EXPECT_ANY_THROW(proximo_ndps(config));
+    }
     EXPECT_EQ(config["ultimo_ndps"], 7);
     EXPECT_EQ(carregar()["ultimo_ndps"], 7);
 
@@ -157,18 +190,12 @@ TEST(EmpresaAtiva, AtivarGravaSoOId)
     EXPECT_EQ(utils::id_empresa_ativa(), "empresa_7");
 }
 
-class PastaDeArquivos : public ::testing::Test {
+class PastaDeArquivos : public teste::ComCadastros {
 protected:
-    AmbienteIsolado ambiente;
-
     // A saved company, as the company tab leaves it before creating the folder.
     CadastroEmpresa registrar(const std::string& ident, const std::string& razao, const std::string& cnpj)
     {
-        auto config = padrao();
-        config["razao_social"] = razao;
-        config["cnpj"] = cnpj;
-        salvar(config, ident);
-        return config;
+        return ComCadastros::registrar(ident, {{"razao_social", razao}, {"cnpj", cnpj}});
     }
 };
 

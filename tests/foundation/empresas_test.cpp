@@ -1,5 +1,4 @@
-#include "foundation/config_empresa.hpp"
-#include "support/ambiente.hpp"
+#include "cadastros.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,20 +12,8 @@ using teste::AmbienteIsolado;
 using teste::escrever_arquivo;
 using teste::ler_arquivo;
 
-class Empresas : public ::testing::Test {
+class Empresas : public teste::ComCadastros {
 protected:
-    AmbienteIsolado ambiente;
-
-    std::filesystem::path pasta(const std::string& ident) const { return ambiente.dados() / "empresas" / ident; }
-
-    void registrar(const std::string& ident, const CadastroEmpresa& dados)
-    {
-        auto config = padrao();
-        for (const auto& [chave, valor] : dados.items())
-            config[chave] = valor;
-        salvar(config, ident);
-    }
-
     std::vector<std::string> ids_listados() const
     {
         std::vector<std::string> ids;

@@ -50,12 +50,25 @@ TEST(Texto, RemoverAcentosDecompoeMaiusculizaEApara)
 TEST(Moeda, ArredondaOValorGuardadoEAgrupaMilhares)
 {
     const std::pair<double, const char*> casos[] = {
-        {1234.5, "R$ 1.234,50"}, {0.0, "R$ 0,00"},          {-1234.5, "R$ -1.234,50"},
-        {1234567.891, "R$ 1.234.567,89"}, {2.675, "R$ 2,67"}, {999.999, "R$ 1.000,00"},
-        {100.0, "R$ 100,00"},
+        {1234.5, "R$ 1.234,50"}, {0.0, "R$ 0,00"},         {-1234.5, "R$ -1.234,50"}, {1234567.891, "R$ 1.234.567,89"},
+        {2.675, "R$ 2,67"},      {999.999, "R$ 1.000,00"}, {100.0, "R$ 100,00"},
     };
     for (const auto& [valor, esperado] : casos)
         EXPECT_EQ(formatar_moeda(valor), esperado) << valor;
+}
+
+// The window runs under the user's locale; the core's numbers must not follow it.
+TEST(Localidade, NumerosNaoDependemDaLocalidadeDoProcesso)
+{
+    const teste::LocalidadeBrasileira brasileira;
+    if (!brasileira.ativa())
+        GTEST_SKIP() << "locale pt_BR.UTF-8 ausente (scripts/instalar_dependencias.sh o gera)";
+    EXPECT_EQ(formatar_moeda(1500.0), "R$ 1.500,00");
+    EXPECT_EQ(formatar_moeda(-1234567.891), "R$ -1.234.567,89");
+    EXPECT_EQ(texto_decimal(1234.5, 2), "1234.50");
+    EXPECT_EQ(texto_decimal(0.125, 2), "0.12");
+    EXPECT_EQ(arredondar_centavos(2.675), 2.67);
+    EXPECT_EQ(arredondar_centavos(1500.004), 1500.0);
 }
 
 TEST(NomeArquivo, TrocaProibidosAparaECorta)

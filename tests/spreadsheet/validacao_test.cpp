@@ -446,6 +446,28 @@ TEST(ValidarPresumido, LucroPresumidoTable)
     }
 }
 
+// A CPF taker without a postal code leaves the note with just enough keys that
+// the Lucro Presumido ones make its storage grow while errors are still added.
+TEST(ValidarPresumido, ErrorsAfterTheNoteGrowsAreKept)
+{
+    ConsultasFalsas falsas;
+    const Caso caso{"CPF taker without postal code and typos",
+                    {{"cep", std::string("")},
+                     {"numero", std::string("")},
+                     {"complemento", std::string("")},
+                     {"irrf", std::string("1,7")},
+                     {"inss", std::string("talvez")},
+                     {"cst_ibscbs", std::string("12345")},
+                     {"cclasstrib", std::string("1234567")},
+                     {"cindop", std::string("x")}},
+                    {"IRRF retido deve ser N (não retido), 1,2 / 1,5 / 4,8", "INSS Retido deve ser S ou N",
+                     "CST IBS/CBS deve ter 3 dígitos", "cClassTrib deve ter 6 dígitos",
+                     "Indicador da Operação (cIndOp) inválido — escolha um da lista"},
+                    {{"v_ret_irrf", nullptr}, {"cst_ibscbs", "12345"}}};
+    conferir(caso, validar_caso(caso, "presumido", falsas));
+    EXPECT_EQ(falsas.pedidos_cep, 0);
+}
+
 TEST(ValidarAvulsa, FieldsAreTextAndTheRowIsNumberOne)
 {
     ConsultasFalsas falsas;

@@ -7,6 +7,10 @@
 #include <sstream>
 #include <stdexcept>
 
+#include <clocale>
+#include <csignal>
+
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace lumeva::teste {
@@ -17,8 +21,8 @@ std::filesystem::path nova_pasta_unica()
 {
     static std::atomic<unsigned> contador{0};
     std::random_device aleatorio;
-    const auto nome = "lumeva-teste-" + std::to_string(::getpid()) + "-" + std::to_string(contador++) + "-"
-                    + std::to_string(aleatorio());
+    const auto nome = "lumeva-teste-" + std::to_string(::getpid()) + "-" + std::to_string(contador++) + "-" +
+                      std::to_string(aleatorio());
     auto caminho = std::filesystem::temp_directory_path() / nome;
     std::filesystem::create_directories(caminho);
     return caminho;
@@ -26,7 +30,8 @@ std::filesystem::path nova_pasta_unica()
 
 } // namespace
 
-PastaTemporaria::PastaTemporaria() : caminho_(nova_pasta_unica()) {}
+PastaTemporaria::PastaTemporaria() : caminho_(nova_pasta_unica())
+{}
 
 PastaTemporaria::~PastaTemporaria()
 {
@@ -55,6 +60,45 @@ AmbienteIsolado::AmbienteIsolado()
       configuracao_("XDG_CONFIG_HOME", (pasta_.caminho() / "config").string())
 {
     std::filesystem::create_directories(programa());
+}
+
+DiscoCheio::DiscoCheio(unsigned long bytes)
+{
+    rlimit limite{};
+    ::getrlimit(RLIMIT_FSIZE, &limite);
+    anterior_atual_ = limite.rlim_cur;
+    anterior_maximo_ = limite.rlim_max;
+    sinal_anterior_ = std::signal(SIGXFSZ, SIG_IGN);
+    limite.rlim_cur = bytes;
+    if (::setrlimit(RLIMIT_FSIZE, &limite) != 0)
+        throw std::runtime_error("setrlimit(RLIMIT_FSIZE) falhou");
+}
+
+DiscoCheio::~DiscoCheio()
+{
+    const rlimit limite{anterior_atual_, anterior_maximo_};
+    ::setrlimit(RLIMIT_FSIZE, &limite);
+    std::signal(SIGXFSZ, sinal_anterior_);
+}
+
+LocalidadeBrasileira::LocalidadeBrasileira()
+{
+    if (const char* atual = std::setlocale(LC_ALL, nullptr))
+        anterior_ = atual;
+    ativa_ = std::setlocale(LC_ALL, "pt_BR.UTF-8") != nullptr;
+}
+
+LocalidadeBrasileira::~LocalidadeBrasileira()
+{
+    std::setlocale(LC_ALL, anterior_.empty() ? "C" : anterior_.c_str());
+}
+
+bool sem_temporarios(const std::filesystem::path& pasta)
+{
+    for (const auto& entrada : std::filesystem::directory_iterator(pasta))
+        if (entrada.path().filename().string().find(".tmp") != std::string::npos)
+            return false;
+    return true;
 }
 
 std::string ler_arquivo(const std::filesystem::path& caminho)

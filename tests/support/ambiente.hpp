@@ -52,6 +52,39 @@ private:
     VariavelTemporaria configuracao_;
 };
 
+// Files written in this scope by this process may grow to `bytes` bytes only: a
+// longer write fails (EFBIG), as on a full disk, even for root.
+class DiscoCheio {
+public:
+    explicit DiscoCheio(unsigned long bytes = 16);
+    ~DiscoCheio();
+    DiscoCheio(const DiscoCheio&) = delete;
+    DiscoCheio& operator=(const DiscoCheio&) = delete;
+
+private:
+    unsigned long anterior_atual_;
+    unsigned long anterior_maximo_;
+    void (*sinal_anterior_)(int);
+};
+
+// The process locale set to pt_BR.UTF-8 (decimal comma) for one scope, as the
+// window sets the user's locale; `ativa()` is false when the machine lacks it.
+class LocalidadeBrasileira {
+public:
+    LocalidadeBrasileira();
+    ~LocalidadeBrasileira();
+    LocalidadeBrasileira(const LocalidadeBrasileira&) = delete;
+    LocalidadeBrasileira& operator=(const LocalidadeBrasileira&) = delete;
+    bool ativa() const { return ativa_; }
+
+private:
+    std::string anterior_;
+    bool ativa_ = false;
+};
+
+// True when no file in `pasta` is a temporary file of a save (".tmp" in its name).
+bool sem_temporarios(const std::filesystem::path& pasta);
+
 std::string ler_arquivo(const std::filesystem::path& caminho);
 void escrever_arquivo(const std::filesystem::path& caminho, const std::string& conteudo);
 

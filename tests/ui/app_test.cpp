@@ -503,11 +503,23 @@ private slots:
         QTRY_COMPARE(janela->threads_em_andamento(), 0);
         QVERIFY(thread_do_trabalho != thread_da_interface);
 
-        // A failure that a job lets escape still reaches the user.
+        // A failure that a job lets escape still reaches the user and leaves
+        // whichever busy mode the job was in.
+        janela->_ocupado(true, QStringLiteral("Emitindo..."), true);
         janela->_em_thread([] { throw ErroValidacao("O certificado venceu."); });
         QTRY_COMPARE(respondedor.vistas.size(), std::size_t{1});
         QCOMPARE(respondedor.vistas[0].texto, QStringLiteral("O certificado venceu."));
         QTRY_COMPARE(janela->threads_em_andamento(), 0);
+        QVERIFY(!janela->trabalhando);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(janela->btn_nova_empresa->isEnabled());
+
+        janela->_ocupado_download(true);
+        janela->_em_thread([] { throw std::runtime_error("sem rede"); });
+        QTRY_COMPARE(respondedor.vistas.size(), std::size_t{2});
+        QVERIFY(!janela->trabalhando);
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QVERIFY(janela->combo_empresas->isEnabled());
     }
 
     void modos_ocupado()

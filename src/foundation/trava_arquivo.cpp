@@ -1,6 +1,6 @@
-#include "engine/trava_arquivo.hpp"
+#include "trava_arquivo.hpp"
 
-#include "foundation/plataforma.hpp"
+#include "plataforma.hpp"
 
 #include <cerrno>
 #include <stdexcept>
@@ -14,14 +14,13 @@
 #include <unistd.h>
 #endif
 
-namespace lumeva::nfse_motor::detail {
+namespace lumeva::utils {
 
 namespace {
 
 [[noreturn]] void falhar(const std::filesystem::path& caminho, int codigo)
 {
-    throw std::system_error(codigo, std::system_category(),
-                            "Não foi possível travar o arquivo " + utils::texto_utf8(caminho));
+    throw std::system_error(codigo, std::system_category(), "Não foi possível travar o arquivo " + texto_utf8(caminho));
 }
 
 } // namespace
@@ -88,4 +87,4 @@ TravaArquivo::TravaArquivo(const std::filesystem::path& caminho, SemEspera)
     travar(caminho, false);
 }
 
-} // namespace lumeva::nfse_motor::detail
+} // namespace lumeva::utils

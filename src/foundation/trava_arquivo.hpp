@@ -8,7 +8,7 @@
 
 #include <stdexcept>
 
-namespace lumeva::nfse_motor::detail {
+namespace lumeva::utils {
 
 struct SemEspera {};
 
@@ -34,4 +34,4 @@ private:
 #endif
 };
 
-} // namespace lumeva::nfse_motor::detail
+} // namespace lumeva::utils
