@@ -23,6 +23,8 @@ ln -s "/usr/include/$MULTIARCH/curl" "$cabecalhos/curl"
 ln -s /usr/include/libxml2/libxml "$cabecalhos/libxml"
 ln -s /usr/include/xmlsec1/xmlsec "$cabecalhos/xmlsec"
 ln -s /usr/include/unicode "$cabecalhos/unicode"
+ln -s /usr/include/xlsxwriter.h "$cabecalhos/xlsxwriter.h"
+ln -s /usr/include/xlsxwriter "$cabecalhos/xlsxwriter"
 printf 'typedef void* iconv_t;\n' >"$cabecalhos/iconv.h"
 
 # The project's own warnings (cmake/Warnings.cmake), as errors here.
