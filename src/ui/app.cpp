@@ -1,5 +1,6 @@
 #include "app.hpp"
 
+#include "download/baixar_xml.hpp"
 #include "engine/nfse_motor.hpp"
 #include "foundation/plataforma.hpp"
 #include "foundation/utils.hpp"
@@ -271,18 +272,7 @@ bool App::_cadastro_completo() const
 
 std::string App::_rotulo_empresa(const EntradaEmpresa& e)
 {
-    std::string rotulo;
-    if (e.cnpj.empty()) {
-        rotulo = "Nova empresa (ainda não cadastrada)";
-    } else {
-        rotulo = e.razao_social.empty() ? "(sem razão social)" : e.razao_social;
-        rotulo += " — " + utils::formatar_documento(e.cnpj);
-    }
-    if (e.tipo == "escritorio")
-        rotulo = "ESCRITÓRIO: " + rotulo;
-    if (e.acesso == "procuracao")
-        rotulo += "  (procuração)";
-    return rotulo;
+    return baixar_xml::rotulo_empresa(e);
 }
 
 void App::_atualizar_lista_empresas()
