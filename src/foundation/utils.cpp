@@ -49,8 +49,28 @@ std::filesystem::path pasta_programa()
     return std::filesystem::absolute(pasta_do_executavel());
 }
 
+namespace {
+
+// A process that works for one named company (lumeva-cli --empresa) pins it, so
+// another program switching the active company mid-run changes nothing here.
+std::mutex mutex_empresa_fixada;
+std::string empresa_fixada;
+
+} // namespace
+
+void fixar_empresa_ativa(std::string_view ident)
+{
+    const std::lock_guard trava(mutex_empresa_fixada);
+    empresa_fixada = ident;
+}
+
 std::string id_empresa_ativa()
 {
+    {
+        const std::lock_guard trava(mutex_empresa_fixada);
+        if (!empresa_fixada.empty())
+            return empresa_fixada;
+    }
     try {
         std::ifstream arquivo(pasta_dados() / caminho_utf8(ARQUIVO_EMPRESA_ATIVA), std::ios::binary);
         if (!arquivo)
