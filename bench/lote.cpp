@@ -101,13 +101,10 @@ void BM_LoteDeMil(benchmark::State& state)
     const teste::AmbienteIsolado ambiente;
     teste::SefinFalsa sefin;
     auto config = lumeva::config_empresa::carregar();
-    for (const auto& [chave, valor] : json{{"cnpj", "11222333000181"},
-                                           {"municipio_codigo", "3550308"},
-                                           {"serie_dps", "1"},
-                                           {"regime", "simples"},
-                                           {"producao", false},
-                                           {"pasta_saida", (ambiente.raiz() / "notas").string()}}
-                                          .items())
+    const json campos{{"cnpj", "11222333000181"}, {"municipio_codigo", "3550308"},
+                      {"serie_dps", "1"},         {"regime", "simples"},
+                      {"producao", false},        {"pasta_saida", (ambiente.raiz() / "notas").string()}};
+    for (const auto& [chave, valor] : campos.items())
         config[chave] = valor;
     teste::escrever_arquivo(ambiente.raiz() / "c.pfx", sefin.pfx());
     lumeva::config_empresa::instalar_certificado(ambiente.raiz() / "c.pfx", sefin.senha(), config);
@@ -129,6 +126,6 @@ void BM_LoteDeMil(benchmark::State& state)
         benchmark::DoNotOptimize(lote);
     }
 }
-BENCHMARK(BM_LoteDeMil)->Arg(1000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_LoteDeMil)->Arg(1000)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 } // namespace

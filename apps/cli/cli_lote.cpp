@@ -90,13 +90,10 @@ int emitir(Argumentos args)
 
     std::signal(SIGINT, ao_sinal);
     std::signal(SIGTERM, ao_sinal);
-    const auto lote_emitido = lote::emitir_lote(
-        prontas, config,
-        [&](std::size_t indice, const std::string& situacao, const std::string& texto) {
-            if (situacao != lote::situacao::ENVIANDO)
-                imprimir(linha_da_nota({prontas[indice], situacao, texto, "", ""}));
-        },
-        [] { return parar_pedido.load(); });
+    // The results carry the number and key that the progress texts lack.
+    const auto lote_emitido = lote::emitir_lote(prontas, config, {}, [] { return parar_pedido.load(); });
+    for (const auto& resultado : lote_emitido.resultados)
+        imprimir(linha_da_nota(resultado));
 
     json resumo{{"pasta", utils::texto_utf8(lote_emitido.pasta)},
                 {"relatorio", utils::texto_utf8(lote_emitido.relatorio)},

@@ -56,15 +56,15 @@ protected:
     void SetUp() override
     {
         config = config_empresa::carregar();
-        for (const auto& [chave, valor] : json{{"cnpj", "11222333000181"},
-                                               {"razao_social", "EMPRESA DE TESTE LTDA"},
-                                               {"municipio_codigo", "3550308"},
-                                               {"serie_dps", "1"},
-                                               {"regime", "simples"},
-                                               {"producao", false},
-                                               {"ultimo_ndps", 10},
-                                               {"pasta_saida", (ambiente.raiz() / "notas").string()}}
-                                              .items())
+        const json campos{{"cnpj", "11222333000181"},
+                          {"razao_social", "EMPRESA DE TESTE LTDA"},
+                          {"municipio_codigo", "3550308"},
+                          {"serie_dps", "1"},
+                          {"regime", "simples"},
+                          {"producao", false},
+                          {"ultimo_ndps", 10},
+                          {"pasta_saida", (ambiente.raiz() / "notas").string()}};
+        for (const auto& [chave, valor] : campos.items())
             config[chave] = valor;
         const auto pfx = ambiente.raiz() / "empresa.pfx";
         escrever_arquivo(pfx, sefin.pfx());

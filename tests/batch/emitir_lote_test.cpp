@@ -2,6 +2,7 @@
 
 #include "engine/trava_arquivo.hpp"
 #include "foundation/utils.hpp"
+#include "support/pki.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,8 +45,8 @@ TEST_F(EmitirLote, ListaVaziaNaoConsultaNemAvisaEGravaRelatorioSoComCabecalho)
 
 TEST_F(EmitirLote, TresNotasEmitidasComProtocoloDeAvisosHistoricoEArquivos)
 {
-    const auto lote = emitir({nota_lote(2, "ANA", 100), nota_lote(3, "BETO/ME: LTDA", 200.5), nota_lote(4, "CAIO", 7.5)},
-                             gravador());
+    const auto lote =
+        emitir({nota_lote(2, "ANA", 100), nota_lote(3, "BETO/ME: LTDA", 200.5), nota_lote(4, "CAIO", 7.5)}, gravador());
     ASSERT_EQ(lote.resultados.size(), 3u);
     const auto emitidas = sefin.emitidas();
     ASSERT_EQ(emitidas.size(), 3u);
@@ -64,7 +65,8 @@ TEST_F(EmitirLote, TresNotasEmitidasComProtocoloDeAvisosHistoricoEArquivos)
     EXPECT_EQ(config_empresa::carregar()["ultimo_ndps"], 13);
 
     // Files: bytes as returned, PDF beside, a slash and a colon made safe.
-    const auto xml = lote.pasta / ("NFSe " + emitidas[1].numero + " - " + utils::nome_arquivo_seguro("BETO/ME: LTDA") + ".xml");
+    const auto xml =
+        lote.pasta / ("NFSe " + emitidas[1].numero + " - " + utils::nome_arquivo_seguro("BETO/ME: LTDA") + ".xml");
     EXPECT_EQ(xml.filename().string().find_first_of("/:"), std::string::npos);
     EXPECT_EQ(ler_arquivo(xml), emitidas[1].nfse_xml);
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(xml).replace_extension(".pdf")));
@@ -80,26 +82,28 @@ TEST_F(EmitirLote, TresNotasEmitidasComProtocoloDeAvisosHistoricoEArquivos)
     EXPECT_EQ(historico[0]["situacao"], "emitida");
     EXPECT_EQ(historico[0]["id_dps"], emitidas[0].id_dps);
     EXPECT_EQ(historico[0]["leiaute"], "NT009");
-    EXPECT_TRUE(std::regex_match(historico[0]["quando"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
+    EXPECT_TRUE(
+        std::regex_match(historico[0]["quando"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
     EXPECT_EQ(motor::ja_emitidas(false).size(), 3u);
 }
 
 TEST_F(EmitirLote, EntradaIncertaJaEstaNoHistoricoDuranteOEnvio)
 {
     std::vector<motor::RegistroHistorico> visto;
-    sefin.adicionar_rota("POST", "/SefinNacional/nfse", [&](const RequisicaoRecebida&, const std::smatch&) {
+    std::string id_enviado;
+    sefin.adicionar_rota("POST", "/SefinNacional/nfse", [&](const RequisicaoRecebida& pedido, const std::smatch&) {
         visto = motor::carregar_historico();
-        RespostaFalsa resposta;
-        resposta.comportamento_padrao = true;
-        return resposta;
+        const auto dps = motor::base64_gunzip(json::parse(pedido.corpo)["dpsXmlGZipB64"].get<std::string>());
+        const auto inicio = dps.find("Id=\"") + 4;
+        id_enviado = dps.substr(inicio, dps.find('"', inicio) - inicio);
+        return FALHA_DE_REDE;
     });
     emitir({nota_lote(2, "ANA", 100)});
     ASSERT_EQ(visto.size(), 1u);
     EXPECT_EQ(visto[0]["situacao"], "incerta");
-    EXPECT_EQ(visto[0]["id_dps"], sefin.emitidas().at(0).id_dps);
+    EXPECT_EQ(visto[0]["id_dps"], id_enviado);
     EXPECT_TRUE(visto[0]["detalhe"].get<std::string>().starts_with("Envio em andamento"));
-    EXPECT_EQ(motor::carregar_historico().at(0)["situacao"], "emitida");
+    EXPECT_EQ(motor::carregar_historico().at(0)["situacao"], "rejeitada"); // the consultation found nothing
 }
 
 TEST_F(EmitirLote, PararAntesDaPrimeiraNotaPulaTodasSemHistorico)

@@ -99,7 +99,8 @@ protected:
                            {"terceiro_cnpj", "https://127.0.0.1:9/"},
                            {"viacep", "https://127.0.0.1:9/"}};
         escrever_arquivo(ambiente.raiz() / "servicos.json", ajustes.dump());
-        servicos_ = std::make_unique<VariavelTemporaria>("LUMEVA_SERVICOS", (ambiente.raiz() / "servicos.json").string());
+        servicos_ =
+            std::make_unique<VariavelTemporaria>("LUMEVA_SERVICOS", (ambiente.raiz() / "servicos.json").string());
         planilha_ = ambiente.raiz() / "planilha.xlsx";
         escrever_planilha(planilha_);
     }
@@ -155,8 +156,9 @@ TEST_F(QuedaDoLote, MortoAoAcasoCadaLinhaSaiUmaVezSo)
     // No DPS number sent twice.
     std::set<std::string> numeros;
     for (const auto& pedido : sefin.recebidas())
-        if (pedido.metodo == "POST")
+        if (pedido.metodo == "POST") {
             EXPECT_TRUE(numeros.insert(numero_do_pedido(pedido)).second) << numero_do_pedido(pedido);
+        }
 
     // The history parses and records each issued note as issued.
     const json historico = json::parse(ler_arquivo(utils::pasta_empresa() / "historico.json"));
@@ -181,8 +183,8 @@ TEST_F(QuedaDoLote, MortoAoAcasoCadaLinhaSaiUmaVezSo)
             EXPECT_EQ(conteudo, por_chave[chave].nfse_xml) << caminho;
         } else if (caminho.extension() == ".pdf") {
             const std::string pdf = ler_arquivo(caminho);
-            EXPECT_TRUE(pdf.starts_with("%PDF") && pdf.find("%%EOF", pdf.size() > 16 ? pdf.size() - 16 : 0) !=
-                                                       std::string::npos)
+            EXPECT_TRUE(pdf.starts_with("%PDF") &&
+                        pdf.find("%%EOF", pdf.size() > 16 ? pdf.size() - 16 : 0) != std::string::npos)
                 << caminho;
         }
     }

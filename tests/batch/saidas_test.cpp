@@ -90,8 +90,7 @@ TEST(ComDica, PrimeiraQueCasaSemDiferencaDeCaixa)
 {
     const std::string dica_nbs(lote::DICAS_REJEICAO[0].dica);
     const std::string dica_e0718(lote::DICAS_REJEICAO[1].dica);
-    EXPECT_EQ(lote::_com_dica("e0718: assinatura"),
-              dica_e0718 + "  [Mensagem do sistema nacional: e0718: assinatura]");
+    EXPECT_EQ(lote::_com_dica("e0718: assinatura"), dica_e0718 + "  [Mensagem do sistema nacional: e0718: assinatura]");
     EXPECT_EQ(lote::_com_dica("E0718 e nbs NÃO VINCULADA"),
               dica_nbs + "  [Mensagem do sistema nacional: E0718 e nbs NÃO VINCULADA]");
     EXPECT_EQ(lote::_com_dica("E0014: outro"), "E0014: outro");
@@ -116,7 +115,10 @@ TEST(ConferirRetencoes, Tabela)
     };
     const json simples{{"valor", 100.0}, {"iss_retido", false}};
     const json iss{{"valor", 1000.0}, {"iss_retido", true}};
-    const json presumido{{"valor", 1000.0}, {"iss_retido", false}, {"v_ret_irrf", 15.0}, {"v_ret_csll", "46.50"},
+    const json presumido{{"valor", 1000.0},
+                         {"iss_retido", false},
+                         {"v_ret_irrf", 15.0},
+                         {"v_ret_csll", "46.50"},
                          {"v_ret_inss", nullptr}};
     const std::vector<Caso> casos{
         {"simples sem retenção", simples, "<vLiq>100.00</vLiq>", std::nullopt},
@@ -137,7 +139,8 @@ TEST(ConferirRetencoes, Tabela)
          "retenções na nota R$ 1,00 (esperado R$ 61,50), valor líquido R$ 0,00 (esperado R$ 938,50)"},
     };
     for (const auto& caso : casos) {
-        const std::string xml = caso.valores == "-" ? nfse("K", "") : nfse("K", "<valores>" + caso.valores + "</valores>");
+        const std::string xml =
+            caso.valores == "-" ? nfse("K", "") : nfse("K", "<valores>" + caso.valores + "</valores>");
         EXPECT_EQ(lote::conferir_retencoes(caso.nota, xml), caso.esperado) << caso.nome;
     }
     EXPECT_ANY_THROW(lote::conferir_retencoes(simples, "<NFSe"));
@@ -196,9 +199,14 @@ print(json.dumps({"abas": wb.sheetnames,
     ASSERT_EQ(estado, 0) << saida;
     const auto lido = nlohmann::json::parse(saida);
     EXPECT_EQ(lido["abas"], nlohmann::json::array({"Resultado"}));
-    EXPECT_EQ(lido["linhas"][0], nlohmann::json::parse(R"(["Linha","Tomador","CPF/CNPJ","Valor","Situação","Nº NFS-e","Chave de acesso","Detalhe"])"));
-    EXPECT_EQ(lido["linhas"][1], nlohmann::json::parse(R"([2,"ANA","11.222.333/0001-81",1500.5,"EMITIDA","7","K7","Emitida — NFS-e nº 7"])"));
-    EXPECT_EQ(lido["linhas"][2], nlohmann::json::parse(R"([3,"BIA","529.982.247-25",10,"PULADA",null,null,"Cancelado pelo usuário"])"));
+    EXPECT_EQ(lido["linhas"][0],
+              nlohmann::json::parse(
+                  R"(["Linha","Tomador","CPF/CNPJ","Valor","Situação","Nº NFS-e","Chave de acesso","Detalhe"])"));
+    EXPECT_EQ(
+        lido["linhas"][1],
+        nlohmann::json::parse(R"([2,"ANA","11.222.333/0001-81",1500.5,"EMITIDA","7","K7","Emitida — NFS-e nº 7"])"));
+    EXPECT_EQ(lido["linhas"][2],
+              nlohmann::json::parse(R"([3,"BIA","529.982.247-25",10,"PULADA",null,null,"Cancelado pelo usuário"])"));
     EXPECT_EQ(lido["negrito"], nlohmann::json::parse("[true,true,true,true,true,true,true,true]"));
     const std::vector<double> larguras{7, 40, 20, 12, 12, 10, 52, 70};
     for (std::size_t i = 0; i < larguras.size(); ++i)
