@@ -20,6 +20,9 @@ int validar(Argumentos args);
 int modelo_clientes(Argumentos args);
 int ler_clientes(Argumentos args);
 int baixar(Argumentos args);
+int emitir(Argumentos args);
+int conferir(Argumentos args);
+int instalar_certificado(Argumentos args);
 
 // The certificate password: one line of standard input, without its line break.
 std::string ler_senha();

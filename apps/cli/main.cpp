@@ -26,6 +26,10 @@ constexpr std::array COMANDOS{
     Comando{"ler-clientes", lumeva::cli::ler_clientes, "ler-clientes LISTA.xlsx"},
     Comando{"baixar", lumeva::cli::baixar,
             "baixar --de AAAA-MM --ate AAAA-MM [--empresa ID] [--so-emitidas|--so-tomadas] [--todas]"},
+    Comando{"emitir", lumeva::cli::emitir, "emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas]"},
+    Comando{"conferir", lumeva::cli::conferir, "conferir [--empresa ID]"},
+    Comando{"instalar-certificado", lumeva::cli::instalar_certificado,
+            "instalar-certificado EMPRESA_ID ARQUIVO  (senha pela entrada padrão)"},
 };
 
 void escrever_uso(std::ostream& saida)

@@ -10,6 +10,9 @@
 #include "foundation/trava_arquivo.hpp"
 #include "foundation/plataforma.hpp"
 #include "foundation/utils.hpp"
+#include "spreadsheet/colunas.hpp"
+
+#include <algorithm>
 
 #include <utility>
 
@@ -98,15 +101,19 @@ struct Envio {
 void marcar_tentativa(json& registro, const std::string& id_dps, std::string_view leiaute)
 {
     const std::string anterior = detail::texto_de(registro, "id_dps");
-    registro["id_dps"] = id_dps;
-    registro["leiaute"] = leiaute;
     if (anterior.empty()) {
-        registro["situacao"] = situacao::INCERTA;
-        registro["detalhe"] = DETALHE_ENVIANDO;
-        nfse_motor::registrar_historico(registro);
+        json provisorio = registro;
+        provisorio["id_dps"] = id_dps;
+        provisorio["leiaute"] = leiaute;
+        provisorio["situacao"] = situacao::INCERTA;
+        provisorio["detalhe"] = DETALHE_ENVIANDO;
+        nfse_motor::registrar_historico(provisorio);
     } else {
         nfse_motor::atualizar_historico(anterior, json{{"id_dps", id_dps}, {"leiaute", leiaute}});
     }
+    // Only once the file holds it: the entry is then found under this Id.
+    registro["id_dps"] = id_dps;
+    registro["leiaute"] = leiaute;
 }
 
 // The note issued after a send that broke off, or the failure that says what is known.
@@ -384,6 +391,23 @@ SituacaoInicial situacao_inicial(const Nota& nota, bool producao,
     }
     const std::string aviso = detail::texto_de(nota, "aviso");
     return {std::string(situacao::OK), aviso.empty() ? "Pronta para emitir" : "Pronta para emitir — atenção: " + aviso};
+}
+
+std::filesystem::path planilha_da_empresa(const CadastroEmpresa& config)
+{
+    const std::string nome =
+        "Planilha NFS-e - " + std::string(planilha::nome_regime(detail::texto_de(config, "regime"))) + ".xlsx";
+    return utils::caminho_utf8(detail::texto_de(config, "pasta_arquivos")) / utils::caminho_utf8(nome);
+}
+
+CadastroEmpresa carregar_empresa_para_emitir(std::string_view ident)
+{
+    const std::string id = ident.empty() ? utils::id_empresa_ativa() : std::string(ident);
+    const auto empresas = config_empresa::listar_empresas();
+    if (std::none_of(empresas.begin(), empresas.end(), [&](const auto& e) { return e.id == id; }))
+        throw ErroValidacao("A empresa \"" + id + "\" não está cadastrada.");
+    utils::fixar_empresa_ativa(id);
+    return config_empresa::carregar(id);
 }
 
 } // namespace lumeva::lote

@@ -133,6 +133,16 @@ SituacaoInicial situacao_inicial(const Nota& nota, bool producao,
                                  const std::map<std::string, RegistroHistorico>& bloqueios,
                                  bool permitir_repetidas = false);
 
+// The company's input spreadsheet, as the batch tab opens it: its files folder
+// (`pasta_arquivos`) and "Planilha NFS-e - {regime}.xlsx".
+std::filesystem::path planilha_da_empresa(const CadastroEmpresa& config);
+
+// For a process that works for one company (lumeva-cli): company `ident` (the
+// active one when empty) becomes this process's active company for the rest of
+// its run, and its record is returned. Fails with the user's sentence when no
+// such company exists.
+CadastroEmpresa carregar_empresa_para_emitir(std::string_view ident);
+
 // ---- Batch outputs ------------------------------------------------------------
 
 // <notes folder>/YYYY-MM (production) or <notes folder>/HOMOLOGACAO (teste)/YYYY-MM,

@@ -66,8 +66,28 @@ std::filesystem::path pasta_programa()
 #endif
 }
 
+namespace {
+
+// A process that works for one named company (lumeva-cli --empresa) pins it, so
+// another program switching the active company mid-run changes nothing here.
+std::mutex mutex_empresa_fixada;
+std::string empresa_fixada;
+
+} // namespace
+
+void fixar_empresa_ativa(std::string_view ident)
+{
+    const std::lock_guard trava(mutex_empresa_fixada);
+    empresa_fixada = ident;
+}
+
 std::string id_empresa_ativa()
 {
+    {
+        const std::lock_guard trava(mutex_empresa_fixada);
+        if (!empresa_fixada.empty())
+            return empresa_fixada;
+    }
     try {
         std::ifstream arquivo(pasta_dados() / caminho_utf8(ARQUIVO_EMPRESA_ATIVA), std::ios::binary);
         if (!arquivo)
@@ -230,8 +250,7 @@ std::string inicio_texto(std::string_view texto, std::size_t maximo)
 std::string somente_digitos(std::string_view texto)
 {
     std::string digitos;
-    std::copy_if(texto.begin(), texto.end(), std::back_inserter(digitos),
-                 [](char c) { return c >= '0' && c <= '9'; });
+    std::copy_if(texto.begin(), texto.end(), std::back_inserter(digitos), [](char c) { return c >= '0' && c <= '9'; });
     return digitos;
 }
 
@@ -446,7 +465,10 @@ bool todos_iguais(std::string_view digitos)
     return std::all_of(digitos.begin(), digitos.end(), [&](char c) { return c == digitos.front(); });
 }
 
-int digito(char c) { return c - '0'; }
+int digito(char c)
+{
+    return c - '0';
+}
 
 int digito_cnpj(std::string_view digitos, std::initializer_list<int> pesos)
 {
@@ -480,15 +502,16 @@ bool cnpj_valido(std::string_view cnpj)
     const auto d = somente_digitos(cnpj);
     if (d.size() != 14 || todos_iguais(d))
         return false;
-    return digito_cnpj(d, {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2}) == digito(d[12])
-        && digito_cnpj(d, {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2}) == digito(d[13]);
+    return digito_cnpj(d, {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2}) == digito(d[12]) &&
+           digito_cnpj(d, {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2}) == digito(d[13]);
 }
 
 std::string formatar_documento(std::string_view doc)
 {
     const auto d = somente_digitos(doc);
     if (d.size() == 14)
-        return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" + d.substr(12, 2);
+        return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" +
+               d.substr(12, 2);
     if (d.size() == 11)
         return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9, 2);
     return d;

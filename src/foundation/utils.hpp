@@ -30,6 +30,8 @@ std::filesystem::path recurso(std::string_view nome);
 std::filesystem::path pasta_dados();    // created when absent
 std::filesystem::path pasta_programa(); // not created
 std::string id_empresa_ativa();
+// For this process only, the active company is `ident` (empty: empresa_ativa.txt again).
+void fixar_empresa_ativa(std::string_view ident);
 std::filesystem::path pasta_empresa(std::string_view ident = {}); // created when absent
 
 // Text

@@ -1,0 +1,144 @@
+// Headless batch issuing: what an office schedules. Only arguments, calls into
+// the batch module and printing live here.
+
+#include "comandos.hpp"
+
+#include "batch/lote.hpp"
+#include "foundation/plataforma.hpp"
+#include "spreadsheet/planilha.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <csignal>
+#include <iostream>
+#include <optional>
+
+namespace lumeva::cli {
+
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::atomic<bool> parar_pedido{false};
+
+extern "C" void ao_sinal(int)
+{
+    parar_pedido.store(true);
+}
+
+struct OpcoesEmitir {
+    std::string empresa;
+    std::string planilha;
+    bool permitir_repetidas = false;
+};
+
+std::optional<OpcoesEmitir> ler_opcoes(Argumentos args, bool aceita_planilha)
+{
+    OpcoesEmitir opcoes;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--empresa" && i + 1 < args.size())
+            opcoes.empresa = args[++i];
+        else if (aceita_planilha && args[i] == "--planilha" && i + 1 < args.size())
+            opcoes.planilha = args[++i];
+        else if (aceita_planilha && args[i] == "--permitir-repetidas")
+            opcoes.permitir_repetidas = true;
+        else
+            return std::nullopt;
+    }
+    return opcoes;
+}
+
+void imprimir(const json& linha)
+{
+    std::cout << linha.dump(-1, ' ', false, json::error_handler_t::replace) << "\n" << std::flush;
+}
+
+json linha_da_nota(const lote::ResultadoNota& resultado)
+{
+    return {{"linha", resultado.nota.contains("linha") ? resultado.nota["linha"] : json()},
+            {"situacao", resultado.situacao},
+            {"texto", resultado.texto},
+            {"numero", resultado.numero},
+            {"chave", resultado.chave}};
+}
+
+} // namespace
+
+int emitir(Argumentos args)
+{
+    const auto opcoes = ler_opcoes(args, true);
+    if (!opcoes) {
+        std::cerr << "Uso: lumeva-cli emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas]\n";
+        return 2;
+    }
+    auto config = lote::carregar_empresa_para_emitir(opcoes->empresa);
+    const bool producao = config.value("producao", false);
+    const auto caminho =
+        opcoes->planilha.empty() ? lote::planilha_da_empresa(config) : utils::caminho_utf8(opcoes->planilha);
+    const auto leitura = planilha::ler_planilha(caminho, {}, config.value("regime", std::string("simples")));
+
+    const auto bloqueios = nfse_motor::ja_emitidas(producao);
+    std::vector<lote::Nota> prontas;
+    for (const auto& nota : leitura.notas) {
+        const auto inicial = lote::situacao_inicial(nota, producao, bloqueios, opcoes->permitir_repetidas);
+        if (inicial.situacao == lote::situacao::OK)
+            prontas.push_back(nota);
+        else
+            imprimir(linha_da_nota({nota, inicial.situacao, inicial.texto, "", ""}));
+    }
+
+    std::signal(SIGINT, ao_sinal);
+    std::signal(SIGTERM, ao_sinal);
+    // The results carry the number and key that the progress texts lack.
+    const auto lote_emitido = lote::emitir_lote(prontas, config, {}, [] { return parar_pedido.load(); });
+    for (const auto& resultado : lote_emitido.resultados)
+        imprimir(linha_da_nota(resultado));
+
+    json resumo{{"pasta", utils::texto_utf8(lote_emitido.pasta)},
+                {"relatorio", utils::texto_utf8(lote_emitido.relatorio)},
+                {"emitidas", 0},
+                {"conferir", 0},
+                {"rejeitadas", 0},
+                {"incertas", 0},
+                {"puladas", 0}};
+    const std::map<std::string, const char*> contador{{"emitida", "emitidas"},
+                                                      {"conferir", "conferir"},
+                                                      {"rejeitada", "rejeitadas"},
+                                                      {"incerta", "incertas"},
+                                                      {"pulada", "puladas"}};
+    for (const auto& resultado : lote_emitido.resultados)
+        if (const auto it = contador.find(resultado.situacao); it != contador.end())
+            resumo[it->second] = resumo[it->second].get<int>() + 1;
+    imprimir(resumo);
+    return 0;
+}
+
+int conferir(Argumentos args)
+{
+    const auto opcoes = ler_opcoes(args, false);
+    if (!opcoes) {
+        std::cerr << "Uso: lumeva-cli conferir [--empresa ID]\n";
+        return 2;
+    }
+    const auto config = lote::carregar_empresa_para_emitir(opcoes->empresa);
+    for (const auto& texto : lote::verificar_incertas(config))
+        std::cout << texto << "\n";
+    return 0;
+}
+
+int instalar_certificado(Argumentos args)
+{
+    if (args.size() != 2) {
+        std::cerr << "Uso: lumeva-cli instalar-certificado EMPRESA_ID ARQUIVO  (senha pela entrada padrão)\n";
+        return 2;
+    }
+    auto config = lote::carregar_empresa_para_emitir(args[0]);
+    const auto info = config_empresa::instalar_certificado(utils::caminho_utf8(args[1]), ler_senha(), config);
+    std::cout << json{{"titular", info.titular}, {"cnpj", info.cnpj}, {"vencido", info.vencido}}.dump(
+                     -1, ' ', false, json::error_handler_t::replace)
+              << "\n";
+    return 0;
+}
+
+} // namespace lumeva::cli

@@ -1,0 +1,131 @@
+// Recording one outcome into a long history, and a 1,000-note batch against the
+// loopback fake of the national API (with PDFs).
+
+#include "batch/lote.hpp"
+#include "fakes/sefin_falsa.hpp"
+#include "support/ambiente.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <string>
+
+namespace {
+
+namespace motor = lumeva::nfse_motor;
+namespace teste = lumeva::teste;
+using json = nlohmann::ordered_json;
+
+json entrada(int i)
+{
+    return {{"quando", "2026-10-01T10:00:00"},
+            {"producao", true},
+            {"assinatura", "P|33000167000101|" + std::to_string(100 + i) + ".00|CONSULTORIA MENSAL|2026-10-01"},
+            {"documento", "33000167000101"},
+            {"nome", "CLIENTE DE TESTE S.A."},
+            {"valor", 100 + i},
+            {"id_dps", "DPS355030821122233300018100001" + std::to_string(100000000000000LL + i)},
+            {"leiaute", "NT009"},
+            {"situacao", "emitida"},
+            {"chave", std::string(50, '1')},
+            {"numero", std::to_string(i + 1)}};
+}
+
+double cpu_da_thread()
+{
+    timespec agora{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &agora);
+    return static_cast<double>(agora.tv_sec) + static_cast<double>(agora.tv_nsec) / 1e9;
+}
+
+// One "incerta" entry written before the send and completed after it, into a
+// history of 20,000 entries: each is one durable whole-file rewrite.
+void BM_HistoricoComVinteMil(benchmark::State& state)
+{
+    const teste::AmbienteIsolado ambiente;
+    json lista = json::array();
+    for (int i = 0; i < 20'000; ++i)
+        lista.push_back(entrada(i));
+    teste::escrever_arquivo(lumeva::utils::pasta_empresa() / "historico.json", lista.dump(1, ' ', false));
+    int n = 20'000;
+    for (auto _ : state) {
+        json nova = entrada(n++);
+        const std::string id = nova["id_dps"];
+        nova["situacao"] = "incerta";
+        nova.erase("chave");
+        nova.erase("numero");
+        nova["detalhe"] = "Envio em andamento";
+        const auto inicio = std::chrono::steady_clock::now();
+        if (state.range(0) == 0)
+            motor::registrar_historico(nova);
+        else
+            motor::atualizar_historico(id, json{{"situacao", "emitida"}, {"detalhe", nullptr}});
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
+        if (state.range(0) != 0)
+            motor::registrar_historico(nova); // the next completion has an entry to find (untimed)
+    }
+    state.SetLabel(state.range(0) == 0 ? "registrar" : "atualizar");
+}
+BENCHMARK(BM_HistoricoComVinteMil)->Arg(0)->Arg(1)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+lumeva::lote::Nota nota(int i)
+{
+    return {{"linha", i + 2},
+            {"documento", "33000167000101"},
+            {"nome", "CLIENTE " + std::to_string(i)},
+            {"cep", "01310100"},
+            {"numero", "1000"},
+            {"complemento", ""},
+            {"logradouro", "AVENIDA PAULISTA"},
+            {"bairro", "BELA VISTA"},
+            {"cidade", "SAO PAULO"},
+            {"uf", "SP"},
+            {"cidade_codigo", "3550308"},
+            {"ctribnac", "010101"},
+            {"nbs", "115013000"},
+            {"descricao", "Consultoria da linha " + std::to_string(i)},
+            {"valor", 100.0 + i},
+            {"iss_retido", false},
+            {"aliquota", nullptr},
+            {"competencia", "2026-10-01"},
+            {"email", ""},
+            {"erros", json::array()}};
+}
+
+// Wall time and this thread's CPU time per note of one batch; the fake serves
+// on its own threads, so the CPU figure is the batch's own work (TLS client
+// side, DPS, signature, history, record, XML and PDF) without the waiting.
+void BM_LoteDeMil(benchmark::State& state)
+{
+    const teste::AmbienteIsolado ambiente;
+    teste::SefinFalsa sefin;
+    auto config = lumeva::config_empresa::carregar();
+    const json campos{{"cnpj", "11222333000181"}, {"municipio_codigo", "3550308"},
+                      {"serie_dps", "1"},         {"regime", "simples"},
+                      {"producao", false},        {"pasta_saida", (ambiente.raiz() / "notas").string()}};
+    for (const auto& [chave, valor] : campos.items())
+        config[chave] = valor;
+    teste::escrever_arquivo(ambiente.raiz() / "c.pfx", sefin.pfx());
+    lumeva::config_empresa::instalar_certificado(ambiente.raiz() / "c.pfx", sefin.senha(), config);
+    const auto quantas = static_cast<int>(state.range(0));
+    std::vector<lumeva::lote::Nota> notas;
+    for (int i = 0; i < quantas; ++i)
+        notas.push_back(nota(i));
+    const lumeva::lote::Conexao conexao{sefin.servicos(), {}};
+
+    for (auto _ : state) {
+        const double cpu_inicio = cpu_da_thread();
+        const auto inicio = std::chrono::steady_clock::now();
+        const auto lote = lumeva::lote::emitir_lote(notas, config, {}, {}, conexao);
+        const double parede = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
+        const double cpu = cpu_da_thread() - cpu_inicio;
+        state.SetIterationTime(parede);
+        state.counters["ms_parede_por_nota"] = parede * 1000.0 / quantas;
+        state.counters["ms_cpu_por_nota"] = cpu * 1000.0 / quantas;
+        benchmark::DoNotOptimize(lote);
+    }
+}
+BENCHMARK(BM_LoteDeMil)->Arg(1000)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+} // namespace

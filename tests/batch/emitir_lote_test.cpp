@@ -1,0 +1,346 @@
+#include "comum_lote.hpp"
+
+#include "foundation/trava_arquivo.hpp"
+#include "foundation/utils.hpp"
+#include "support/pki.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <regex>
+
+namespace lumeva::teste {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Aviso {
+    std::size_t indice;
+    std::string situacao;
+    std::string texto;
+    bool operator==(const Aviso&) const = default;
+};
+
+class EmitirLote : public EmpresaNoFalso {
+protected:
+    lote::Avisar gravador()
+    {
+        return [this](std::size_t i, const std::string& s, const std::string& t) { avisos.push_back({i, s, t}); };
+    }
+
+    std::vector<Aviso> avisos;
+};
+
+const RespostaFalsa FALHA_DE_REDE{502, "<html>gateway</html>", "text/html"};
+
+TEST_F(EmitirLote, ListaVaziaNaoConsultaNemAvisaEGravaRelatorioSoComCabecalho)
+{
+    const auto lote = emitir({}, gravador());
+    EXPECT_TRUE(lote.resultados.empty());
+    EXPECT_TRUE(avisos.empty());
+    EXPECT_TRUE(sefin.recebidas().empty());
+    EXPECT_TRUE(std::filesystem::is_regular_file(lote.relatorio));
+    EXPECT_EQ(lote.relatorio.parent_path(), lote.pasta);
+}
+
+TEST_F(EmitirLote, TresNotasEmitidasComProtocoloDeAvisosHistoricoEArquivos)
+{
+    const auto lote =
+        emitir({nota_lote(2, "ANA", 100), nota_lote(3, "BETO/ME: LTDA", 200.5), nota_lote(4, "CAIO", 7.5)}, gravador());
+    ASSERT_EQ(lote.resultados.size(), 3u);
+    const auto emitidas = sefin.emitidas();
+    ASSERT_EQ(emitidas.size(), 3u);
+    std::vector<Aviso> esperados{{0, "enviando", std::string(lote::TEXTO_CONSULTANDO)}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& r = lote.resultados[i];
+        EXPECT_EQ(r.situacao, "emitida");
+        EXPECT_EQ(r.numero, emitidas[i].numero);
+        EXPECT_EQ(r.chave, emitidas[i].chave);
+        EXPECT_EQ(r.texto, "Emitida — NFS-e nº " + r.numero);
+        esperados.push_back({i, "enviando", "Enviando..."});
+        esperados.push_back({i, "emitida", r.texto});
+    }
+    EXPECT_EQ(avisos, esperados);
+    EXPECT_EQ(numeros_enviados(), (std::vector<long long>{11, 12, 13}));
+    EXPECT_EQ(config_empresa::carregar()["ultimo_ndps"], 13);
+
+    // Files: bytes as returned, PDF beside, a slash and a colon made safe.
+    const auto xml =
+        lote.pasta / ("NFSe " + emitidas[1].numero + " - " + utils::nome_arquivo_seguro("BETO/ME: LTDA") + ".xml");
+    EXPECT_EQ(xml.filename().string().find_first_of("/:"), std::string::npos);
+    EXPECT_EQ(ler_arquivo(xml), emitidas[1].nfse_xml);
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(xml).replace_extension(".pdf")));
+
+    // History: final keys in their order, no provisional detail left.
+    const auto historico = motor::carregar_historico();
+    ASSERT_EQ(historico.size(), 3u);
+    std::vector<std::string> chaves;
+    for (const auto& [chave, valor] : historico[0].items())
+        chaves.push_back(chave);
+    EXPECT_EQ(chaves, (std::vector<std::string>{"quando", "producao", "assinatura", "documento", "nome", "valor",
+                                                "id_dps", "leiaute", "situacao", "chave", "numero"}));
+    EXPECT_EQ(historico[0]["situacao"], "emitida");
+    EXPECT_EQ(historico[0]["id_dps"], emitidas[0].id_dps);
+    EXPECT_EQ(historico[0]["leiaute"], "NT009");
+    EXPECT_TRUE(
+        std::regex_match(historico[0]["quando"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
+    EXPECT_EQ(motor::ja_emitidas(false).size(), 3u);
+}
+
+TEST_F(EmitirLote, EntradaIncertaJaEstaNoHistoricoDuranteOEnvio)
+{
+    std::vector<motor::RegistroHistorico> visto;
+    std::string id_enviado;
+    sefin.adicionar_rota("POST", "/SefinNacional/nfse", [&](const RequisicaoRecebida& pedido, const std::smatch&) {
+        visto = motor::carregar_historico();
+        const auto dps = motor::base64_gunzip(json::parse(pedido.corpo)["dpsXmlGZipB64"].get<std::string>());
+        const auto inicio = dps.find("Id=\"") + 4;
+        id_enviado = dps.substr(inicio, dps.find('"', inicio) - inicio);
+        return FALHA_DE_REDE;
+    });
+    emitir({nota_lote(2, "ANA", 100)});
+    ASSERT_EQ(visto.size(), 1u);
+    EXPECT_EQ(visto[0]["situacao"], "incerta");
+    EXPECT_EQ(visto[0]["id_dps"], id_enviado);
+    EXPECT_TRUE(visto[0]["detalhe"].get<std::string>().starts_with("Envio em andamento"));
+    EXPECT_EQ(motor::carregar_historico().at(0)["situacao"], "rejeitada"); // the consultation found nothing
+}
+
+TEST_F(EmitirLote, PararAntesDaPrimeiraNotaPulaTodasSemHistorico)
+{
+    const auto lote = emitir({nota_lote(2, "ANA", 1), nota_lote(3, "BIA", 2)}, gravador(), [] { return true; });
+    ASSERT_EQ(lote.resultados.size(), 2u);
+    for (const auto& r : lote.resultados) {
+        EXPECT_EQ(r.situacao, "pulada");
+        EXPECT_EQ(r.texto, "Cancelado pelo usuário");
+    }
+    EXPECT_EQ(avisos.size(), 3u); // the last-number question, then one final call per note
+    EXPECT_TRUE(motor::carregar_historico().empty());
+    EXPECT_TRUE(sefin.emitidas().empty());
+    EXPECT_TRUE(std::filesystem::exists(lote.relatorio));
+}
+
+TEST_F(EmitirLote, ContadorSobeAoUltimoNumeroDoPortal)
+{
+    for (long long n : {11, 12, 13})
+        sefin.marcar_emitida(motor::montar_id_dps(config, n));
+    emitir({nota_lote(2, "ANA", 1)});
+    EXPECT_EQ(numeros_enviados(), (std::vector<long long>{14}));
+    EXPECT_EQ(config["ultimo_ndps"], 14);
+}
+
+TEST_F(EmitirLote, E0014DuasVezesDepoisSucessoGastaTresNumerosEMoveAEntrada)
+{
+    const RespostaFalsa e0014{400, rejeicao_json("E0014", "Conjunto de Série, Número já existe.")};
+    sefin.roteirizar("POST", "/SefinNacional/nfse", e0014);
+    sefin.roteirizar("POST", "/SefinNacional/nfse", e0014);
+    const auto lote = emitir({nota_lote(2, "ANA", 1)});
+    EXPECT_EQ(lote.resultados.at(0).situacao, "emitida");
+    EXPECT_EQ(numeros_enviados(), (std::vector<long long>{11, 12, 13}));
+    EXPECT_EQ(config_empresa::carregar()["ultimo_ndps"], 13);
+    const auto historico = motor::carregar_historico();
+    ASSERT_EQ(historico.size(), 1u) << "one entry per note, moved along the numbers";
+    EXPECT_EQ(historico[0]["id_dps"], motor::montar_id_dps(config, 13));
+}
+
+TEST_F(EmitirLote, E0014EmQuinhentosEUmNumerosSeguidosRejeita)
+{
+    const RespostaFalsa e0014{400, rejeicao_json("E0014", "Conjunto de Série, Número já existe.")};
+    for (int i = 0; i < 501; ++i)
+        sefin.roteirizar("POST", "/SefinNacional/nfse", e0014);
+    const auto lote = emitir({nota_lote(2, "ANA", 1)});
+    EXPECT_EQ(lote.resultados.at(0).situacao, "rejeitada");
+    EXPECT_EQ(lote.resultados.at(0).texto, "E0014: Conjunto de Série, Número já existe.");
+    EXPECT_EQ(config["ultimo_ndps"], 10 + 501);
+    const auto historico = motor::carregar_historico();
+    ASSERT_EQ(historico.size(), 1u);
+    EXPECT_EQ(historico[0]["situacao"], "rejeitada");
+    EXPECT_EQ(historico[0]["detalhe"], lote.resultados[0].texto);
+    EXPECT_TRUE(sefin.emitidas().empty());
+}
+
+TEST_F(EmitirLote, RejeicaoDeEsquemaTrocaOLeiauteUmaVezELembra)
+{
+    const RespostaFalsa esquema{400, rejeicao_json("E1235", "Falha no esquema XML do DF-e.", "finNFSe inesperado")};
+    sefin.roteirizar("POST", "/SefinNacional/nfse", esquema);
+    auto lote = emitir({nota_lote(2, "ANA", 1), nota_lote(3, "BIA", 2)});
+    EXPECT_EQ(lote.resultados[0].situacao, "emitida");
+    EXPECT_EQ(lote.resultados[1].situacao, "emitida");
+    EXPECT_EQ(config["leiaute_homologacao"], "v1.01");
+    EXPECT_EQ(config_empresa::carregar()["leiaute_homologacao"], "v1.01");
+    EXPECT_EQ(numeros_enviados(), (std::vector<long long>{11, 12, 13}));
+    const auto historico = motor::carregar_historico();
+    EXPECT_EQ(historico.at(0)["leiaute"], "v1.01");
+    EXPECT_EQ(historico.at(1)["leiaute"], "v1.01");
+
+    // A second schema rejection of the same note is reported, not switched again.
+    sefin.limpar_recebidas();
+    sefin.roteirizar("POST", "/SefinNacional/nfse", esquema);
+    sefin.roteirizar("POST", "/SefinNacional/nfse", esquema);
+    lote = emitir({nota_lote(4, "CAIO", 3)});
+    EXPECT_EQ(lote.resultados[0].situacao, "rejeitada");
+    EXPECT_EQ(numeros_enviados().size(), 2u);
+    EXPECT_EQ(config["leiaute_homologacao"], "v1.01");
+}
+
+TEST_F(EmitirLote, FalhaDeComunicacaoEConsultaSemDpsRejeitaSemReusarONumero)
+{
+    sefin.roteirizar("POST", "/SefinNacional/nfse", FALHA_DE_REDE);
+    const auto lote = emitir({nota_lote(2, "ANA", 1), nota_lote(3, "BIA", 2)});
+    EXPECT_EQ(lote.resultados[0].situacao, "rejeitada");
+    EXPECT_TRUE(lote.resultados[0].texto.starts_with("Falha de comunicação, nota não emitida (Servidor da NFS-e"))
+        << lote.resultados[0].texto;
+    EXPECT_EQ(lote.resultados[1].situacao, "emitida");
+    EXPECT_EQ(numeros_enviados(), (std::vector<long long>{11, 12}));
+    EXPECT_EQ(motor::carregar_historico().at(0)["situacao"], "rejeitada");
+}
+
+TEST_F(EmitirLote, FalhaDeComunicacaoEConsultaFalhaFicaIncertaEAVerificacaoResolve)
+{
+    // First note: never reached the fake. Second: issued, but the answer was lost.
+    sefin.roteirizar("POST", "/SefinNacional/nfse", FALHA_DE_REDE);
+    RespostaFalsa perdida{201, "{}", "application/json", 0ms, true, true};
+    sefin.roteirizar("POST", "/SefinNacional/nfse", perdida);
+    // The last-number search asks once; then each note's consultation fails.
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {404, "{}"});
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {503, "<html>fora</html>", "text/html"});
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {503, "<html>fora</html>", "text/html"});
+
+    const auto lote = emitir({nota_lote(2, "ANA", 1), nota_lote(3, "", 2)}, gravador());
+    for (const auto& r : lote.resultados) {
+        EXPECT_EQ(r.situacao, "incerta");
+        EXPECT_EQ(r.texto, lote::TEXTO_INCERTA);
+    }
+    auto historico = motor::carregar_historico();
+    ASSERT_EQ(historico.size(), 2u);
+    EXPECT_EQ(historico[0]["situacao"], "incerta");
+    EXPECT_TRUE(historico[0]["detalhe"].get<std::string>().starts_with("Servidor da NFS-e respondeu HTTP 502"));
+    EXPECT_EQ(motor::ja_emitidas(false).size(), 2u) << "uncertain notes block a resend";
+
+    const auto textos = lote::verificar_incertas(config, conexao());
+    const auto emitida = sefin.emitidas().at(0);
+    ASSERT_EQ(textos.size(), 2u);
+    EXPECT_EQ(textos[0], "ANA: NÃO foi emitida — pode emitir de novo.");
+    EXPECT_EQ(textos[1], "33000167000101: FOI emitida — NFS-e nº " + emitida.numero + " (XML/PDF salvos).");
+    historico = motor::carregar_historico();
+    EXPECT_EQ(historico[0]["situacao"], "nao_emitida");
+    EXPECT_EQ(historico[0]["detalhe"], "Confirmado: não foi emitida");
+    EXPECT_EQ(historico[1]["situacao"], "emitida");
+    EXPECT_EQ(historico[1]["chave"], emitida.chave);
+    EXPECT_EQ(historico[1]["numero"], emitida.numero);
+    EXPECT_EQ(ler_arquivo(lote.pasta / ("NFSe " + emitida.numero + " - 33000167000101.xml")), emitida.nfse_xml);
+    EXPECT_TRUE(lote::verificar_incertas(config, conexao()).empty());
+}
+
+TEST_F(EmitirLote, NotaAchadaMasNaoBaixadaFicaIncertaComAChave)
+{
+    RespostaFalsa perdida{201, "{}", "application/json", 0ms, true, true};
+    sefin.roteirizar("POST", "/SefinNacional/nfse", perdida);
+    sefin.roteirizar("GET", "/SefinNacional/nfse/", {500, R"({"erro":"indisponível"})"});
+    const auto lote = emitir({nota_lote(2, "ANA", 1)});
+    const auto emitida = sefin.emitidas().at(0);
+    EXPECT_EQ(lote.resultados[0].situacao, "incerta");
+    EXPECT_EQ(lote.resultados[0].chave, emitida.chave);
+    const auto entrada = motor::carregar_historico().at(0);
+    EXPECT_EQ(entrada["situacao"], "incerta");
+    EXPECT_EQ(entrada["chave"], emitida.chave);
+    EXPECT_EQ(lote::verificar_incertas(config, conexao()).at(0),
+              "ANA: FOI emitida — NFS-e nº " + emitida.numero + " (XML/PDF salvos).");
+}
+
+TEST_F(EmitirLote, DivergenciaEmProducaoParaOLote)
+{
+    config["producao"] = true;
+    std::vector<motor::Nota> notas;
+    for (int i = 0; i < 5; ++i)
+        notas.push_back(nota_lote(2 + i, "CLIENTE " + std::to_string(i), 100));
+    notas[1]["iss_retido"] = true; // the fake computes no vISSQN
+    notas[1]["aliquota"] = 2.0;
+    const auto lote = emitir(notas, gravador());
+    EXPECT_EQ(lote.resultados[0].situacao, "emitida");
+    EXPECT_EQ(lote.resultados[1].situacao, "conferir");
+    EXPECT_EQ(lote.resultados[1].texto,
+              "Emitida — NFS-e nº 2 — CONFERIR: ISS marcado como retido, mas o sistema nacional não apurou o valor "
+              "do ISS. Lote parado: confira a nota no portal (cancele/substitua se preciso) antes de emitir o resto.");
+    for (std::size_t i = 2; i < 5; ++i) {
+        EXPECT_EQ(lote.resultados[i].situacao, "pulada");
+        EXPECT_EQ(lote.resultados[i].texto, lote::TEXTO_LOTE_PARADO);
+    }
+    EXPECT_EQ(sefin.emitidas().size(), 2u);
+    const auto historico = motor::carregar_historico();
+    ASSERT_EQ(historico.size(), 2u);
+    EXPECT_EQ(historico[1]["conferir"], true);
+    EXPECT_EQ(historico[1].items().begin().key(), "quando");
+    EXPECT_EQ((--historico[1].end()).key(), "detalhe");
+    EXPECT_TRUE(std::regex_match(lote.pasta.filename().string(), std::regex(R"(\d{4}-\d\d)")));
+    EXPECT_EQ(lote.pasta.parent_path(), config_empresa::pasta_notas_emitidas(config));
+    EXPECT_TRUE(lote.relatorio.filename().string().starts_with("Relatorio lote "));
+    EXPECT_EQ(lote.relatorio.filename().string().find("HOMOLOGACAO"), std::string::npos);
+}
+
+TEST_F(EmitirLote, DivergenciaEmHomologacaoSegue)
+{
+    auto notas = std::vector<motor::Nota>{nota_lote(2, "ANA", 100), nota_lote(3, "BIA", 100)};
+    notas[0]["iss_retido"] = true;
+    notas[0]["aliquota"] = 2.0;
+    const auto lote = emitir(notas);
+    EXPECT_EQ(lote.resultados[0].situacao, "conferir");
+    EXPECT_TRUE(lote.resultados[0].texto.ends_with(" (em homologação o ISS retido não entra no líquido — esperado)"));
+    EXPECT_EQ(lote.resultados[1].situacao, "emitida");
+}
+
+TEST_F(EmitirLote, ListaDeUmComAvisoQueIgnoraTudo)
+{
+    const auto lote = emitir({nota_lote(2, "ANA", 1)}, [](std::size_t, const std::string&, const std::string&) {});
+    ASSERT_EQ(lote.resultados.size(), 1u);
+    EXPECT_EQ(lote.resultados[0].situacao, "emitida");
+}
+
+TEST_F(EmitirLote, FalhaAoArquivarRegistraANotaComoEmitidaEEncerraOLote)
+{
+    config_empresa::CadastroEmpresa copia = config;
+    const auto pasta = lote::pasta_do_lote(copia);
+    std::filesystem::create_directories(pasta / "NFSe 1 - ANA.xml.tmp"); // the XML cannot be written
+    EXPECT_ANY_THROW(emitir({nota_lote(2, "ANA", 1), nota_lote(3, "BIA", 2)}));
+    const auto historico = motor::carregar_historico();
+    ASSERT_EQ(historico.size(), 1u);
+    EXPECT_EQ(historico[0]["situacao"], "emitida");
+    EXPECT_EQ(historico[0]["chave"], sefin.emitidas().at(0).chave);
+    EXPECT_EQ(historico[0]["numero"], "1");
+    EXPECT_TRUE(historico[0]["detalhe"].get<std::string>().starts_with("Emitida, mas os arquivos da nota não"));
+    EXPECT_EQ(sefin.emitidas().size(), 1u) << "the batch ends there";
+}
+
+TEST_F(EmitirLote, CertificadoVencidoFalhaAntesDeTudo)
+{
+    const auto pfx = ambiente.raiz() / "vencido.pfx";
+    escrever_arquivo(pfx, pkcs12(pki_compartilhada().ca.vencido(), "x"));
+    config_empresa::instalar_certificado(pfx, "x", config);
+    try {
+        emitir({nota_lote(2, "ANA", 1)});
+        FAIL();
+    } catch (const ErroValidacao& erro) {
+        EXPECT_TRUE(std::regex_match(erro.what(), std::regex(R"(Certificado vencido em \d\d/\d\d/\d{4}\.)")))
+            << erro.what();
+    }
+    EXPECT_TRUE(sefin.recebidas().empty());
+    EXPECT_TRUE(motor::carregar_historico().empty());
+}
+
+TEST_F(EmitirLote, SegundaEmissaoDaMesmaEmpresaFalhaNaHora)
+{
+    const utils::TravaArquivo outra(utils::pasta_empresa() / "emissao.lock");
+    for (const auto& tentar : std::vector<std::function<void()>>{
+             [&] { emitir({nota_lote(2, "ANA", 1)}); }, [&] { lote::verificar_incertas(config, conexao()); }}) {
+        try {
+            tentar();
+            FAIL();
+        } catch (const lote::EmissaoEmAndamento& erro) {
+            EXPECT_TRUE(std::string(erro.what()).starts_with("Já há uma emissão de notas")) << erro.what();
+        }
+    }
+    EXPECT_TRUE(sefin.recebidas().empty());
+}
+
+} // namespace
+} // namespace lumeva::teste

@@ -1,0 +1,221 @@
+// A scheduled batch killed with SIGKILL at random moments, again and again, each
+// time followed by a rerun and the verification of uncertain notes: in the end
+// every row is issued exactly once, no DPS number is sent twice, every note file
+// is complete and the history parses.
+
+#include "comum_lote.hpp"
+
+#include "foundation/plataforma.hpp"
+#include "spreadsheet/colunas.hpp"
+
+#include <gtest/gtest.h>
+#include <xlsxwriter.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
+#include <set>
+#include <thread>
+
+extern char** environ;
+
+namespace lumeva::teste {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int LINHAS = 8;
+
+void escrever_planilha(const std::filesystem::path& caminho)
+{
+    lxw_workbook* livro = workbook_new(caminho.string().c_str());
+    ASSERT_NE(livro, nullptr);
+    lxw_worksheet* folha = workbook_add_worksheet(livro, "Notas");
+    lxw_col_t coluna = 0;
+    for (const auto& titulo : planilha::colunas("simples")) {
+        const std::string texto = std::string(titulo.titulo) + (titulo.obrigatoria ? " *" : "");
+        worksheet_write_string(folha, 0, coluna++, texto.c_str(), nullptr);
+    }
+    for (int i = 1; i <= LINHAS; ++i) {
+        const auto linha = static_cast<lxw_row_t>(i);
+        const std::string descricao = "SERVICO DA LINHA " + std::to_string(i);
+        worksheet_write_string(folha, linha, 0, "S", nullptr);
+        worksheet_write_string(folha, linha, 1, "111.444.777-35", nullptr); // a CPF without CEP: no lookup
+        worksheet_write_string(folha, linha, 2, "FULANO DE TAL", nullptr);
+        worksheet_write_string(folha, linha, 6, "17.19.01", nullptr);
+        worksheet_write_string(folha, linha, 7, "1.1302.21.00", nullptr);
+        worksheet_write_string(folha, linha, 8, descricao.c_str(), nullptr);
+        worksheet_write_number(folha, linha, 9, 100.0 + i, nullptr);
+        worksheet_write_string(folha, linha, 10, "N", nullptr);
+    }
+    ASSERT_EQ(workbook_close(livro), LXW_NO_ERROR);
+}
+
+// lumeva-cli with its output in `saida`; the process id.
+pid_t iniciar(const std::vector<std::string>& argumentos, const std::filesystem::path& saida)
+{
+    const auto programa = utils::pasta_do_executavel() / "lumeva-cli";
+    std::vector<std::string> todos{programa.string()};
+    todos.insert(todos.end(), argumentos.begin(), argumentos.end());
+    std::vector<char*> argv;
+    for (auto& a : todos)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t acoes;
+    posix_spawn_file_actions_init(&acoes);
+    posix_spawn_file_actions_addopen(&acoes, 1, saida.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&acoes, 2, saida.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    pid_t pid = 0;
+    const int erro = posix_spawn(&pid, programa.c_str(), &acoes, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&acoes);
+    return erro == 0 ? pid : -1;
+}
+
+int esperar(pid_t pid)
+{
+    int estado = 0;
+    waitpid(pid, &estado, 0);
+    return WIFEXITED(estado) ? WEXITSTATUS(estado) : -1;
+}
+
+class QuedaDoLote : public EmpresaNoFalso {
+protected:
+    void SetUp() override
+    {
+        EmpresaNoFalso::SetUp();
+        config_empresa::salvar(config);
+        const auto servicos = sefin.servicos();
+        const json ajustes{{"sefin_producao", servicos.sefin_producao},
+                           {"sefin_homologacao", servicos.sefin_homologacao},
+                           {"ca_adicional", servicos.ca_adicional.string()},
+                           {"brasilapi", "https://127.0.0.1:9/"},
+                           {"receitaws", "https://127.0.0.1:9/"},
+                           {"terceiro_cnpj", "https://127.0.0.1:9/"},
+                           {"viacep", "https://127.0.0.1:9/"}};
+        escrever_arquivo(ambiente.raiz() / "servicos.json", ajustes.dump());
+        servicos_ =
+            std::make_unique<VariavelTemporaria>("LUMEVA_SERVICOS", (ambiente.raiz() / "servicos.json").string());
+        planilha_ = ambiente.raiz() / "planilha.xlsx";
+        escrever_planilha(planilha_);
+    }
+
+    std::string rodar(const std::vector<std::string>& argumentos, int status_esperado = 0)
+    {
+        const auto saida = ambiente.raiz() / "saida.txt";
+        const pid_t pid = iniciar(argumentos, saida);
+        EXPECT_GT(pid, 0);
+        EXPECT_EQ(esperar(pid), status_esperado) << ler_arquivo(saida);
+        return ler_arquivo(saida);
+    }
+
+    std::unique_ptr<VariavelTemporaria> servicos_;
+    std::filesystem::path planilha_;
+};
+
+TEST_F(QuedaDoLote, MortoAoAcasoCadaLinhaSaiUmaVezSo)
+{
+    std::mt19937 sorteio(std::random_device{}());
+    std::uniform_int_distribution<int> atraso_ms(0, 700);
+    const auto limite = std::chrono::steady_clock::now() + 60s;
+    int quedas = 0;
+    for (int rodada = 0; rodada < 30 && std::chrono::steady_clock::now() < limite; ++rodada) {
+        const pid_t pid = iniciar({"emitir", "--planilha", planilha_.string()}, ambiente.raiz() / "morto.txt");
+        ASSERT_GT(pid, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(atraso_ms(sorteio)));
+        kill(pid, SIGKILL);
+        if (esperar(pid) == -1)
+            ++quedas;
+        rodar({"conferir"});
+        if (sefin.emitidas().size() == static_cast<std::size_t>(LINHAS) && rodada >= 10)
+            break;
+    }
+    EXPECT_GT(quedas, 0);
+    rodar({"emitir", "--planilha", planilha_.string()});
+    rodar({"conferir"});
+    const std::string ultima = rodar({"emitir", "--planilha", planilha_.string()});
+    EXPECT_NE(ultima.find(R"("emitidas":0)"), std::string::npos) << ultima;
+
+    // Every row exactly once.
+    std::map<std::string, int> por_descricao;
+    std::map<std::string, NfseFalsa> por_chave;
+    for (const auto& nota : sefin.emitidas()) {
+        const auto inicio = nota.dps_xml.find("<xDescServ>") + 11;
+        ++por_descricao[nota.dps_xml.substr(inicio, nota.dps_xml.find("</xDescServ>") - inicio)];
+        por_chave[nota.chave] = nota;
+    }
+    ASSERT_EQ(por_descricao.size(), static_cast<std::size_t>(LINHAS));
+    for (const auto& [descricao, vezes] : por_descricao)
+        EXPECT_EQ(vezes, 1) << descricao;
+
+    // No DPS number sent twice.
+    std::set<std::string> numeros;
+    for (const auto& pedido : sefin.recebidas())
+        if (pedido.metodo == "POST") {
+            EXPECT_TRUE(numeros.insert(numero_do_pedido(pedido)).second) << numero_do_pedido(pedido);
+        }
+
+    // The history parses and records each issued note as issued.
+    const json historico = json::parse(ler_arquivo(utils::pasta_empresa() / "historico.json"));
+    std::set<std::string> chaves_emitidas;
+    for (const auto& entrada : historico) {
+        EXPECT_NE(entrada.value("situacao", ""), "incerta") << entrada.dump();
+        if (entrada.value("situacao", "") == "emitida")
+            chaves_emitidas.insert(entrada["chave"].get<std::string>());
+    }
+    EXPECT_EQ(chaves_emitidas.size(), static_cast<std::size_t>(LINHAS));
+
+    // Every note file complete: XML as issued, PDF whole.
+    int xmls = 0;
+    for (const auto& arquivo : std::filesystem::recursive_directory_iterator(ambiente.raiz() / "notas")) {
+        const auto caminho = arquivo.path();
+        if (caminho.extension() == ".xml") {
+            ++xmls;
+            const std::string conteudo = ler_arquivo(caminho);
+            const auto inicio = conteudo.find("Id=\"NFS") + 7;
+            const std::string chave = conteudo.substr(inicio, conteudo.find('"', inicio) - inicio);
+            ASSERT_TRUE(por_chave.count(chave)) << caminho;
+            EXPECT_EQ(conteudo, por_chave[chave].nfse_xml) << caminho;
+        } else if (caminho.extension() == ".pdf") {
+            const std::string pdf = ler_arquivo(caminho);
+            EXPECT_TRUE(pdf.starts_with("%PDF") &&
+                        pdf.find("%%EOF", pdf.size() > 16 ? pdf.size() - 16 : 0) != std::string::npos)
+                << caminho;
+        }
+    }
+    EXPECT_EQ(xmls, LINHAS);
+}
+
+TEST_F(QuedaDoLote, SaidaDoEmitirEConferir)
+{
+    const std::string saida = rodar({"emitir", "--planilha", planilha_.string()});
+    std::vector<json> linhas;
+    std::istringstream leitor(saida);
+    for (std::string linha; std::getline(leitor, linha);)
+        linhas.push_back(json::parse(linha));
+    ASSERT_EQ(linhas.size(), static_cast<std::size_t>(LINHAS + 1));
+    EXPECT_EQ(linhas[0]["linha"], 2);
+    EXPECT_EQ(linhas[0]["situacao"], "emitida");
+    EXPECT_FALSE(linhas[0]["chave"].get<std::string>().empty());
+    const json& resumo = linhas.back();
+    EXPECT_EQ(resumo["emitidas"], LINHAS);
+    EXPECT_TRUE(std::filesystem::exists(utils::caminho_utf8(resumo["relatorio"].get<std::string>())));
+
+    // Again: every row is "duplicada" and nothing is sent.
+    const std::string de_novo = rodar({"emitir", "--planilha", planilha_.string()});
+    EXPECT_NE(de_novo.find(R"("situacao":"duplicada")"), std::string::npos) << de_novo;
+    EXPECT_EQ(sefin.emitidas().size(), static_cast<std::size_t>(LINHAS));
+    EXPECT_EQ(rodar({"conferir"}), "");
+
+    // Failures that stop the run: exit 1 and a sentence.
+    EXPECT_NE(rodar({"emitir", "--empresa", "nao_existe"}, 1).find("não está cadastrada"), std::string::npos);
+    EXPECT_NE(rodar({"emitir", "--planilha", (ambiente.raiz() / "nada.xlsx").string()}, 1), "");
+}
+
+} // namespace
+} // namespace lumeva::teste

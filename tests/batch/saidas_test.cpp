@@ -1,0 +1,217 @@
+#include "batch/lote.hpp"
+#include "foundation/utils.hpp"
+#include "support/ambiente.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <sys/wait.h>
+
+namespace lumeva::teste {
+namespace {
+
+using json = nlohmann::ordered_json;
+
+std::string mes_atual()
+{
+    const std::time_t agora = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&agora, &tm);
+    char texto[16];
+    std::strftime(texto, sizeof texto, "%Y-%m", &tm);
+    return texto;
+}
+
+std::string nfse(const std::string& chave, const std::string& numero_e_valores)
+{
+    return R"(<?xml version="1.0" encoding="utf-8"?><NFSe xmlns="http://www.sped.fazenda.gov.br/nfse"><infNFSe Id="NFS)" +
+           chave + R"(">)" + numero_e_valores + "</infNFSe></NFSe>";
+}
+
+TEST(PastaDoLote, PorMesEAmbiente)
+{
+    const AmbienteIsolado ambiente;
+    json config{{"pasta_saida", (ambiente.raiz() / "saida").string()}, {"producao", true}};
+    const auto producao = lote::pasta_do_lote(config);
+    EXPECT_EQ(producao, ambiente.raiz() / "saida" / mes_atual());
+    EXPECT_TRUE(std::filesystem::is_directory(producao));
+    config["producao"] = false;
+    EXPECT_EQ(lote::pasta_do_lote(config), ambiente.raiz() / "saida" / "HOMOLOGACAO (teste)" / mes_atual());
+    EXPECT_EQ(lote::pasta_do_lote(config), ambiente.raiz() / "saida" / "HOMOLOGACAO (teste)" / mes_atual());
+}
+
+TEST(NumeroNfse, PrimeiroDoNamespaceNacionalOuSemNumero)
+{
+    EXPECT_EQ(lote::_numero_nfse(nfse("K", "<a><nNFSe>42</nNFSe></a><nNFSe>43</nNFSe>")), "42");
+    EXPECT_EQ(lote::_numero_nfse(R"(<NFSe><infNFSe><nNFSe>9</nNFSe></infNFSe></NFSe>)"), "SEMNUMERO");
+    EXPECT_EQ(lote::_numero_nfse(nfse("K", "")), "SEMNUMERO");
+    EXPECT_ANY_THROW(lote::_numero_nfse("<NFSe"));
+}
+
+TEST(SalvarNota, NaoSobrescreveOutraNotaMasSubstituiAMesma)
+{
+    const PastaTemporaria pasta;
+    const json nota{{"nome", "JOSÉ/ME"}};
+    const std::string primeira = nfse("CHAVE1", "<valores/>");
+    const auto a = lote::_salvar_nota(pasta.caminho(), nota, primeira);
+    EXPECT_EQ(a.numero, "SEMNUMERO");
+    EXPECT_EQ(a.xml.filename().string(), "NFSe SEMNUMERO - " + utils::nome_arquivo_seguro("JOSÉ/ME") + ".xml");
+    EXPECT_EQ(ler_arquivo(a.xml), primeira);
+    EXPECT_TRUE(a.aviso_pdf.empty() || a.aviso_pdf.starts_with(" (PDF não gerado: "));
+
+    // Another note without a number, same taker: a name of its own.
+    const std::string segunda = nfse("CHAVE2", "<valores/>");
+    const auto b = lote::_salvar_nota(pasta.caminho(), nota, segunda);
+    EXPECT_EQ(b.xml.filename().string(), "NFSe SEMNUMERO - " + utils::nome_arquivo_seguro("JOSÉ/ME") + " (2).xml");
+    EXPECT_EQ(ler_arquivo(a.xml), primeira);
+    EXPECT_EQ(ler_arquivo(b.xml), segunda);
+
+    // The same note again (same key, other bytes) replaces its own files.
+    const std::string de_novo = nfse("CHAVE2", "<valores><vLiq>1.00</vLiq></valores>");
+    EXPECT_EQ(lote::_salvar_nota(pasta.caminho(), nota, de_novo).xml, b.xml);
+    EXPECT_EQ(ler_arquivo(b.xml), de_novo);
+    for (const auto& entrada : std::filesystem::directory_iterator(pasta.caminho()))
+        EXPECT_NE(entrada.path().extension(), ".tmp") << entrada.path();
+}
+
+TEST(SalvarNota, PdfQueFalhaViraAvisoEXmlFica)
+{
+    const PastaTemporaria pasta;
+    const auto salva = lote::_salvar_nota(pasta.caminho(), json{{"nome", "ANA"}}, nfse("K", "<nNFSe>7</nNFSe>"));
+    EXPECT_EQ(salva.numero, "7");
+    EXPECT_TRUE(std::filesystem::exists(salva.xml));
+    EXPECT_TRUE(salva.aviso_pdf.starts_with(" (PDF não gerado: ")) << salva.aviso_pdf;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(salva.xml).replace_extension(".pdf")));
+}
+
+TEST(ComDica, PrimeiraQueCasaSemDiferencaDeCaixa)
+{
+    const std::string dica_nbs(lote::DICAS_REJEICAO[0].dica);
+    const std::string dica_e0718(lote::DICAS_REJEICAO[1].dica);
+    EXPECT_EQ(lote::_com_dica("e0718: assinatura"), dica_e0718 + "  [Mensagem do sistema nacional: e0718: assinatura]");
+    EXPECT_EQ(lote::_com_dica("E0718 e nbs NÃO VINCULADA"),
+              dica_nbs + "  [Mensagem do sistema nacional: E0718 e nbs NÃO VINCULADA]");
+    EXPECT_EQ(lote::_com_dica("E0014: outro"), "E0014: outro");
+}
+
+TEST(EhErroDeLeiaute, E1235ComUmDosCampos)
+{
+    EXPECT_TRUE(lote::_eh_erro_de_leiaute("E1235: Falha no esquema (cNBS)"));
+    EXPECT_TRUE(lote::_eh_erro_de_leiaute("xDescServ ... E1235"));
+    EXPECT_FALSE(lote::_eh_erro_de_leiaute("E1235: Falha no esquema"));
+    EXPECT_FALSE(lote::_eh_erro_de_leiaute("E1234: finNFSe"));
+    EXPECT_FALSE(lote::_eh_erro_de_leiaute("E1235: finnfse"));
+}
+
+TEST(ConferirRetencoes, Tabela)
+{
+    struct Caso {
+        const char* nome;
+        json nota;
+        std::string valores; // inner XML of <valores>; "-" for none
+        std::optional<std::string> esperado;
+    };
+    const json simples{{"valor", 100.0}, {"iss_retido", false}};
+    const json iss{{"valor", 1000.0}, {"iss_retido", true}};
+    const json presumido{{"valor", 1000.0},
+                         {"iss_retido", false},
+                         {"v_ret_irrf", 15.0},
+                         {"v_ret_csll", "46.50"},
+                         {"v_ret_inss", nullptr}};
+    const std::vector<Caso> casos{
+        {"simples sem retenção", simples, "<vLiq>100.00</vLiq>", std::nullopt},
+        {"sem vLiq", simples, "<vBC>100.00</vBC>", std::nullopt},
+        {"sem valores", simples, "-", "o sistema nacional não devolveu os valores da nota"},
+        {"ISS retido sem vISSQN", iss, "<vLiq>1000.00</vLiq>",
+         "ISS marcado como retido, mas o sistema nacional não apurou o valor do ISS"},
+        {"ISS retido como em produção", iss, "<vISSQN>20.00</vISSQN><vTotalRet>20.00</vTotalRet><vLiq>980.00</vLiq>",
+         std::nullopt},
+        {"ISS retido como em homologação", iss,
+         "<vISSQN>20.00</vISSQN><vTotalRet>20.00</vTotalRet><vLiq>1000.00</vLiq>",
+         "retenções na nota R$ 20,00 (esperado R$ 20,00), valor líquido R$ 1.000,00 (esperado R$ 980,00)"},
+        {"federais batem", presumido, "<vTotalRet>61.50</vTotalRet><vLiq>938.50</vLiq>", std::nullopt},
+        {"federais a um centavo", presumido, "<vTotalRet>61.51</vTotalRet>", std::nullopt},
+        {"federais faltando", presumido, "<vLiq>1000.00</vLiq>",
+         "retenções na nota R$ 0,00 (esperado R$ 61,50), valor líquido R$ 1.000,00 (esperado R$ 938,50)"},
+        {"vLiq ausente na divergência", presumido, "<vTotalRet>1.00</vTotalRet>",
+         "retenções na nota R$ 1,00 (esperado R$ 61,50), valor líquido R$ 0,00 (esperado R$ 938,50)"},
+    };
+    for (const auto& caso : casos) {
+        const std::string xml =
+            caso.valores == "-" ? nfse("K", "") : nfse("K", "<valores>" + caso.valores + "</valores>");
+        EXPECT_EQ(lote::conferir_retencoes(caso.nota, xml), caso.esperado) << caso.nome;
+    }
+    EXPECT_ANY_THROW(lote::conferir_retencoes(simples, "<NFSe"));
+}
+
+TEST(ValorXml, CaminhoNoNamespaceNacional)
+{
+    const auto documento = nfse_motor::ler_xml_externo(nfse("K", "<valores><vLiq>12.5</vLiq><vBC> </vBC></valores>"));
+    const xmlNode* raiz = xmlDocGetRootElement(documento.get());
+    EXPECT_EQ(lote::_valor_xml(raiz, "infNFSe/valores/vLiq"), 12.5);
+    EXPECT_EQ(lote::_valor_xml(raiz, "infNFSe/valores/vBC"), std::nullopt);
+    EXPECT_EQ(lote::_valor_xml(raiz, "infNFSe/valores/vISSQN"), std::nullopt);
+}
+
+// The workbook as openpyxl, an independent reader, sees it.
+TEST(SalvarRelatorio, LidoPeloOpenpyxl)
+{
+    const PastaTemporaria pasta;
+    std::vector<lote::ResultadoNota> resultados{
+        {json{{"linha", 2}, {"nome", "ANA"}, {"documento", "11222333000181"}, {"valor", 1500.5}}, "emitida",
+         "Emitida — NFS-e nº 7", "7", "K7"},
+        {json{{"linha", 3}, {"nome", "BIA"}, {"documento", "52998224725"}, {"valor", 10}}, "pulada",
+         "Cancelado pelo usuário", "", ""},
+    };
+    const auto primeiro = lote::_salvar_relatorio(pasta.caminho(), resultados, false);
+    const auto segundo = lote::_salvar_relatorio(pasta.caminho(), resultados, false);
+    EXPECT_NE(primeiro, segundo) << "two batches in the same second keep both workbooks";
+    EXPECT_TRUE(std::filesystem::exists(primeiro));
+    EXPECT_TRUE(primeiro.filename().string().ends_with(" (HOMOLOGACAO).xlsx")) << primeiro;
+
+    const std::string script = R"(
+import json, sys
+try:
+    import openpyxl
+except ImportError:
+    sys.exit(77)
+wb = openpyxl.load_workbook(sys.argv[1])
+ws = wb["Resultado"]
+print(json.dumps({"abas": wb.sheetnames,
+  "linhas": [[c.value for c in r] for r in ws.iter_rows()],
+  "negrito": [c.font.b for c in ws[1]],
+  "larguras": [ws.column_dimensions[l].width for l in "ABCDEFGH"]}))
+)";
+    const auto arquivo = pasta.caminho() / "ler.py";
+    escrever_arquivo(arquivo, script);
+    const std::string comando = "/usr/bin/python3 '" + arquivo.string() + "' '" + primeiro.string() + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> processo(popen(comando.c_str(), "r"), pclose);
+    ASSERT_TRUE(processo);
+    std::string saida;
+    char bloco[4096];
+    for (std::size_t lidos; (lidos = fread(bloco, 1, sizeof bloco, processo.get())) > 0;)
+        saida.append(bloco, lidos);
+    const int estado = pclose(processo.release());
+    if (WIFEXITED(estado) && WEXITSTATUS(estado) == 77)
+        GTEST_SKIP() << "openpyxl indisponível";
+    ASSERT_EQ(estado, 0) << saida;
+    const auto lido = nlohmann::json::parse(saida);
+    EXPECT_EQ(lido["abas"], nlohmann::json::array({"Resultado"}));
+    EXPECT_EQ(lido["linhas"][0],
+              nlohmann::json::parse(
+                  R"(["Linha","Tomador","CPF/CNPJ","Valor","Situação","Nº NFS-e","Chave de acesso","Detalhe"])"));
+    EXPECT_EQ(
+        lido["linhas"][1],
+        nlohmann::json::parse(R"([2,"ANA","11.222.333/0001-81",1500.5,"EMITIDA","7","K7","Emitida — NFS-e nº 7"])"));
+    EXPECT_EQ(lido["linhas"][2],
+              nlohmann::json::parse(R"([3,"BIA","529.982.247-25",10,"PULADA",null,null,"Cancelado pelo usuário"])"));
+    EXPECT_EQ(lido["negrito"], nlohmann::json::parse("[true,true,true,true,true,true,true,true]"));
+    const std::vector<double> larguras{7, 40, 20, 12, 12, 10, 52, 70};
+    for (std::size_t i = 0; i < larguras.size(); ++i)
+        EXPECT_NEAR(lido["larguras"][i].get<double>(), larguras[i], 0.75) << i;
+}
+
+} // namespace
+} // namespace lumeva::teste
