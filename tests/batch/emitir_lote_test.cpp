@@ -298,10 +298,11 @@ TEST_F(EmitirLote, ListaDeUmComAvisoQueIgnoraTudo)
 
 TEST_F(EmitirLote, FalhaAoArquivarRegistraANotaComoEmitidaEEncerraOLote)
 {
-    config_empresa::CadastroEmpresa copia = config;
-    const auto pasta = lote::pasta_do_lote(copia);
-    std::filesystem::create_directories(pasta / "NFSe 1 - ANA.xml.tmp"); // the XML cannot be written
-    EXPECT_ANY_THROW(emitir({nota_lote(2, "ANA", 1), nota_lote(3, "BIA", 2)}));
+    {
+        // Room for the history (well under 2 KiB here), not for the signed note.
+        const teste::DiscoCheio disco(2048);
+        EXPECT_ANY_THROW(emitir({nota_lote(2, "ANA", 1), nota_lote(3, "BIA", 2)}));
+    }
     const auto historico = motor::carregar_historico();
     ASSERT_EQ(historico.size(), 1u);
     EXPECT_EQ(historico[0]["situacao"], "emitida");
