@@ -1,19 +1,173 @@
-// Issuing the ready rows of the batch tab. Until the batch issuer is in the
-// build, the button starts nothing.
+// Issuing the ready rows of the batch tab on a worker, each row's colour
+// following the issuer's progress, the summary and the stop request.
 
 #include "app.hpp"
 
+#include "batch/lote.hpp"
+#include "foundation/utils.hpp"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QStringList>
+#include <QTreeWidget>
+
+#include <map>
+
 namespace lumeva::app {
 
+namespace {
+
+double valor_da_nota(const nfse_motor::Nota& nota)
+{
+    const auto valor = nota.find("valor");
+    return valor != nota.end() && valor->is_number() ? valor->get<double>() : 0.0;
+}
+
+bool situacao_ok(const nfse_motor::Nota& nota)
+{
+    const auto situacao = nota.find("situacao");
+    return situacao != nota.end() && situacao->is_string() && situacao->get<std::string>() == "ok";
+}
+
+bool producao_do(const CadastroEmpresa& registro)
+{
+    const auto valor = registro.find("producao");
+    return valor != registro.end() && valor->is_boolean() && valor->get<bool>();
+}
+
+// The parts of the summary, in their order; the optional ones only when not
+// zero.
+QStringList partes_do_resumo(const std::vector<std::string>& situacoes)
+{
+    std::map<std::string, int> contagem;
+    for (const auto& situacao : situacoes)
+        ++contagem[situacao];
+    QStringList partes{QStringLiteral("Emitidas: %1").arg(contagem["emitida"] + contagem["conferir"]),
+                       QStringLiteral("Rejeitadas: %1").arg(contagem["rejeitada"])};
+    if (contagem["conferir"] > 0)
+        partes << QStringLiteral("CONFERIR (retenção/valor líquido diferente do "
+                                 "esperado): %1 — veja as linhas em "
+                                 "laranja")
+                      .arg(contagem["conferir"]);
+    if (contagem["incerta"] > 0)
+        partes
+            << QStringLiteral("Resultado incerto: %1 (veja o Histórico → Verificar incertas)").arg(contagem["incerta"]);
+    if (contagem["pulada"] > 0)
+        partes << QStringLiteral("Não enviadas (parado): %1").arg(contagem["pulada"]);
+    return partes;
+}
+
+} // namespace
+
 void App::_emitir()
-{}
+{
+    if (trabalhando) {
+        _avisar(QStringLiteral("Espere terminar o que está em andamento."));
+        return;
+    }
+    std::vector<std::size_t> posicoes;
+    std::vector<nfse_motor::Nota> prontas;
+    double total = 0;
+    for (std::size_t i = 0; i < notas.size(); ++i) {
+        if (situacao_ok(notas[i])) {
+            posicoes.push_back(i);
+            prontas.push_back(notas[i]);
+            total += valor_da_nota(notas[i]);
+        }
+    }
+    if (prontas.empty())
+        return;
+
+    const int n = static_cast<int>(prontas.size());
+    const QString soma = qtexto(utils::formatar_moeda(total));
+    const bool confirmado =
+        producao_do(config_emp)
+            ? _perguntar_grave(QStringLiteral("ATENÇÃO: PRODUÇÃO\n\nVão ser emitidas %1 "
+                                              "NOTA(S) FISCAL(IS) REAL(IS), "
+                                              "total %2.\n\nConfirma a emissão?")
+                                   .arg(n)
+                                   .arg(soma))
+            : _perguntar(QStringLiteral("Emitir %1 nota(s) de TESTE (homologação), total %2?").arg(n).arg(soma));
+    if (!confirmado)
+        return;
+
+    parar = false;
+    posicoes_lote_ = std::move(posicoes);
+    _ocupado(true, QStringLiteral("Emitindo..."), true);
+    // The worker issues with its own copy of the record (the issuer advances and
+    // saves its DPS counter); the window takes it back when the worker is done,
+    // also after a failure, which may come after numbers were spent.
+    _em_thread([this, prontas = std::move(prontas), registro = config_emp]() mutable {
+        try {
+            const auto avisar = [this](std::size_t indice, const std::string& situacao, const std::string& texto) {
+                fila.postar([this, indice, situacao, texto] { _nota_avisada(indice, situacao, texto); });
+            };
+            const auto lote = lote::emitir_lote(prontas, registro, avisar, _deve_parar());
+            std::vector<std::string> situacoes;
+            for (const auto& resultado : lote.resultados)
+                situacoes.push_back(resultado.situacao);
+            fila.postar([this, registro, pasta = lote.pasta, situacoes] {
+                config_emp = registro;
+                _lote_concluido(pasta, situacoes);
+            });
+        } catch (...) {
+            fila.postar([this, registro, texto = texto_falha_atual()] {
+                config_emp = registro;
+                _falha_do_lote(qtexto(texto));
+            });
+        }
+    });
+}
+
+void App::_nota_avisada(std::size_t indice, const std::string& situacao, const std::string& texto)
+{
+    if (indice >= posicoes_lote_.size() || posicoes_lote_[indice] >= notas.size())
+        return;
+    const auto posicao = posicoes_lote_[indice];
+    notas[posicao]["situacao"] = situacao;
+    notas[posicao]["texto"] = texto;
+    if (auto* tabela = ui_lote.tabela.data()) {
+        if (auto* item = tabela->topLevelItem(static_cast<int>(posicao))) {
+            const auto cor = cor_situacao(situacao);
+            for (int coluna = 0; coluna < tabela->columnCount(); ++coluna)
+                item->setBackground(coluna, cor ? QBrush(*cor) : QBrush());
+            item->setText(tabela->columnCount() - 1, qtexto(texto));
+            tabela->scrollToItem(item);
+        }
+    }
+    if (situacao != "enviando")
+        _progresso(static_cast<int>(indice) + 1, static_cast<int>(posicoes_lote_.size()));
+}
+
+void App::_lote_concluido(const std::filesystem::path& pasta, const std::vector<std::string>& situacoes)
+{
+    ultima_pasta = pasta;
+    _ocupado(false);
+    _preencher_tabela();
+    _mostrar_proximo_ndps();
+
+    const QStringList partes = partes_do_resumo(situacoes);
+    if (status_lote)
+        status_lote->setText(QStringLiteral("Lote concluído — ") + partes.join(QStringLiteral(" | ")));
+    if (_perguntar(QStringLiteral("Lote concluído.\n\n") + partes.join(QLatin1Char('\n')) +
+                   QStringLiteral("\n\nXML, PDF e o relatório (.xlsx) foram "
+                                  "salvos. Abrir a pasta agora?")))
+        _abrir(pasta);
+}
+
+void App::_falha_do_lote(const QString& mensagem)
+{
+    _mostrar_proximo_ndps(); // the issuer may have spent numbers before it failed
+    _falha(mensagem);
+}
+
 void App::_pedir_parada()
-{}
-void App::_nota_avisada(std::size_t, const std::string&, const std::string&)
-{}
-void App::_lote_concluido(const std::filesystem::path&, const std::vector<std::string>&)
-{}
-void App::_falha_do_lote(const QString&)
-{}
+{
+    parar = true;
+    if (btn_parar)
+        btn_parar->setEnabled(false);
+    if (status_lote)
+        status_lote->setText(QStringLiteral("Parando depois da nota atual..."));
+}
 
 } // namespace lumeva::app

@@ -1,0 +1,287 @@
+// The tab "Emitir em lote" end to end against the fake national API: the
+// company's spreadsheet from the template, filled by the test and imported
+// (ready, wrong and repeated rows with their colours), a batch issued in
+// homologation, a stop in the middle, the repeat box and the production question.
+
+#include "janelas_modais.hpp"
+
+#include "ui/app.hpp"
+
+#include "fakes/sefin_falsa.hpp"
+#include "foundation/config_empresa.hpp"
+#include "foundation/utils.hpp"
+#include "spreadsheet/colunas.hpp"
+#include "support/ambiente.hpp"
+#include "support/pki.hpp"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <xlsxwriter.h>
+
+#include <memory>
+
+using namespace lumeva;
+using app::App;
+namespace ce = lumeva::config_empresa;
+
+namespace {
+
+const QString BRANCO = QStringLiteral("#ffffff");
+
+// One Simples Nacional row for a CPF taker without postal code: no lookup needed.
+struct Linha {
+    std::string emite;
+    std::string cpf;
+    std::string nome;
+    double valor;
+};
+
+void escrever_planilha(const std::filesystem::path& caminho, const std::vector<Linha>& linhas)
+{
+    lxw_workbook* livro = workbook_new(caminho.string().c_str());
+    QVERIFY(livro != nullptr);
+    lxw_worksheet* folha = workbook_add_worksheet(livro, "Notas");
+    const auto& colunas = planilha::colunas("simples");
+    for (std::size_t c = 0; c < colunas.size(); ++c) {
+        const auto titulo = std::string(colunas[c].titulo) + (colunas[c].obrigatoria ? " *" : "");
+        worksheet_write_string(folha, 0, static_cast<lxw_col_t>(c), titulo.c_str(), nullptr);
+    }
+    for (std::size_t i = 0; i < linhas.size(); ++i) {
+        const auto linha = static_cast<lxw_row_t>(i + 1);
+        const auto& l = linhas[i];
+        const auto escrever = [&](std::string_view chave, const std::string& texto) {
+            const auto letra = planilha::_letra(chave, colunas);
+            const auto coluna = static_cast<lxw_col_t>(lxw_name_to_col(letra.c_str()));
+            worksheet_write_string(folha, linha, coluna, texto.c_str(), nullptr);
+        };
+        escrever("emite", l.emite);
+        escrever("documento", l.cpf);
+        escrever("nome", l.nome);
+        escrever("ctribnac", "17.19.01");
+        escrever("nbs", "1.1302.21.00");
+        escrever("descricao", "Consultoria em gestão");
+        escrever("iss_retido", "N");
+        const auto letra = planilha::_letra("valor", colunas);
+        worksheet_write_number(folha, linha, static_cast<lxw_col_t>(lxw_name_to_col(letra.c_str())), l.valor, nullptr);
+    }
+    QCOMPARE(workbook_close(livro), LXW_NO_ERROR);
+}
+
+QString fundo(const QTreeWidget& tabela, int linha)
+{
+    const QBrush pincel = tabela.topLevelItem(linha)->background(0);
+    return pincel.style() == Qt::NoBrush ? QString() : pincel.color().name();
+}
+
+QString situacao(const QTreeWidget& tabela, int linha)
+{
+    return tabela.topLevelItem(linha)->text(6);
+}
+
+} // namespace
+
+class AbaLoteTeste : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<teste::AmbienteIsolado> ambiente;
+    std::unique_ptr<teste::SefinFalsa> sefin;
+    std::unique_ptr<teste::ServicosDoTeste> servicos;
+    std::unique_ptr<teste::Aberturas> aberturas;
+
+    // A company with its certificate installed, and the window on the batch tab.
+    std::unique_ptr<App> abrir(bool producao = false)
+    {
+        const auto id = ce::criar_empresa({{"cnpj", std::string(teste::CNPJ_TESTE)},
+                                           {"razao_social", "EMPRESA DE TESTE LTDA"},
+                                           {"municipio_codigo", "4104808"},
+                                           {"municipio_texto", "Cascavel/PR"},
+                                           {"producao", producao}});
+        ce::ativar(id);
+        auto registro = ce::carregar();
+        const auto pfx = ambiente->raiz() / "empresa.pfx";
+        teste::escrever_arquivo(pfx, sefin->pfx());
+        ce::instalar_certificado(pfx, sefin->senha(), registro);
+        auto janela = std::make_unique<App>();
+        janela->show();
+        janela->abas->setCurrentWidget(janela->aba_lote);
+        return janela;
+    }
+
+    // Button 1 makes the spreadsheet from the template and opens it; the test fills it.
+    std::filesystem::path preparar_planilha(App& janela, const std::vector<Linha>& linhas)
+    {
+        QTest::mouseClick(janela.ui_lote.btn_abrir_planilha, Qt::LeftButton);
+        [&] { QCOMPARE(aberturas->caminhos.size(), std::size_t{1}); }();
+        const auto caminho = aberturas->caminhos.back();
+        [&] { QCOMPARE(QString::fromStdString(caminho.filename().string()),
+                       QStringLiteral("Planilha NFS-e - Simples Nacional.xlsx")); }();
+        escrever_planilha(caminho, linhas);
+        return caminho;
+    }
+
+    void importar(App& janela, teste::Modais& modais, const std::filesystem::path& caminho)
+    {
+        modais.escolher_arquivo(caminho);
+        QTest::mouseClick(janela.btn_importar, Qt::LeftButton);
+        QTRY_VERIFY(!janela.trabalhando && !janela.notas.empty());
+    }
+
+private slots:
+    void init()
+    {
+        ambiente = std::make_unique<teste::AmbienteIsolado>();
+        sefin = std::make_unique<teste::SefinFalsa>();
+        auto enderecos = sefin->servicos();
+        // The rows need no lookup; should one happen, it fails on loopback.
+        enderecos.brasilapi = enderecos.receitaws = enderecos.terceiro_cnpj = "http://127.0.0.1:1/";
+        enderecos.viacep = "http://127.0.0.1:1/ws/";
+        servicos = std::make_unique<teste::ServicosDoTeste>(ambiente->raiz(), enderecos);
+        aberturas = std::make_unique<teste::Aberturas>();
+    }
+    void cleanup()
+    {
+        aberturas.reset();
+        servicos.reset();
+        sefin.reset();
+        ambiente.reset();
+    }
+
+    void importar_emitir_e_importar_de_novo()
+    {
+        teste::Modais modais;
+        auto janela = abrir();
+        auto& tabela = *janela->ui_lote.tabela;
+        QVERIFY(!janela->btn_emitir->isEnabled());
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "FULANO", 1500.0},
+                                                        {"S", "123.456.789-09", "BELTRANA", 1000.0},
+                                                        {"S", "123.456.789-00", "ERRADO", 10.0},
+                                                        {"N", "111.444.777-35", "NAO EMITE", 5.0}});
+        importar(*janela, modais, caminho);
+
+        QCOMPARE(tabela.topLevelItemCount(), 3);
+        QCOMPARE(janela->status_lote->text(),
+                 QStringLiteral("2 nota(s) pronta(s) — total R$ 2.500,00   |   1 com erro (corrija na planilha e "
+                                "importe de novo)   |   1 linha(s) com EMITE? = N (não serão emitidas)"));
+        QCOMPARE(situacao(tabela, 0), QStringLiteral("Pronta para emitir"));
+        QCOMPARE(fundo(tabela, 0), BRANCO);
+        QVERIFY(situacao(tabela, 2).startsWith(QStringLiteral("ERRO: ")));
+        QCOMPARE(fundo(tabela, 2), QStringLiteral("#f8d7da"));
+        QCOMPARE(tabela.topLevelItem(0)->text(4), QStringLiteral("R$ 1.500,00"));
+        QVERIFY(janela->btn_emitir->isEnabled());
+
+        // Details of the selected row.
+        QTest::mouseClick(tabela.viewport(), Qt::LeftButton, {}, tabela.visualItemRect(tabela.topLevelItem(0)).center());
+        QVERIFY(janela->ui_lote.detalhe->toPlainText().startsWith(
+            QStringLiteral("Linha 2 — FULANO (111.444.777-35)\nEndereço: não informado\nCód. Tributação Nacional "
+                           "171901 | NBS 113022100 | Valor R$ 1.500,00 | ISS não retido\nSituação: Pronta para emitir")));
+
+        // Issue in homologation: both ready rows turn green, the summary offers the folder.
+        modais.responder({QMessageBox::Yes, QMessageBox::No});
+        QTest::mouseClick(janela->btn_emitir, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(janela->status_lote->text().startsWith(QStringLiteral("Lote concluído")), 30000);
+        QCOMPARE(janela->status_lote->text(), QStringLiteral("Lote concluído — Emitidas: 2 | Rejeitadas: 0"));
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{2});
+        QCOMPARE(modais.caixas[0].texto, QStringLiteral("Emitir 2 nota(s) de TESTE (homologação), total R$ 2.500,00?"));
+        QCOMPARE(modais.caixas[1].texto, QStringLiteral("Lote concluído.\n\nEmitidas: 2\nRejeitadas: 0\n\nXML, PDF e o "
+                                                        "relatório (.xlsx) foram salvos. Abrir a pasta agora?"));
+        for (int i : {0, 1}) {
+            QVERIFY(situacao(tabela, i).startsWith(QStringLiteral("Emitida — NFS-e nº ")));
+            QCOMPARE(fundo(tabela, i), QStringLiteral("#d4edda"));
+        }
+        QCOMPARE(janela->barra_progresso->value(), 0); // leaving the busy mode resets it
+        QCOMPARE(sefin->emitidas().size(), std::size_t{2});
+        int xml = 0;
+        int pdf = 0;
+        int xlsx = 0;
+        for (const auto& arquivo : std::filesystem::directory_iterator(janela->ultima_pasta)) {
+            const auto extensao = arquivo.path().extension();
+            xml += extensao == ".xml";
+            pdf += extensao == ".pdf";
+            xlsx += extensao == ".xlsx";
+        }
+        QCOMPARE(xml, 2);
+        QCOMPARE(pdf, 2);
+        QCOMPARE(xlsx, 1);
+        // The company tab shows the counter the batch left.
+        const auto ultimo = ce::carregar()["ultimo_ndps"].get<long long>();
+        QCOMPARE(janela->ui_empresa.proximo_ndps->text(), QString::number(ultimo + 1));
+
+        // Imported again, the issued rows are repeated ones; the box lets them through.
+        modais.caixas.clear();
+        importar(*janela, modais, caminho);
+        QVERIFY(situacao(tabela, 0).startsWith(QStringLiteral("Já emitida em ")));
+        QVERIFY(situacao(tabela, 0).endsWith(QStringLiteral(") — não será enviada")));
+        QCOMPARE(fundo(tabela, 1), QStringLiteral("#ffe8b3"));
+        QVERIFY(janela->status_lote->text().contains(QStringLiteral("   |   2 já emitida(s) antes")));
+        QVERIFY(!janela->btn_emitir->isEnabled());
+        QTest::mouseClick(janela->ui_lote.permitir_repetidas, Qt::LeftButton);
+        QCOMPARE(situacao(tabela, 0), QStringLiteral("Pronta para emitir"));
+        QVERIFY(janela->btn_emitir->isEnabled());
+        QTest::mouseClick(janela->ui_lote.permitir_repetidas, Qt::LeftButton);
+        QCOMPARE(fundo(tabela, 0), QStringLiteral("#ffe8b3"));
+    }
+
+    void parar_no_meio()
+    {
+        teste::Modais modais({QMessageBox::Yes, QMessageBox::No});
+        auto janela = abrir();
+        auto& tabela = *janela->ui_lote.tabela;
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "UM", 1.0},
+                                                        {"S", "123.456.789-09", "DOIS", 2.0},
+                                                        {"S", "111.444.777-35", "TRES", 3.0}});
+        importar(*janela, modais, caminho);
+        teste::RespostaFalsa lenta;
+        lenta.atraso = std::chrono::milliseconds(400);
+        lenta.comportamento_padrao = true;
+        sefin->roteirizar("POST", "/SefinNacional/nfse", lenta);
+
+        QTest::mouseClick(janela->btn_emitir, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(situacao(tabela, 0), QStringLiteral("Enviando..."), 20000);
+        QCOMPARE(fundo(tabela, 0), QStringLiteral("#d6eaf8"));
+        QVERIFY(janela->btn_parar->isEnabled());
+        QTest::mouseClick(janela->btn_parar, Qt::LeftButton);
+        QCOMPARE(janela->status_lote->text(), QStringLiteral("Parando depois da nota atual..."));
+        QVERIFY(!janela->btn_parar->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(janela->status_lote->text().startsWith(QStringLiteral("Lote concluído")), 30000);
+        QCOMPARE(janela->status_lote->text(),
+                 QStringLiteral("Lote concluído — Emitidas: 1 | Rejeitadas: 0 | Não enviadas (parado): 2"));
+        QVERIFY(situacao(tabela, 0).startsWith(QStringLiteral("Emitida")));
+        for (int i : {1, 2}) {
+            QCOMPARE(situacao(tabela, i), QStringLiteral("Cancelado pelo usuário"));
+            QCOMPARE(fundo(tabela, i), QStringLiteral("#eeeeee"));
+        }
+        QCOMPARE(sefin->emitidas().size(), std::size_t{1});
+        QVERIFY(!janela->btn_emitir->isEnabled()); // nothing ready is left in this sheet
+    }
+
+    void producao_respondida_nao()
+    {
+        teste::Modais modais;
+        auto janela = abrir(true);
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "UM", 1234.5}});
+        importar(*janela, modais, caminho);
+        modais.responder({QMessageBox::No});
+        QTest::mouseClick(janela->btn_emitir, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+        QCOMPARE(modais.caixas[0].texto, QStringLiteral("ATENÇÃO: PRODUÇÃO\n\nVão ser emitidas 1 NOTA(S) FISCAL(IS) "
+                                                        "REAL(IS), total R$ 1.234,50.\n\nConfirma a emissão?"));
+        QCOMPARE(modais.caixas[0].icone, QMessageBox::Warning);
+        QCOMPARE(modais.caixas[0].padrao, QMessageBox::No);
+        QTest::qWait(50);
+        QVERIFY(!janela->trabalhando);
+        QVERIFY(sefin->recebidas().empty());
+        QCOMPARE(situacao(*janela->ui_lote.tabela, 0), QStringLiteral("Pronta para emitir"));
+    }
+};
+
+QTEST_MAIN(AbaLoteTeste)
+#include "aba_lote_test.moc"
