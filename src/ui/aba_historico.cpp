@@ -3,6 +3,7 @@
 
 #include "app.hpp"
 
+#include "batch/lote.hpp"
 #include "engine/nfse_motor.hpp"
 #include "foundation/utils.hpp"
 
@@ -216,6 +217,48 @@ void App::_carregar_historico()
             tabela_historico->setItem(linha, coluna, item);
         }
     }
+}
+
+void App::_verificar_incertas()
+{
+    // A batch of the same company may have a note in flight: settling it now could be wrong.
+    if (trabalhando || verificando) {
+        _avisar(ESPERE);
+        return;
+    }
+    bool alguma_incerta = false;
+    try {
+        for (const auto& registro : nfse_motor::carregar_historico())
+            alguma_incerta = alguma_incerta || (registro.is_object() && texto_de(registro, "situacao") == "incerta");
+    } catch (...) {
+        _erro(qtexto(texto_falha_atual()));
+        return;
+    }
+    if (!alguma_incerta) {
+        _informar(NENHUMA_INCERTA);
+        return;
+    }
+
+    verificando = true;
+    _em_thread([this, config = config_emp] {
+        try {
+            const auto textos = lote::verificar_incertas(config);
+            QStringList linhas;
+            for (const auto& texto : textos)
+                linhas << qtexto(texto);
+            fila.postar([this, linhas] {
+                verificando = false;
+                _carregar_historico();
+                _informar(linhas.join(QLatin1Char('\n')));
+            });
+        } catch (...) {
+            fila.postar([this, texto = texto_falha_atual()] {
+                verificando = false;
+                _carregar_historico(); // entries settled before the failure stay settled
+                _erro(QStringLiteral("Não consegui verificar agora: %1").arg(qtexto(texto)));
+            });
+        }
+    });
 }
 
 } // namespace lumeva::app

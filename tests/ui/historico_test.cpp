@@ -3,6 +3,9 @@
 
 #include "apoio_ui.hpp"
 
+#include "batch/lote.hpp"
+#include "engine/nfse_motor.hpp"
+#include "fakes/sefin_falsa.hpp"
 #include "ui/app.hpp"
 
 #include <QHeaderView>
@@ -147,6 +150,78 @@ private slots:
         QVERIFY(respondedor.vistas[0].texto.contains(QStringLiteral("está danificado")));
         QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Critical);
         QCOMPARE(respondedor.vistas[0].titulo, QString::fromUtf8(app::TITULO));
+    }
+
+    void verificar_incertas()
+    {
+        teste::AmbienteIsolado ambiente;
+        teste::SefinFalsa sefin;
+        const teste::ServicosApontados apontados(sefin.servicos());
+        const auto id = teste::empresa_com_certificado(
+            {{"cnpj", "11222333000181"}, {"razao_social", "ACME"}, {"municipio_codigo", "3550308"}}, sefin.pfx(),
+            sefin.senha(), ambiente.raiz());
+        teste::Respondedor respondedor;
+        App janela;
+        janela.show();
+        clicar_na_aba(janela, janela.aba_historico);
+        QPushButton* verificar = botao(janela.aba_historico, QStringLiteral("Verificar notas com resultado incerto"));
+
+        // Nothing uncertain: nothing to ask.
+        teste::escrever_historico(id, json::array({entrada("2026-09-01T08:00:00", false, "emitida")}));
+        QTest::mouseClick(verificar, Qt::LeftButton);
+        QCOMPARE(respondedor.textos(), QStringList{QStringLiteral("Nenhuma nota com resultado incerto.")});
+
+        // One note really issued by the fake, whose outcome the history lost; one the fake never saw.
+        auto config = ce::carregar();
+        const json nota = {{"documento", "33000167000101"},
+                           {"nome", "FOI EMITIDA LTDA"},
+                           {"cep", "01310100"},
+                           {"numero", "1000"},
+                           {"logradouro", "AVENIDA PAULISTA"},
+                           {"bairro", "BELA VISTA"},
+                           {"cidade", "SAO PAULO"},
+                           {"uf", "SP"},
+                           {"cidade_codigo", "3550308"},
+                           {"ctribnac", "010101"},
+                           {"nbs", "115013000"},
+                           {"descricao", "Consultoria"},
+                           {"valor", 100.0},
+                           {"iss_retido", false},
+                           {"competencia", "2026-10-01"},
+                           {"erros", json::array()}};
+        const auto emissao = lote::emitir_lote({nota}, config);
+        QVERIFY2(emissao.resultados.at(0).situacao == "emitida", emissao.resultados.at(0).texto.c_str());
+        auto emitida = nfse_motor::carregar_historico().back();
+        emitida["situacao"] = "incerta";
+        emitida.erase("chave");
+        emitida.erase("numero");
+        auto nao_emitida = entrada("2026-09-03T08:00:00", false, "incerta");
+        nao_emitida["id_dps"] = nfse_motor::montar_id_dps(config, 999);
+        nao_emitida["nome"] = "";
+        teste::escrever_historico(id, json::array({emitida, nao_emitida}));
+
+        // Refused while a job runs: a batch may have a note in flight.
+        respondedor.vistas.clear();
+        janela._ocupado_download(true);
+        QTest::mouseClick(verificar, Qt::LeftButton);
+        janela._ocupado_download(false);
+        QCOMPARE(respondedor.textos(), QStringList{QStringLiteral("Espere terminar o que está em andamento.")});
+        QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Warning);
+
+        respondedor.vistas.clear();
+        QTest::mouseClick(verificar, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(respondedor.vistas.size(), std::size_t{1}, 20000);
+        QVERIFY2(respondedor.vistas[0].icone == QMessageBox::Information, qPrintable(respondedor.vistas[0].texto));
+        const QStringList linhas = respondedor.vistas[0].texto.split(QLatin1Char('\n'));
+        QVERIFY2(linhas.size() == 2, qPrintable(respondedor.vistas[0].texto));
+        QVERIFY(linhas[0].startsWith(QStringLiteral("FOI EMITIDA LTDA: FOI emitida — NFS-e nº ")));
+        QCOMPARE(linhas[1], QStringLiteral("11222333000181: NÃO foi emitida — pode emitir de novo."));
+
+        // The table was reloaded with the settled entries.
+        QCOMPARE(janela.tabela_historico->item(0, 4)->text(), QStringLiteral("NAO EMITIDA"));
+        QCOMPARE(janela.tabela_historico->item(1, 4)->text(), QStringLiteral("EMITIDA"));
+        QCOMPARE(janela.tabela_historico->item(1, 0)->background().color(), QColor("#D4EDDA"));
+        QTRY_COMPARE(janela.threads_em_andamento(), 0);
     }
 };
 

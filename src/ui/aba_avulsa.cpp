@@ -1,0 +1,760 @@
+#include "aba_avulsa.hpp"
+
+#include "app.hpp"
+#include "favoritos.hpp"
+#include "fila_acoes.hpp"
+#include "visual.hpp"
+
+#include "batch/lote.hpp"
+#include "engine/nfse_motor.hpp"
+#include "foundation/utils.hpp"
+#include "spreadsheet/colunas.hpp"
+#include "spreadsheet/consultas.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <cctype>
+
+namespace lumeva::app {
+
+namespace {
+
+using nlohmann::ordered_json;
+using planilha::Nota;
+
+const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
+const QString CADASTRO_INCOMPLETO =
+    QStringLiteral("Complete o cadastro em 'Minha empresa' (CNPJ, município e certificado) antes.");
+const QString SALVE_PRIMEIRO = QStringLiteral("Salve o cadastro da empresa em 'Minha empresa' primeiro.");
+const QString SEM_FAVORITOS = QStringLiteral("(nenhum — clique em Favoritos... pra cadastrar)");
+const QString DIGITE_DOCUMENTO = QStringLiteral("Digite o CNPJ ou CPF");
+const char* const IRRF_OPCOES[] = {"N", "1,2", "1,5", "4,8"};
+constexpr int LARGURA_ENDERECO = 380;
+constexpr int LARGURA_RESULTADO = 1050;
+
+std::string texto_do_campo(const ordered_json& registro, const char* chave)
+{
+    const auto valor = registro.find(chave);
+    if (valor == registro.end())
+        return {};
+    if (valor->is_string())
+        return valor->get<std::string>();
+    if (valor->is_number())
+        return valor->dump();
+    return {};
+}
+
+bool em_producao(const ordered_json& registro)
+{
+    const auto valor = registro.find("producao");
+    return valor != registro.end() && valor->is_boolean() && valor->get<bool>();
+}
+
+std::string regime_de(const ordered_json& registro)
+{
+    const std::string regime = texto_do_campo(registro, "regime");
+    return regime.empty() ? std::string("simples") : regime;
+}
+
+std::string texto(const QLineEdit* campo)
+{
+    return campo ? utils::aparar(campo->text().toStdString()) : std::string();
+}
+
+std::string digitos(const QLineEdit* campo)
+{
+    return campo ? utils::somente_digitos(campo->text().toStdString()) : std::string();
+}
+
+// A number typed as the spreadsheet reads it ("R$", "%" and blanks dropped,
+// decimal comma); 0 when empty or not a number.
+double numero_digitado(const std::string& texto_digitado)
+{
+    const auto lido = planilha::_ler_numero(planilha::Celula{texto_digitado});
+    const auto* numero = std::get_if<double>(&lido);
+    return numero ? *numero : 0.0;
+}
+
+QString moeda(double valor)
+{
+    return qtexto(utils::formatar_moeda(valor));
+}
+
+bool igual_sem_caixa(std::string_view a, std::string_view b)
+{
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+    });
+}
+
+QLabel* rotulo(const QString& texto_rotulo)
+{
+    return new QLabel(texto_rotulo);
+}
+
+QLabel* dica_cinza(const QString& texto_dica)
+{
+    auto* dica = new QLabel(texto_dica);
+    dica->setStyleSheet(folha_cor_texto(COR_NEUTRA));
+    return dica;
+}
+
+QLineEdit* campo(int caracteres, const QString& inicial = {})
+{
+    auto* entrada = new QLineEdit(inicial);
+    largura_em_caracteres(*entrada, caracteres);
+    return entrada;
+}
+
+QHBoxLayout* linha(std::initializer_list<QWidget*> controles)
+{
+    auto* disposicao = new QHBoxLayout;
+    disposicao->setContentsMargins(0, 0, 0, 0);
+    disposicao->setSpacing(4);
+    for (QWidget* controle : controles)
+        disposicao->addWidget(controle);
+    disposicao->addStretch();
+    return disposicao;
+}
+
+QGridLayout* grade(QWidget& grupo)
+{
+    auto* disposicao = new QGridLayout(&grupo);
+    disposicao->setHorizontalSpacing(8);
+    disposicao->setVerticalSpacing(4);
+    disposicao->setColumnStretch(1, 1);
+    return disposicao;
+}
+
+} // namespace
+
+AbaAvulsa::AbaAvulsa(App& app, QWidget& moldura) : QObject(&moldura), app_(app), moldura_(moldura)
+{
+    montar();
+}
+
+// ---------------------------------------------------------------- building
+
+void AbaAvulsa::montar()
+{
+    if (conteudo_) {
+        // Later: a click on "Limpar" rebuilds from inside one of these controls.
+        conteudo_->hide();
+        conteudo_->deleteLater();
+    }
+    presumido = texto_do_campo(app_.config_emp, "regime") == "presumido";
+    modo_doc.clear();
+    doc_buscado.clear();
+    cep_buscado.clear();
+    pdf_emitido.reset();
+
+    conteudo_ = new QWidget;
+    auto* coluna = new QVBoxLayout(conteudo_);
+    coluna->setContentsMargins(0, 0, 0, 0);
+    coluna->setSpacing(6);
+
+    const bool producao = em_producao(app_.config_emp);
+    const QString regime = qtexto(planilha::nome_regime(regime_de(app_.config_emp)));
+    faixa_ambiente = new QLabel((producao ? QStringLiteral("PRODUÇÃO — a nota emitida é REAL")
+                                          : QStringLiteral("HOMOLOGAÇÃO (teste) — não gera nota real")) +
+                                QStringLiteral("   |   ") + regime);
+    faixa_ambiente->setFont(fonte(10, true));
+    faixa_ambiente->setAlignment(Qt::AlignCenter);
+    faixa_ambiente->setStyleSheet(QStringLiteral("QLabel { color: #FFFFFF; background: %1; padding: 4px 8px; }")
+                                      .arg(QString::fromLatin1(producao ? COR_PRODUCAO : COR_HOMOLOGACAO)));
+    coluna->addWidget(faixa_ambiente);
+
+    auto* grupos = new QHBoxLayout;
+    grupos->setSpacing(8);
+    grupos->addWidget(_grupo_tomador(), 1);
+    grupos->addWidget(_grupo_servico(), 1);
+    coluna->addLayout(grupos);
+    coluna->addWidget(_grupo_retencoes());
+
+    linha_resumo = new QLabel;
+    linha_resumo->setFont(fonte(10, true));
+    coluna->addWidget(linha_resumo);
+    coluna->addWidget(_botoes());
+
+    linha_resultado = new QLabel;
+    linha_resultado->setWordWrap(true);
+    linha_resultado->setMaximumWidth(LARGURA_RESULTADO);
+    linha_resultado->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    coluna->addWidget(linha_resultado);
+    coluna->addStretch(1);
+
+    moldura_.layout()->addWidget(conteudo_);
+    _ligar_resumo();
+    atualizar_favoritos();
+    _atualizar_resumo();
+}
+
+QWidget* AbaAvulsa::_grupo_tomador()
+{
+    auto* grupo = new QGroupBox(QStringLiteral("Tomador"));
+    auto* disposicao = grade(*grupo);
+
+    campo_documento = campo(22);
+    connect(campo_documento, &QLineEdit::textChanged, this, &AbaAvulsa::_documento_mudou);
+    status_documento = dica_cinza(DIGITE_DOCUMENTO);
+    campo_nome = campo(48);
+    campo_cep = campo(11);
+    connect(campo_cep, &QLineEdit::textChanged, this, &AbaAvulsa::_cep_mudou);
+    campo_numero = campo(7);
+    campo_complemento = campo(16);
+    linha_endereco = dica_cinza({});
+    linha_endereco->setWordWrap(true);
+    linha_endereco->setMaximumWidth(LARGURA_ENDERECO);
+    campo_email = campo(40);
+
+    disposicao->addWidget(rotulo(QStringLiteral("CPF / CNPJ *")), 0, 0);
+    disposicao->addLayout(linha({campo_documento}), 0, 1);
+    disposicao->addWidget(status_documento, 1, 1);
+    disposicao->addWidget(rotulo(QStringLiteral("Nome")), 2, 0);
+    disposicao->addLayout(linha({campo_nome}), 2, 1);
+    disposicao->addWidget(rotulo(QStringLiteral("CEP / Nº / Compl.")), 3, 0);
+    disposicao->addLayout(linha({campo_cep, campo_numero, campo_complemento}), 3, 1);
+    disposicao->addWidget(linha_endereco, 4, 1);
+    disposicao->addWidget(rotulo(QStringLiteral("E-mail")), 5, 0);
+    disposicao->addLayout(linha({campo_email}), 5, 1);
+    disposicao->setRowStretch(6, 1);
+    return grupo;
+}
+
+QWidget* AbaAvulsa::_grupo_servico()
+{
+    auto* grupo = new QGroupBox(QStringLiteral("Serviço"));
+    auto* disposicao = grade(*grupo);
+
+    combo_favoritos = new QComboBox;
+    combo_favoritos->setEditable(false);
+    largura_em_caracteres(*combo_favoritos, 44);
+    connect(combo_favoritos, &QComboBox::activated, this, &AbaAvulsa::_escolher_favorito);
+    btn_favoritos = new QPushButton(QStringLiteral("Favoritos..."));
+    connect(btn_favoritos, &QPushButton::clicked, this, &AbaAvulsa::_abrir_favoritos);
+    campo_ctribnac = campo(12);
+    campo_nbs = campo(15);
+    campo_descricao = new QPlainTextEdit;
+    campo_descricao->setFont(fonte(9));
+    campo_descricao->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    campo_descricao->setTabChangesFocus(true);
+    largura_em_caracteres(*campo_descricao, 50);
+    campo_descricao->setFixedHeight(campo_descricao->fontMetrics().lineSpacing() * 5 + 12);
+    campo_valor = campo(14);
+    campo_competencia = campo(11);
+
+    disposicao->addWidget(rotulo(QStringLiteral("Favorito")), 0, 0);
+    disposicao->addLayout(linha({combo_favoritos, btn_favoritos}), 0, 1);
+    disposicao->addWidget(rotulo(QStringLiteral("CTN * / NBS *")), 1, 0);
+    disposicao->addLayout(linha({campo_ctribnac, campo_nbs}), 1, 1);
+    disposicao->addWidget(rotulo(QStringLiteral("Descrição *")), 2, 0, Qt::AlignTop);
+    disposicao->addLayout(linha({campo_descricao}), 2, 1);
+    disposicao->addWidget(rotulo(QStringLiteral("Valor (R$) *")), 3, 0);
+    disposicao->addLayout(linha({campo_valor, rotulo(QStringLiteral("   Competência")), campo_competencia,
+                                 dica_cinza(QStringLiteral("(dd/mm/aaaa — vazio = hoje)"))}),
+                          3, 1);
+    if (presumido) {
+        campo_cst = campo(6, QStringLiteral("000"));
+        campo_cclasstrib = campo(9, QStringLiteral("000001"));
+        combo_cindop = new QComboBox;
+        combo_cindop->setEditable(false);
+        for (const auto& texto_cindop : planilha::TEXTOS_CINDOP)
+            combo_cindop->addItem(qtexto(texto_cindop));
+        combo_cindop->setCurrentText(qtexto(planilha::texto_cindop(planilha::CINDOP_PADRAO)));
+        largura_em_caracteres(*combo_cindop, 56);
+        disposicao->addWidget(rotulo(QStringLiteral("CST / cClassTrib")), 4, 0);
+        disposicao->addLayout(linha({campo_cst, campo_cclasstrib}), 4, 1);
+        disposicao->addWidget(rotulo(QStringLiteral("cIndOp")), 5, 0);
+        disposicao->addLayout(linha({combo_cindop}), 5, 1);
+    }
+    disposicao->setRowStretch(6, 1);
+    return grupo;
+}
+
+QWidget* AbaAvulsa::_grupo_retencoes()
+{
+    auto* grupo = new QGroupBox(QStringLiteral("Retenções"));
+    auto* disposicao = new QHBoxLayout(grupo);
+    disposicao->setSpacing(4);
+    marcar_iss = new QCheckBox(QStringLiteral("ISS retido pelo tomador"));
+    disposicao->addWidget(marcar_iss);
+    if (presumido) {
+        marcar_csrf = new QCheckBox(QStringLiteral("PIS/COFINS/CSLL retidos (4,65%)"));
+        combo_irrf = new QComboBox;
+        combo_irrf->setEditable(false);
+        for (const char* opcao : IRRF_OPCOES)
+            combo_irrf->addItem(QString::fromLatin1(opcao));
+        largura_em_caracteres(*combo_irrf, 7); // five characters and the arrow
+        marcar_inss = new QCheckBox(QStringLiteral("INSS retido (11%)"));
+        disposicao->addSpacing(12);
+        disposicao->addWidget(marcar_csrf);
+        disposicao->addWidget(rotulo(QStringLiteral("   IRRF")));
+        disposicao->addWidget(combo_irrf);
+        disposicao->addSpacing(12);
+        disposicao->addWidget(marcar_inss);
+    } else {
+        campo_aliquota = campo(7);
+        disposicao->addWidget(rotulo(QStringLiteral("   Alíquota do ISS (%)")));
+        disposicao->addWidget(campo_aliquota);
+        disposicao->addWidget(dica_cinza(QStringLiteral("(só quando retido)")));
+    }
+    disposicao->addStretch();
+    return grupo;
+}
+
+QWidget* AbaAvulsa::_botoes()
+{
+    auto* faixa = new QWidget;
+    auto* disposicao = new QHBoxLayout(faixa);
+    disposicao->setContentsMargins(0, 0, 0, 0);
+    disposicao->setSpacing(6);
+    btn_emitir = new QPushButton(QStringLiteral("Emitir NFS-e"));
+    estilo_botao_grande(*btn_emitir);
+    connect(btn_emitir, &QPushButton::clicked, this, &AbaAvulsa::_emitir);
+    auto* limpar = new QPushButton(QStringLiteral("Limpar"));
+    connect(limpar, &QPushButton::clicked, this, &AbaAvulsa::montar);
+    btn_abrir_pdf = new QPushButton(QStringLiteral("Abrir PDF da nota"));
+    btn_abrir_pdf->setEnabled(false);
+    connect(btn_abrir_pdf, &QPushButton::clicked, this, &AbaAvulsa::_abrir_pdf);
+    disposicao->addWidget(btn_emitir);
+    disposicao->addWidget(limpar);
+    disposicao->addSpacing(24);
+    disposicao->addWidget(btn_abrir_pdf);
+    disposicao->addStretch();
+    return faixa;
+}
+
+void AbaAvulsa::_ligar_resumo()
+{
+    for (QLineEdit* entrada : conteudo_->findChildren<QLineEdit*>())
+        connect(entrada, &QLineEdit::textChanged, this, &AbaAvulsa::_atualizar_resumo);
+    for (QCheckBox* marca : conteudo_->findChildren<QCheckBox*>())
+        connect(marca, &QCheckBox::toggled, this, &AbaAvulsa::_atualizar_resumo);
+    for (QComboBox* lista : {combo_irrf.data(), combo_cindop.data()})
+        if (lista)
+            connect(lista, &QComboBox::currentTextChanged, this, &AbaAvulsa::_atualizar_resumo);
+}
+
+void AbaAvulsa::atualizar_favoritos()
+{
+    if (!combo_favoritos)
+        return;
+    combo_favoritos->clear();
+    const auto favoritos = app_.config_emp.value("servicos_favoritos", ordered_json::array());
+    for (const auto& favorito : favoritos)
+        combo_favoritos->addItem(qtexto(favoritos::rotulo(favorito)));
+    if (combo_favoritos->count() == 0)
+        combo_favoritos->addItem(SEM_FAVORITOS);
+    combo_favoritos->setCurrentIndex(-1);
+}
+
+// ---------------------------------------------------------------- the form
+
+planilha::CamposAvulsa AbaAvulsa::_campos() const
+{
+    planilha::CamposAvulsa campos;
+    campos["documento"] = texto(campo_documento);
+    campos["nome"] = texto(campo_nome);
+    const bool pelo_cnpj = modo_doc == "cnpj"; // the registry gives the whole address
+    campos["cep"] = pelo_cnpj ? std::string() : texto(campo_cep);
+    campos["numero"] = pelo_cnpj ? std::string() : texto(campo_numero);
+    campos["complemento"] = pelo_cnpj ? std::string() : texto(campo_complemento);
+    campos["ctribnac"] = texto(campo_ctribnac);
+    campos["nbs"] = texto(campo_nbs);
+    campos["descricao"] = campo_descricao ? utils::aparar(campo_descricao->toPlainText().toStdString()) : std::string();
+    campos["valor"] = texto(campo_valor);
+    campos["aliquota"] = texto(campo_aliquota);
+    campos["competencia"] = texto(campo_competencia);
+    campos["email"] = texto(campo_email);
+    const auto sim_nao = [](const QCheckBox* marca) { return marca && marca->isChecked() ? "S" : "N"; };
+    campos["iss_retido"] = sim_nao(marcar_iss);
+    if (presumido) {
+        campos["csrf_retido"] = sim_nao(marcar_csrf);
+        campos["inss"] = sim_nao(marcar_inss);
+        const std::string irrf = combo_irrf ? combo_irrf->currentText().toStdString() : std::string();
+        campos["irrf"] = irrf.empty() ? std::string("N") : irrf;
+        campos["cst_ibscbs"] = texto(campo_cst);
+        campos["cclasstrib"] = texto(campo_cclasstrib);
+        campos["cindop"] = combo_cindop ? combo_cindop->currentText().toStdString() : std::string();
+    }
+    return campos;
+}
+
+void AbaAvulsa::_atualizar_resumo()
+{
+    if (!linha_resumo)
+        return;
+    const double valor = numero_digitado(texto(campo_valor));
+    const auto parte_de = [valor](double aliquota) { return planilha::arredondar_centavos(valor * aliquota / 100); };
+    double retido = 0;
+    QStringList partes;
+    if (marcar_iss && marcar_iss->isChecked()) {
+        if (presumido) {
+            partes << QStringLiteral("ISS retido (alíquota do município, calculado pelo sistema nacional)");
+        } else {
+            const double iss = parte_de(numero_digitado(texto(campo_aliquota)));
+            retido += iss;
+            partes << QStringLiteral("ISS %1").arg(moeda(iss));
+        }
+    }
+    if (presumido) {
+        if (marcar_csrf && marcar_csrf->isChecked()) {
+            const double csrf = parte_de(planilha::CSRF_RETIDA);
+            retido += csrf;
+            partes << QStringLiteral("PIS/COFINS/CSLL %1").arg(moeda(csrf));
+        }
+        const double aliquota_irrf = combo_irrf ? numero_digitado(combo_irrf->currentText().toStdString()) : 0.0;
+        if (aliquota_irrf != 0) {
+            const double irrf = parte_de(aliquota_irrf);
+            retido += irrf;
+            partes << QStringLiteral("IRRF %1").arg(moeda(irrf));
+        }
+        if (marcar_inss && marcar_inss->isChecked()) {
+            const double inss = parte_de(planilha::INSS_RETIDO);
+            retido += inss;
+            partes << QStringLiteral("INSS %1").arg(moeda(inss));
+        }
+    }
+    QString resumo = QStringLiteral("Valor %1   |   Retenções %2   |   Líquido %3")
+                         .arg(moeda(valor), moeda(retido), moeda(planilha::arredondar_centavos(valor - retido)));
+    if (!partes.isEmpty())
+        resumo += QLatin1Char('\n') + partes.join(QStringLiteral("  •  "));
+    linha_resumo->setText(resumo);
+}
+
+// ---------------------------------------------------------------- taker lookups
+
+void AbaAvulsa::_definir_modo(const std::string& modo)
+{
+    modo_doc = modo;
+    const bool endereco_livre = modo != "cnpj";
+    for (QLineEdit* entrada : {campo_cep.data(), campo_numero.data(), campo_complemento.data()})
+        if (entrada)
+            entrada->setEnabled(endereco_livre);
+}
+
+void AbaAvulsa::_documento_mudou()
+{
+    const std::string documento = digitos(campo_documento);
+    if (documento == doc_buscado)
+        return;
+    linha_endereco->clear();
+    if (documento.size() == 14 && !utils::cnpj_valido(documento)) {
+        _definir_modo({});
+        _status(status_documento, QStringLiteral("CNPJ inválido"), COR_ERRO);
+        doc_buscado.clear();
+    } else if (documento.size() == 14) {
+        doc_buscado = documento;
+        _definir_modo("cnpj");
+        _status(status_documento, QStringLiteral("Buscando na Receita..."), COR_NEUTRA);
+        app_._em_thread([this, fila = &app_.fila, documento] {
+            std::optional<planilha::DadosReceita> dados;
+            std::string erro;
+            try {
+                dados = planilha::buscar_cnpj(documento);
+            } catch (const ErroValidacao& falha) {
+                erro = falha.what();
+            } catch (...) {
+                erro = "sem conexão";
+            }
+            fila->postar([this, documento, dados, erro] { _cnpj_achado(documento, dados, erro); });
+        });
+    } else if (documento.size() == 11 && !utils::cpf_valido(documento)) {
+        _definir_modo({});
+        _status(status_documento, QStringLiteral("CPF inválido"), COR_ERRO);
+        doc_buscado.clear();
+    } else if (documento.size() == 11) {
+        doc_buscado = documento;
+        _definir_modo("cpf");
+        _status(status_documento, QStringLiteral("CPF válido — preencha nome, CEP e número"), COR_SUCESSO);
+    } else {
+        doc_buscado.clear();
+        _definir_modo({});
+        _status(status_documento, DIGITE_DOCUMENTO, COR_NEUTRA);
+    }
+}
+
+void AbaAvulsa::_cnpj_achado(const std::string& cnpj, const std::optional<planilha::DadosReceita>& dados,
+                             const std::string& erro)
+{
+    if (!campo_documento || digitos(campo_documento) != cnpj)
+        return; // the user moved on to another document
+    if (!dados) {
+        doc_buscado.clear(); // typing the same CNPJ again retries
+        _definir_modo("cpf");
+        _status(status_documento,
+                QStringLiteral("Não consegui buscar (%1) — preencha nome, CEP e número à mão").arg(qtexto(erro)),
+                COR_ERRO);
+        return;
+    }
+    _definir_modo("cnpj");
+    cep_buscado = utils::somente_digitos(dados->cep);
+    campo_nome->setText(qtexto(dados->nome));
+    campo_cep->setText(qtexto(dados->cep));
+    campo_numero->setText(qtexto(dados->numero));
+    campo_complemento->setText(qtexto(dados->complemento));
+    QString status = QStringLiteral("✓ Dados da Receita");
+    if (!dados->situacao.empty() && !igual_sem_caixa(dados->situacao, "ATIVA"))
+        status += QStringLiteral(" — situação %1").arg(qtexto(dados->situacao));
+    _status(status_documento, status, COR_SUCESSO);
+    _status(linha_endereco,
+            qtexto(dados->logradouro + ", " + dados->numero +
+                   (dados->complemento.empty() ? std::string() : " " + dados->complemento) + " — " + dados->bairro +
+                   " — " + dados->cidade + "/" + dados->uf),
+            COR_NEUTRA);
+}
+
+void AbaAvulsa::_cep_mudou()
+{
+    const std::string cep = digitos(campo_cep);
+    if (modo_doc == "cnpj" || cep.size() != 8 || cep == cep_buscado)
+        return;
+    cep_buscado = cep;
+    _status(linha_endereco, QStringLiteral("Buscando CEP..."), COR_NEUTRA);
+    app_._em_thread([this, fila = &app_.fila, cep] {
+        QString resultado;
+        const char* cor = COR_NEUTRA;
+        try {
+            const auto endereco = planilha::buscar_cep(cep);
+            resultado =
+                qtexto(endereco.logradouro + " — " + endereco.bairro + " — " + endereco.cidade + "/" + endereco.uf);
+        } catch (...) {
+            resultado = qtexto(texto_falha_atual());
+            cor = COR_ERRO;
+        }
+        fila->postar([this, cep, resultado, cor] {
+            if (campo_cep && digitos(campo_cep) == cep)
+                _status(linha_endereco, resultado, cor);
+        });
+    });
+}
+
+// ---------------------------------------------------------------- favourites and PDF
+
+void AbaAvulsa::_escolher_favorito(int indice)
+{
+    const auto favoritos = app_.config_emp.value("servicos_favoritos", ordered_json::array());
+    if (indice < 0 || static_cast<std::size_t>(indice) >= favoritos.size())
+        return;
+    const auto& favorito = favoritos[static_cast<std::size_t>(indice)];
+    campo_ctribnac->setText(qtexto(texto_do_campo(favorito, "ctribnac")));
+    campo_nbs->setText(qtexto(texto_do_campo(favorito, "nbs")));
+    if (const std::string descricao = texto_do_campo(favorito, "descricao"); !descricao.empty())
+        campo_descricao->setPlainText(qtexto(descricao));
+    if (!presumido)
+        return;
+    const std::string cst = texto_do_campo(favorito, "cst_ibscbs");
+    const std::string cclasstrib = texto_do_campo(favorito, "cclasstrib");
+    std::string cindop = texto_do_campo(favorito, "cindop");
+    if (cindop.empty())
+        cindop = planilha::CINDOP_PADRAO;
+    campo_cst->setText(qtexto(cst.empty() ? std::string("000") : cst));
+    campo_cclasstrib->setText(qtexto(cclasstrib.empty() ? std::string("000001") : cclasstrib));
+    if (planilha::codigo_cindop_valido(cindop))
+        combo_cindop->setCurrentText(qtexto(planilha::texto_cindop(cindop)));
+}
+
+void AbaAvulsa::_abrir_favoritos()
+{
+    if (texto_do_campo(app_.config_emp, "cnpj").empty()) {
+        _avisar(SALVE_PRIMEIRO);
+        return;
+    }
+    app_._gerenciar_favoritos();
+}
+
+void AbaAvulsa::_abrir_pdf()
+{
+    if (pdf_emitido)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(qtexto(utils::texto_utf8(*pdf_emitido))));
+}
+
+// ---------------------------------------------------------------- issuing
+
+void AbaAvulsa::_emitir()
+{
+    if (app_.trabalhando) {
+        _avisar(ESPERE);
+        return;
+    }
+    if (!app_._cadastro_completo()) {
+        _avisar(CADASTRO_INCOMPLETO);
+        app_._mostrar_aba_empresa();
+        return;
+    }
+    const auto campos = _campos();
+    const std::string regime = regime_de(app_.config_emp);
+
+    app_._ocupado_download(true);
+    btn_emitir->setEnabled(false);
+    _status(linha_resultado, QStringLiteral("Conferindo os dados..."), COR_NEUTRA);
+    app_._em_thread([this, fila = &app_.fila, campos, regime] {
+        try {
+            const Nota nota = planilha::validar_avulsa(campos, regime);
+            fila->postar([this, nota] { _confirmar(nota); });
+        } catch (...) {
+            fila->postar([this, texto = texto_falha_atual()] {
+                _fim(QStringLiteral("Erro ao conferir: %1").arg(qtexto(texto)), COR_ERRO);
+            });
+        }
+    });
+}
+
+void AbaAvulsa::_confirmar(const Nota& nota)
+{
+    const auto erros = nota.value("erros", ordered_json::array());
+    if (!erros.empty()) {
+        QString texto_erros = QStringLiteral("Corrija antes de emitir:");
+        for (const auto& erro : erros)
+            texto_erros += QStringLiteral("\n• ") + qtexto(erro.is_string() ? erro.get<std::string>() : erro.dump());
+        _fim(texto_erros, COR_ERRO);
+        return;
+    }
+
+    const bool producao = em_producao(app_.config_emp);
+    std::map<std::string, nfse_motor::RegistroHistorico> emitidas;
+    try {
+        emitidas = nfse_motor::ja_emitidas(producao);
+    } catch (...) {
+        // A damaged history cannot tell duplicates apart: nothing is sent.
+        const QString sentenca = qtexto(texto_falha_atual());
+        _erro(sentenca);
+        _fim(sentenca, COR_ERRO);
+        return;
+    }
+    if (const auto igual = emitidas.find(nfse_motor::assinatura_nota(nota, producao)); igual != emitidas.end()) {
+        QString pergunta =
+            QStringLiteral("Uma nota igual (mesmo tomador, valor, descrição e competência) já foi emitida em %1")
+                .arg(qtexto(texto_do_campo(igual->second, "quando").substr(0, 10)));
+        if (const std::string numero = texto_do_campo(igual->second, "numero"); !numero.empty())
+            pergunta += QStringLiteral(", NFS-e nº %1").arg(qtexto(numero));
+        pergunta += QStringLiteral(".\n\nEmitir outra mesmo assim?");
+        if (caixa(&app_, QString::fromUtf8(TITULO), QMessageBox::Warning, pergunta, QMessageBox::Yes | QMessageBox::No,
+                  QMessageBox::No) != QMessageBox::Yes) {
+            _fim(QStringLiteral("Não emitida (nota repetida)."), COR_NEUTRA);
+            return;
+        }
+    }
+
+    QString resumo = QStringLiteral("Tomador: %1 (%2)\nServiço: CTN %3 / NBS %4\nValor: %5")
+                         .arg(qtexto(texto_do_campo(nota, "nome")),
+                              qtexto(utils::formatar_documento(texto_do_campo(nota, "documento"))),
+                              qtexto(texto_do_campo(nota, "ctribnac")), qtexto(texto_do_campo(nota, "nbs")),
+                              moeda(nota.value("valor", 0.0)));
+    if (nota.value("iss_retido", false))
+        resumo += QStringLiteral("\nISS retido pelo tomador");
+    if (const std::string aviso = texto_do_campo(nota, "aviso"); !aviso.empty())
+        resumo += QStringLiteral("\nAtenção: %1").arg(qtexto(aviso));
+
+    const bool confirmado =
+        producao ? caixa(&app_, QString::fromUtf8(TITULO), QMessageBox::Warning,
+                         QStringLiteral("ATENÇÃO: PRODUÇÃO\n\nVai ser emitida uma NOTA FISCAL REAL:\n\n%1\n\nConfirma?")
+                             .arg(resumo),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes
+                 : caixa(&app_, QString::fromUtf8(TITULO), QMessageBox::Question,
+                         QStringLiteral("Emitir nota de TESTE (homologação)?\n\n%1").arg(resumo),
+                         QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes;
+    if (!confirmado) {
+        _fim({}, COR_NEUTRA);
+        return;
+    }
+
+    _status(linha_resultado, QStringLiteral("Emitindo..."), COR_NEUTRA);
+    // The worker issues on its own copy of the record; the counters it moves
+    // come back with the result, so the window never reads a record being written.
+    app_._em_thread([this, fila = &app_.fila, nota, config = app_.config_emp]() mutable {
+        try {
+            auto lote = lote::emitir_lote({nota}, config, [](std::size_t, const std::string&, const std::string&) {});
+            const auto& resultado = lote.resultados.front();
+            fila->postar([this, config, pasta = lote.pasta, resultado] {
+                for (const char* chave : {"ultimo_ndps", "leiaute_producao", "leiaute_homologacao", "pasta_arquivos"})
+                    if (config.contains(chave))
+                        app_.config_emp[chave] = config[chave];
+                _emitido(pasta, resultado.situacao, resultado.texto, resultado.numero,
+                         texto_do_campo(resultado.nota, "nome"));
+            });
+        } catch (...) {
+            fila->postar([this, texto = texto_falha_atual()] { _fim(qtexto(texto), COR_ERRO); });
+        }
+    });
+}
+
+void AbaAvulsa::_emitido(const std::filesystem::path& pasta, const std::string& situacao, const std::string& texto,
+                         const std::string& numero, const std::string& nome)
+{
+    if (situacao != "emitida" && situacao != "conferir") {
+        _fim(qtexto(texto), COR_ERRO);
+        _erro(qtexto(texto));
+        return;
+    }
+    const auto pdf = pasta / utils::caminho_utf8("NFSe " + numero + " - " + utils::nome_arquivo_seguro(nome) + ".pdf");
+    std::error_code erro;
+    pdf_emitido = std::filesystem::is_regular_file(pdf, erro) ? std::optional(pdf) : std::nullopt;
+    app_.ultima_pasta = pasta;
+    _fim(qtexto(texto), situacao == "emitida" ? COR_SUCESSO : COR_CONFERIR);
+    if (btn_abrir_pdf)
+        btn_abrir_pdf->setEnabled(pdf_emitido.has_value());
+}
+
+void AbaAvulsa::_fim(const QString& texto_fim, const char* cor)
+{
+    app_._ocupado_download(false);
+    if (btn_emitir)
+        btn_emitir->setEnabled(true);
+    _status(linha_resultado, texto_fim, cor);
+}
+
+// ---------------------------------------------------------------- small helpers
+
+void AbaAvulsa::_status(QLabel* rotulo_status, const QString& texto_status, const char* cor)
+{
+    if (!rotulo_status)
+        return;
+    rotulo_status->setText(texto_status);
+    rotulo_status->setStyleSheet(folha_cor_texto(cor));
+}
+
+void AbaAvulsa::_avisar(const QString& texto_aviso)
+{
+    caixa(&app_, QString::fromUtf8(TITULO), QMessageBox::Warning, texto_aviso, QMessageBox::Ok);
+}
+
+void AbaAvulsa::_erro(const QString& texto_erro)
+{
+    caixa(&app_, QString::fromUtf8(TITULO), QMessageBox::Critical, texto_erro, QMessageBox::Ok);
+}
+
+} // namespace lumeva::app
+
+namespace lumeva::app {
+
+void App::_construir_aba_avulsa()
+{
+    avulsa = new AbaAvulsa(*this, *aba_avulsa);
+}
+
+void App::_montar_aba_avulsa()
+{
+    if (avulsa)
+        avulsa->montar();
+}
+
+void App::_atualizar_favoritos_avulsa()
+{
+    if (avulsa)
+        avulsa->atualizar_favoritos();
+}
+
+} // namespace lumeva::app

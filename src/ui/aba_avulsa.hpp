@@ -1,0 +1,115 @@
+#pragma once
+
+// The tab "Emitir NFS-e": one note typed on screen, turned into the same raw
+// row as a spreadsheet line and passed through the batch's validation and
+// issuer with a list of one. The taker comes from the CNPJ registry while the
+// user types, or, for a CPF, from the postal code.
+
+#include "spreadsheet/leitura.hpp"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QWidget;
+
+namespace lumeva::app {
+
+class App;
+
+class AbaAvulsa : public QObject {
+    Q_OBJECT
+public:
+    static constexpr const char* TITULO = "Lumeva — Emitir NFS-e";
+
+    // Builds the tab into `moldura` at once; lives as long as the frame.
+    AbaAvulsa(App& app, QWidget& moldura);
+
+    // Rebuilds the whole tab for the active company; everything typed is lost.
+    void montar();
+    // Refills the favourites list from the record; nothing is chosen after it.
+    void atualizar_favoritos();
+
+    // The raw row of the form, keyed like the spreadsheet's columns.
+    planilha::CamposAvulsa _campos() const;
+
+    // ---- State.
+    bool presumido = false;
+    std::string modo_doc;    // "", "cnpj" or "cpf"
+    std::string doc_buscado; // digits of the last document handled
+    std::string cep_buscado; // digits of the last postal code looked up (or filled from the registry)
+    std::optional<std::filesystem::path> pdf_emitido;
+
+    // ---- Controls of the current build.
+    QPointer<QLabel> faixa_ambiente;
+    QPointer<QLineEdit> campo_documento;
+    QPointer<QLabel> status_documento;
+    QPointer<QLineEdit> campo_nome;
+    QPointer<QLineEdit> campo_cep;
+    QPointer<QLineEdit> campo_numero;
+    QPointer<QLineEdit> campo_complemento;
+    QPointer<QLabel> linha_endereco;
+    QPointer<QLineEdit> campo_email;
+    QPointer<QComboBox> combo_favoritos;
+    QPointer<QPushButton> btn_favoritos;
+    QPointer<QLineEdit> campo_ctribnac;
+    QPointer<QLineEdit> campo_nbs;
+    QPointer<QPlainTextEdit> campo_descricao;
+    QPointer<QLineEdit> campo_valor;
+    QPointer<QLineEdit> campo_competencia;
+    QPointer<QLineEdit> campo_cst;        // Lucro Presumido
+    QPointer<QLineEdit> campo_cclasstrib; // Lucro Presumido
+    QPointer<QComboBox> combo_cindop;     // Lucro Presumido
+    QPointer<QCheckBox> marcar_iss;
+    QPointer<QCheckBox> marcar_csrf;    // Lucro Presumido
+    QPointer<QComboBox> combo_irrf;     // Lucro Presumido
+    QPointer<QCheckBox> marcar_inss;    // Lucro Presumido
+    QPointer<QLineEdit> campo_aliquota; // Simples Nacional
+    QPointer<QLabel> linha_resumo;
+    QPointer<QPushButton> btn_emitir;
+    QPointer<QPushButton> btn_abrir_pdf;
+    QPointer<QLabel> linha_resultado;
+
+private:
+    QWidget* _grupo_tomador();
+    QWidget* _grupo_servico();
+    QWidget* _grupo_retencoes();
+    QWidget* _botoes();
+    void _ligar_resumo();
+
+    void _atualizar_resumo();
+    void _documento_mudou();
+    void _cnpj_achado(const std::string& cnpj, const std::optional<planilha::DadosReceita>& dados,
+                      const std::string& erro);
+    void _definir_modo(const std::string& modo);
+    void _cep_mudou();
+    void _escolher_favorito(int indice);
+    void _abrir_favoritos();
+    void _abrir_pdf();
+
+    void _emitir();
+    void _confirmar(const planilha::Nota& nota);
+    void _emitido(const std::filesystem::path& pasta, const std::string& situacao, const std::string& texto,
+                  const std::string& numero, const std::string& nome);
+    void _fim(const QString& texto, const char* cor);
+
+    void _status(QLabel* rotulo, const QString& texto, const char* cor);
+    void _avisar(const QString& texto);
+    void _erro(const QString& texto);
+
+    App& app_;
+    QWidget& moldura_;
+    QPointer<QWidget> conteudo_;
+};
+
+} // namespace lumeva::app

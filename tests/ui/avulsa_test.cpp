@@ -1,0 +1,353 @@
+// The tab "Emitir NFS-e": a note typed for a CNPJ taker (registry lookup while
+// typing, a favourite service) and for a CPF taker (address from the postal
+// code, Lucro Presumido retentions), issued in homologation against the fake
+// national API, with its files, its history entry and the duplicate question.
+
+#include "apoio_ui.hpp"
+
+#include "engine/nfse_motor.hpp"
+#include "fakes/sefin_falsa.hpp"
+#include "ui/aba_avulsa.hpp"
+#include "ui/app.hpp"
+
+#include <httplib.h>
+
+#include <QAbstractItemView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QUrl>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace lumeva;
+using app::AbaAvulsa;
+using app::App;
+namespace ce = lumeva::config_empresa;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+const std::string CNPJ_TOMADOR = "33000167000101";
+
+// The public CNPJ and postal-code services on 127.0.0.1 (plain HTTP): each
+// path answers its body, any other 503; every request is counted.
+class ConsultasFalsas {
+public:
+    ConsultasFalsas()
+    {
+        servidor_.Get(".*", [this](const httplib::Request& pedido, httplib::Response& resposta) {
+            const std::lock_guard trava(trava_);
+            ++pedidos_[pedido.path];
+            const auto corpo = corpos_.find(pedido.path);
+            resposta.status = corpo == corpos_.end() ? 503 : 200;
+            resposta.set_content(corpo == corpos_.end() ? "{}" : corpo->second, "application/json");
+        });
+        porta_ = servidor_.bind_to_any_port("127.0.0.1");
+        linha_ = std::thread([this] { servidor_.listen_after_bind(); });
+        while (!servidor_.is_running())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ~ConsultasFalsas()
+    {
+        servidor_.stop();
+        linha_.join();
+    }
+    ConsultasFalsas(const ConsultasFalsas&) = delete;
+    ConsultasFalsas& operator=(const ConsultasFalsas&) = delete;
+
+    void responder(const std::string& caminho, const std::string& corpo)
+    {
+        const std::lock_guard trava(trava_);
+        corpos_[caminho] = corpo;
+    }
+    int pedidos_para(const std::string& caminho) const
+    {
+        const std::lock_guard trava(trava_);
+        const auto contagem = pedidos_.find(caminho);
+        return contagem == pedidos_.end() ? 0 : contagem->second;
+    }
+    std::string base() const { return "http://127.0.0.1:" + std::to_string(porta_); }
+
+private:
+    httplib::Server servidor_;
+    int porta_ = 0;
+    std::thread linha_;
+    mutable std::mutex trava_;
+    std::map<std::string, std::string> corpos_;
+    std::map<std::string, int> pedidos_;
+};
+
+// The fake national API and the fake public lookups, both named in LUMEVA_SERVICOS.
+struct Servicos {
+    Servicos() : apontados(juntar()) {}
+
+    utils::Servicos juntar() const
+    {
+        auto servicos = sefin.servicos();
+        servicos.brasilapi = publicos.base() + "/api/cnpj/v1/";
+        servicos.receitaws = publicos.base() + "/v1/cnpj/";
+        servicos.terceiro_cnpj_nome = "Terceira";
+        servicos.terceiro_cnpj = publicos.base() + "/cnpj/";
+        servicos.viacep = publicos.base() + "/ws/";
+        return servicos;
+    }
+
+    void responder(const std::string& caminho, const std::string& corpo) { publicos.responder(caminho, corpo); }
+    int pedidos_para(const std::string& caminho) const { return publicos.pedidos_para(caminho); }
+
+    teste::SefinFalsa sefin;
+    ConsultasFalsas publicos;
+    teste::ServicosApontados apontados;
+};
+
+// The active company, with the fake's certificate installed.
+void empresa_emissora(const teste::SefinFalsa& sefin, const std::filesystem::path& raiz, const json& extra)
+{
+    json dados = {{"cnpj", "11222333000181"},
+                  {"razao_social", "EMPRESA DE TESTE LTDA"},
+                  {"municipio_codigo", "3550308"},
+                  {"municipio_texto", "São Paulo/SP"},
+                  {"producao", false}};
+    dados.update(extra);
+    teste::empresa_com_certificado(dados, sefin.pfx(), sefin.senha(), raiz);
+}
+
+void escolher(QComboBox* lista, int indice)
+{
+    QTest::mouseClick(lista, Qt::LeftButton);
+    QAbstractItemView* itens = lista->view();
+    QTRY_VERIFY(itens->isVisible());
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    QTest::mouseClick(itens->viewport(), Qt::LeftButton, {},
+                      itens->visualRect(itens->model()->index(indice, 0)).center());
+    QTRY_VERIFY(!itens->isVisible());
+}
+
+void digitar(QLineEdit* campo, const QString& texto)
+{
+    campo->clear();
+    QTest::keyClicks(campo, texto);
+}
+
+QString cor_de(const QLabel* rotulo)
+{
+    return rotulo->styleSheet();
+}
+
+} // namespace
+
+class AvulsaTeste : public QObject {
+    Q_OBJECT
+
+public slots:
+    void arquivo_aberto(const QUrl& url) { abertos << url; }
+
+private:
+    QList<QUrl> abertos;
+
+private slots:
+    void init()
+    {
+        abertos.clear();
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), this, "arquivo_aberto");
+    }
+    void cleanup() { QDesktopServices::unsetUrlHandler(QStringLiteral("file")); }
+
+    void tomador_cnpj_com_favorito()
+    {
+        teste::AmbienteIsolado ambiente;
+        Servicos servicos;
+        servicos.responder("/api/cnpj/v1/" + CNPJ_TOMADOR,
+                           R"({"razao_social": "cliente grande s.a.", "descricao_situacao_cadastral": "BAIXADA",
+                                        "cep": "01310-100", "descricao_tipo_de_logradouro": "AVENIDA",
+                                        "logradouro": "PAULISTA", "numero": "1000", "complemento": "",
+                                        "bairro": "BELA VISTA", "municipio": "SAO PAULO", "uf": "SP",
+                                        "codigo_municipio_ibge": 3550308})");
+        empresa_emissora(servicos.sefin, ambiente.raiz(),
+                         {{"servicos_favoritos", json::array({{{"apelido", "Consultoria mensal"},
+                                                               {"ctribnac", "171901"},
+                                                               {"nbs", "113022100"},
+                                                               {"descricao", "Consultoria em gestão"}}})}});
+        teste::Respondedor respondedor({QMessageBox::Yes});
+        App janela;
+        janela.show();
+        QCOMPARE(janela.abas->currentWidget(), janela.aba_avulsa);
+        AbaAvulsa& aba = *janela.avulsa;
+        QCOMPARE(aba.faixa_ambiente->text(),
+                 QStringLiteral("HOMOLOGAÇÃO (teste) — não gera nota real   |   Simples Nacional"));
+        QCOMPARE(aba.status_documento->text(), QStringLiteral("Digite o CNPJ ou CPF"));
+
+        // Typed with punctuation, one key at a time: one lookup, when the 14th digit makes it valid.
+        QTest::keyClicks(aba.campo_documento, QStringLiteral("33.000.167/0001-01"));
+        QTRY_COMPARE(aba.status_documento->text(), QStringLiteral("✓ Dados da Receita — situação BAIXADA"));
+        QCOMPARE(servicos.pedidos_para("/api/cnpj/v1/" + CNPJ_TOMADOR), 1);
+        QVERIFY(cor_de(aba.status_documento).contains(QStringLiteral("#1E8449")));
+        QCOMPARE(aba.campo_nome->text(), QStringLiteral("CLIENTE GRANDE S.A."));
+        QCOMPARE(aba.linha_endereco->text(), QStringLiteral("AVENIDA PAULISTA, 1000 — BELA VISTA — SAO PAULO/SP"));
+        QVERIFY(!aba.campo_cep->isEnabled());
+        QVERIFY(!aba.campo_numero->isEnabled());
+
+        // The favourite fills the service.
+        QCOMPARE(aba.combo_favoritos->itemText(0),
+                 QStringLiteral("Consultoria mensal — CTN 17.19.01 / NBS 1.1302.21.00"));
+        escolher(aba.combo_favoritos, 0);
+        QCOMPARE(aba.campo_ctribnac->text(), QStringLiteral("171901"));
+        QCOMPARE(aba.campo_descricao->toPlainText(), QStringLiteral("Consultoria em gestão"));
+        digitar(aba.campo_valor, QStringLiteral("1.500,00"));
+        QCOMPARE(aba.linha_resumo->text(),
+                 QStringLiteral("Valor R$ 1.500,00   |   Retenções R$ 0,00   |   Líquido R$ 1.500,00"));
+        const auto campos = aba._campos();
+        QCOMPARE(campos.at("cep"), std::string()); // the registry gives the address
+        QCOMPARE(campos.at("numero"), std::string());
+        QCOMPARE(campos.at("iss_retido"), std::string("N"));
+
+        QTest::mouseClick(aba.btn_emitir, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(aba.linha_resultado->text().startsWith(QStringLiteral("Emitida — NFS-e nº ")), 20000);
+        QVERIFY(cor_de(aba.linha_resultado).contains(QStringLiteral("#1E8449")));
+        QVERIFY(!janela.trabalhando);
+        QVERIFY(aba.btn_emitir->isEnabled());
+        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        QCOMPARE(respondedor.vistas[0].titulo, QStringLiteral("Lumeva — Emitir NFS-e"));
+        QCOMPARE(respondedor.vistas[0].texto,
+                 QStringLiteral("Emitir nota de TESTE (homologação)?\n\nTomador: CLIENTE GRANDE S.A. "
+                                "(33.000.167/0001-01)\nServiço: CTN 171901 / NBS 113022100\nValor: R$ 1.500,00\n"
+                                "Atenção: CNPJ com situação BAIXADA na Receita"));
+
+        // Its files, the PDF offered, and the history entry.
+        QCOMPARE(servicos.sefin.emitidas().size(), std::size_t{1});
+        QVERIFY(aba.pdf_emitido.has_value());
+        QVERIFY(std::filesystem::exists(*aba.pdf_emitido));
+        QCOMPARE(aba.pdf_emitido->parent_path(), janela.ultima_pasta);
+        QVERIFY(std::filesystem::exists(aba.pdf_emitido->parent_path() / aba.pdf_emitido->stem().concat(".xml")));
+        QVERIFY(aba.btn_abrir_pdf->isEnabled());
+        QTest::mouseClick(aba.btn_abrir_pdf, Qt::LeftButton);
+        QCOMPARE(abertos.size(), 1);
+        const auto historico = nfse_motor::carregar_historico();
+        QCOMPARE(historico.size(), std::size_t{1});
+        QCOMPARE(historico[0]["situacao"].get<std::string>(), std::string("emitida"));
+        QCOMPARE(historico[0]["documento"].get<std::string>(), CNPJ_TOMADOR);
+
+        // The same note again: asked, and No sends nothing.
+        respondedor.vistas.clear();
+        respondedor.responder_com({QMessageBox::No});
+        QTest::mouseClick(aba.btn_emitir, Qt::LeftButton);
+        QTRY_COMPARE(aba.linha_resultado->text(), QStringLiteral("Não emitida (nota repetida)."));
+        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        QVERIFY(respondedor.vistas[0].texto.startsWith(
+            QStringLiteral("Uma nota igual (mesmo tomador, valor, descrição e competência) já foi emitida em 20")));
+        QVERIFY(respondedor.vistas[0].texto.endsWith(QStringLiteral(".\n\nEmitir outra mesmo assim?")));
+        QVERIFY(respondedor.vistas[0].texto.contains(QStringLiteral(", NFS-e nº ")));
+        QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Warning);
+        QCOMPARE(respondedor.vistas[0].padrao, QMessageBox::No);
+        QVERIFY(!janela.trabalhando);
+        QCOMPARE(servicos.sefin.emitidas().size(), std::size_t{1});
+        QTRY_COMPARE(janela.threads_em_andamento(), 0);
+    }
+
+    void tomador_cpf_no_presumido()
+    {
+        teste::AmbienteIsolado ambiente;
+        Servicos servicos;
+        servicos.responder("/ws/01310100/json/",
+                           R"({"cep": "01310-100", "logradouro": "Avenida Paulista", "bairro": "Bela Vista",
+                                        "localidade": "São Paulo", "uf": "SP", "ibge": "3550308"})");
+        empresa_emissora(servicos.sefin, ambiente.raiz(), {{"regime", "presumido"}});
+        teste::Respondedor respondedor({QMessageBox::Yes});
+        App janela;
+        janela.show();
+        AbaAvulsa& aba = *janela.avulsa;
+        QCOMPARE(aba.faixa_ambiente->text(),
+                 QStringLiteral("HOMOLOGAÇÃO (teste) — não gera nota real   |   Lucro Presumido"));
+        QVERIFY(aba.campo_aliquota.isNull());
+        QCOMPARE(aba.campo_cst->text(), QStringLiteral("000"));
+        QCOMPARE(aba.combo_cindop->currentText().left(6), QStringLiteral("100301"));
+
+        // Nothing typed: the validation's errors, one per line.
+        QTest::mouseClick(aba.btn_emitir, Qt::LeftButton);
+        QTRY_VERIFY(aba.linha_resultado->text().startsWith(QStringLiteral("Corrija antes de emitir:\n• ")));
+        QVERIFY(cor_de(aba.linha_resultado).contains(QStringLiteral("#C0392B")));
+        QVERIFY(!janela.trabalhando);
+        QVERIFY(respondedor.vistas.empty());
+
+        digitar(aba.campo_documento, QStringLiteral("529.982.247-24"));
+        QCOMPARE(aba.status_documento->text(), QStringLiteral("CPF inválido"));
+        digitar(aba.campo_documento, QStringLiteral("529.982.247-25"));
+        QCOMPARE(aba.status_documento->text(), QStringLiteral("CPF válido — preencha nome, CEP e número"));
+        QVERIFY(aba.campo_cep->isEnabled());
+        digitar(aba.campo_nome, QStringLiteral("Fulano de Tal"));
+        digitar(aba.campo_cep, QStringLiteral("01310-100"));
+        QTRY_COMPARE(aba.linha_endereco->text(), QStringLiteral("Avenida Paulista — Bela Vista — São Paulo/SP"));
+        digitar(aba.campo_numero, QStringLiteral("1000"));
+        digitar(aba.campo_ctribnac, QStringLiteral("17.19.01"));
+        digitar(aba.campo_nbs, QStringLiteral("1.1302.21.00"));
+        QTest::keyClicks(aba.campo_descricao, QStringLiteral("Consultoria contabil mensal"));
+        digitar(aba.campo_valor, QStringLiteral("1000"));
+        QTest::mouseClick(aba.marcar_iss, Qt::LeftButton);
+        QTest::mouseClick(aba.marcar_csrf, Qt::LeftButton);
+        aba.combo_irrf->setFocus();
+        QTest::keyClick(aba.combo_irrf, Qt::Key_Down);
+        QTest::keyClick(aba.combo_irrf, Qt::Key_Down);
+        QCOMPARE(aba.combo_irrf->currentText(), QStringLiteral("1,5"));
+        QCOMPARE(aba.linha_resumo->text(),
+                 QStringLiteral("Valor R$ 1.000,00   |   Retenções R$ 61,50   |   Líquido R$ 938,50\n"
+                                "ISS retido (alíquota do município, calculado pelo sistema nacional)  •  "
+                                "PIS/COFINS/CSLL R$ 46,50  •  IRRF R$ 15,00"));
+        QCOMPARE(servicos.pedidos_para("/ws/01310100/json/"), 1);
+
+        QTest::mouseClick(aba.btn_emitir, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(!aba.linha_resultado->text().isEmpty() &&
+                                     aba.linha_resultado->text() != QStringLiteral("Emitindo...") &&
+                                     aba.linha_resultado->text() != QStringLiteral("Conferindo os dados..."),
+                                 20000);
+        // The fake answers a net value without retentions: issued, to be checked.
+        QVERIFY2(aba.linha_resultado->text().startsWith(QStringLiteral("Emitida — NFS-e nº ")),
+                 qPrintable(aba.linha_resultado->text()));
+        QVERIFY(aba.linha_resultado->text().contains(QStringLiteral("CONFERIR")));
+        QVERIFY(cor_de(aba.linha_resultado).contains(QStringLiteral("#B9770E")));
+        QVERIFY(aba.btn_abrir_pdf->isEnabled());
+        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        QVERIFY(respondedor.vistas[0].texto.startsWith(
+            QStringLiteral("Emitir nota de TESTE (homologação)?\n\nTomador: FULANO DE TAL (529.982.247-25)")));
+        QVERIFY(respondedor.vistas[0].texto.contains(QStringLiteral("\nISS retido pelo tomador")));
+
+        const auto historico = nfse_motor::carregar_historico();
+        QCOMPARE(historico.size(), std::size_t{1});
+        QCOMPARE(historico[0]["documento"].get<std::string>(), std::string("52998224725"));
+        QCOMPARE(historico[0]["situacao"].get<std::string>(), std::string("emitida"));
+        QVERIFY(historico[0].value("conferir", false));
+        QTRY_COMPARE(janela.threads_em_andamento(), 0);
+    }
+
+    void ocupado_ou_incompleto_nao_emite()
+    {
+        teste::AmbienteIsolado ambiente;
+        ce::ativar(ce::criar_empresa({{"cnpj", "11222333000181"}, {"razao_social", "ACME"}}));
+        teste::Respondedor respondedor;
+        App janela;
+        janela.show();
+        QTRY_COMPARE(respondedor.vistas.size(), std::size_t{1}); // the welcome box
+        respondedor.vistas.clear();
+        janela.abas->setCurrentWidget(janela.aba_avulsa);
+
+        QTest::mouseClick(janela.avulsa->btn_emitir, Qt::LeftButton);
+        QCOMPARE(respondedor.textos(), QStringList{QStringLiteral("Complete o cadastro em 'Minha empresa' (CNPJ, "
+                                                                  "município e certificado) antes.")});
+        QCOMPARE(janela.abas->currentWidget(), janela.aba_empresa);
+
+        respondedor.vistas.clear();
+        janela._ocupado_download(true);
+        QTest::mouseClick(janela.avulsa->btn_emitir, Qt::LeftButton);
+        QCOMPARE(respondedor.textos(), QStringList{QStringLiteral("Espere terminar o que está em andamento.")});
+        janela._ocupado_download(false);
+    }
+};
+
+QTEST_MAIN(AvulsaTeste)
+#include "avulsa_test.moc"

@@ -1,0 +1,127 @@
+// Screenshots of the history, download and single-note tabs with realistic
+// content, to be looked at: set LUMEVA_CAPTURAS to a folder and run under a
+// real display (Xvfb). Skipped otherwise.
+
+#include "apoio_ui.hpp"
+
+#include "ui/aba_avulsa.hpp"
+#include "ui/app.hpp"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTabWidget>
+
+using namespace lumeva;
+using app::App;
+namespace ce = lumeva::config_empresa;
+using json = nlohmann::ordered_json;
+
+namespace {
+
+json entrada(const char* quando, bool producao, const char* situacao, const char* nome, double valor)
+{
+    return {{"quando", quando}, {"producao", producao}, {"assinatura", "x"},   {"documento", "33000167000101"},
+            {"nome", nome},     {"valor", valor},       {"situacao", situacao}};
+}
+
+void salvar(App& janela, const QString& nome)
+{
+    QTest::qWait(300);
+    QVERIFY(janela.grab().save(qEnvironmentVariable("LUMEVA_CAPTURAS") + QLatin1Char('/') + nome));
+}
+
+void preencher_avulsa(app::AbaAvulsa& aba)
+{
+    aba.campo_documento->setText(QStringLiteral("529.982.247-25"));
+    aba.campo_nome->setText(QStringLiteral("João da Conceição Araújo"));
+    aba.campo_numero->setText(QStringLiteral("1578"));
+    aba.campo_complemento->setText(QStringLiteral("Sala 12"));
+    aba.campo_email->setText(QStringLiteral("joao@exemplo.com.br"));
+    aba.campo_ctribnac->setText(QStringLiteral("17.19.01"));
+    aba.campo_nbs->setText(QStringLiteral("1.1302.21.00"));
+    aba.campo_descricao->setPlainText(
+        QStringLiteral("Consultoria em gestão tributária referente a setembro/2026, conforme contrato nº 45/2025."));
+    aba.campo_valor->setText(QStringLiteral("4.250,00"));
+    aba.campo_competencia->setText(QStringLiteral("30/09/2026"));
+    aba.marcar_iss->setChecked(true);
+    aba.linha_endereco->setText(QStringLiteral("Avenida Paulista — Bela Vista — São Paulo/SP"));
+}
+
+} // namespace
+
+class CapturasTeste : public QObject {
+    Q_OBJECT
+
+private slots:
+    void capturas()
+    {
+        if (qEnvironmentVariable("LUMEVA_CAPTURAS").isEmpty())
+            QSKIP("LUMEVA_CAPTURAS not set");
+        teste::AmbienteIsolado ambiente;
+        const auto id =
+            teste::criar_empresa_completa({{"cnpj", "11222333000181"},
+                                           {"razao_social", "CONSULTORIA EXEMPLO LTDA"},
+                                           {"regime", "simples"},
+                                           {"servicos_favoritos", json::array({{{"apelido", "Consultoria mensal"},
+                                                                                {"ctribnac", "171901"},
+                                                                                {"nbs", "113022100"},
+                                                                                {"descricao", "Consultoria"}}})}});
+        ce::ativar(id);
+        auto conferir = entrada("2026-10-02T09:31:12", true, "emitida", "MERCADO BOM PREÇO LTDA", 12890.4);
+        conferir["conferir"] = true;
+        conferir["numero"] = "1043";
+        conferir["chave"] = "35503082211222333000181000000000104326100000000010";
+        conferir["detalhe"] = "ISS retido: esperado R$ 257,81, veio R$ 0,00";
+        auto emitida = entrada("2026-10-01T16:05:44", true, "emitida", "PADARIA SÃO JOSÉ LTDA", 1500);
+        emitida["numero"] = "1042";
+        emitida["chave"] = "35503082211222333000181000000000104226100000000019";
+        auto rejeitada = entrada("2026-10-01T15:58:03", true, "rejeitada", "", 980.5);
+        rejeitada["detalhe"] = "E0310: O CNPJ do tomador não consta no cadastro nacional. Confira o número.";
+        auto incerta = entrada("2026-09-30T11:20:00", false, "incerta", "OFICINA AÇÃO RÁPIDA ME", 320);
+        incerta["detalhe"] = "Falha de comunicação: tempo esgotado";
+        auto nao_emitida = entrada("2026-09-29T10:00:00", false, "nao_emitida", "JOÃO DA CONCEIÇÃO", 75);
+        nao_emitida["detalhe"] = "Confirmado: não foi emitida";
+        auto homolog = entrada("2026-09-28T08:12:40", false, "emitida", "CLIENTE DE TESTE S.A.", 10);
+        homolog["numero"] = "7";
+        homolog["chave"] = "35503082211222333000181000000000000726090000000013";
+        teste::escrever_historico(id, json::array({homolog, nao_emitida, incerta, rejeitada, emitida, conferir}));
+
+        App janela;
+        janela.resize(1150, 680);
+        janela.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&janela));
+
+        janela.abas->setCurrentWidget(janela.aba_historico);
+        salvar(janela, QStringLiteral("historico.png"));
+
+        janela.abas->setCurrentWidget(janela.aba_baixar);
+        janela.campo_mes_de->setText(QStringLiteral("09/2026"));
+        janela.campo_mes_ate->setText(QStringLiteral("10/2026"));
+        for (const char* linha : {"CONSULTORIA EXEMPLO LTDA — 11.222.333/0001-81 — competência 09/2026 a 10/2026",
+                                  "   Emitidas: 42   Tomadas: 17   (XML + PDF)   ATENÇÃO: 1 sem PDF (o XML foi salvo)\n"
+                                  "   Cancelada (não salva): Emitida NFSe 1040 - PADARIA SÃO JOSÉ LTDA\n"
+                                  "   Pasta: C:\\Lumeva\\Empresas\\CONSULTORIA EXEMPLO LTDA\n"})
+            janela._log(QString::fromUtf8(linha));
+        salvar(janela, QStringLiteral("baixar.png"));
+
+        janela.abas->setCurrentWidget(janela.aba_avulsa);
+        preencher_avulsa(*janela.avulsa);
+        janela.avulsa->campo_aliquota->setText(QStringLiteral("2,5"));
+        salvar(janela, QStringLiteral("avulsa_simples.png"));
+
+        janela.config_emp["regime"] = "presumido";
+        janela.config_emp["producao"] = true;
+        janela._montar_aba_avulsa();
+        preencher_avulsa(*janela.avulsa);
+        janela.avulsa->marcar_csrf->setChecked(true);
+        janela.avulsa->combo_irrf->setCurrentIndex(2);
+        janela.avulsa->marcar_inss->setChecked(true);
+        salvar(janela, QStringLiteral("avulsa_presumido.png"));
+    }
+};
+
+QTEST_MAIN(CapturasTeste)
+#include "capturas_test.moc"
