@@ -263,6 +263,33 @@ private slots:
         QVERIFY(!janela->btn_emitir->isEnabled()); // nothing ready is left in this sheet
     }
 
+    // A batch that cannot start (expired certificate): the issuer's sentence in an
+    // error box, no summary, no folder, and nothing sent.
+    void certificado_vencido()
+    {
+        teste::Modais modais;
+        auto janela = abrir();
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "UM", 10.0}});
+        importar(*janela, modais, caminho);
+        const auto pfx = ambiente->raiz() / "vencido.pfx";
+        teste::escrever_arquivo(pfx, teste::pkcs12(teste::pki_compartilhada().ca.vencido(), "x"));
+        auto registro = ce::carregar();
+        ce::instalar_certificado(pfx, "x", registro);
+        janela->config_emp = registro;
+
+        modais.responder({QMessageBox::Yes});
+        QTest::mouseClick(janela->btn_emitir, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(modais.caixas.size(), std::size_t{2}, 20000);
+        QTRY_VERIFY(!janela->trabalhando);
+        QCOMPARE(modais.caixas[1].icone, QMessageBox::Critical);
+        QVERIFY2(modais.caixas[1].texto.startsWith(QStringLiteral("Certificado vencido em ")),
+                 qPrintable(modais.caixas[1].texto));
+        QCOMPARE(janela->status_lote->text(), QStringLiteral("Emitindo..."));
+        QVERIFY(janela->ultima_pasta.empty());
+        QVERIFY(!janela->btn_emitir->isEnabled());
+        QVERIFY(sefin->recebidas().empty());
+    }
+
     void producao_respondida_nao()
     {
         teste::Modais modais;
