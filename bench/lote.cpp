@@ -40,7 +40,9 @@ double cpu_da_thread()
 }
 
 // One "incerta" entry written before the send and completed after it, into a
-// history of 20,000 entries: each is one durable whole-file rewrite.
+// history of 20,000 entries: each is one durable whole-file rewrite. The first
+// write of a process reads the file (untimed here, it is once per process); the
+// CPU counter is this thread's, so the rest of the wall time is the disk.
 void BM_HistoricoComVinteMil(benchmark::State& state)
 {
     const teste::AmbienteIsolado ambiente;
@@ -49,6 +51,11 @@ void BM_HistoricoComVinteMil(benchmark::State& state)
         lista.push_back(entrada(i));
     teste::escrever_arquivo(lumeva::utils::pasta_empresa() / "historico.json", lista.dump(1, ' ', false));
     int n = 20'000;
+    const auto primeira = std::chrono::steady_clock::now();
+    motor::registrar_historico(entrada(n++));
+    state.counters["ms_primeira_escrita"] =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - primeira).count();
+    double cpu = 0;
     for (auto _ : state) {
         json nova = entrada(n++);
         const std::string id = nova["id_dps"];
@@ -56,18 +63,21 @@ void BM_HistoricoComVinteMil(benchmark::State& state)
         nova.erase("chave");
         nova.erase("numero");
         nova["detalhe"] = "Envio em andamento";
+        if (state.range(0) != 0)
+            motor::registrar_historico(nova); // the entry the completion finds (untimed)
+        const double cpu_inicio = cpu_da_thread();
         const auto inicio = std::chrono::steady_clock::now();
         if (state.range(0) == 0)
             motor::registrar_historico(nova);
         else
             motor::atualizar_historico(id, json{{"situacao", "emitida"}, {"detalhe", nullptr}});
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
-        if (state.range(0) != 0)
-            motor::registrar_historico(nova); // the next completion has an entry to find (untimed)
+        cpu += cpu_da_thread() - cpu_inicio;
     }
+    state.counters["ms_cpu"] = cpu * 1000.0 / static_cast<double>(state.iterations());
     state.SetLabel(state.range(0) == 0 ? "registrar" : "atualizar");
 }
-BENCHMARK(BM_HistoricoComVinteMil)->Arg(0)->Arg(1)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoricoComVinteMil)->Arg(0)->Arg(1)->Iterations(20)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 lumeva::lote::Nota nota(int i)
 {

@@ -5,7 +5,16 @@
 #include "foundation/trava_arquivo.hpp"
 #include "foundation/utils.hpp"
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
+#include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#endif
 
 namespace lumeva::nfse_motor {
 
@@ -50,9 +59,164 @@ json ler_lista(const std::filesystem::path& caminho)
     return lista;
 }
 
-void gravar_lista(const std::filesystem::path& caminho, const json& lista)
+// What tells one version of the file from another: every writer replaces the
+// file through a rename, so a write by anybody changes the file id, and an edit
+// in place changes the size or the times.
+struct Identidade {
+    std::uint64_t dispositivo = 0;
+    std::uint64_t arquivo = 0;
+    std::uint64_t tamanho = 0;
+    std::int64_t modificado = 0;
+    std::int64_t alterado = 0;
+    bool operator==(const Identidade&) const = default;
+};
+
+// No value when the file is absent or cannot be examined: the caller reads it.
+std::optional<Identidade> identidade(const std::filesystem::path& caminho)
 {
-    utils::gravar_atomico(caminho, lista.dump(1, ' ', false, json::error_handler_t::replace));
+#ifdef _WIN32
+    const HANDLE h =
+        CreateFileW(caminho.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return std::nullopt;
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok)
+        return std::nullopt;
+    const auto junto = [](DWORD alto, DWORD baixo) { return (std::uint64_t{alto} << 32) | baixo; };
+    return Identidade{
+        info.dwVolumeSerialNumber, junto(info.nFileIndexHigh, info.nFileIndexLow),
+        junto(info.nFileSizeHigh, info.nFileSizeLow),
+        static_cast<std::int64_t>(junto(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime)),
+        static_cast<std::int64_t>(junto(info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime))};
+#else
+    struct stat dados {};
+    if (::stat(caminho.c_str(), &dados) != 0 || !S_ISREG(dados.st_mode))
+        return std::nullopt;
+    const auto nanos = [](const timespec& t) {
+        return static_cast<std::int64_t>(t.tv_sec) * 1'000'000'000 + static_cast<std::int64_t>(t.tv_nsec);
+    };
+    return Identidade{static_cast<std::uint64_t>(dados.st_dev), static_cast<std::uint64_t>(dados.st_ino),
+                      static_cast<std::uint64_t>(dados.st_size), nanos(dados.st_mtim), nanos(dados.st_ctim)};
+#endif
+}
+
+// One entry as it stands inside the file's array: the file is the array
+// dumped with an indent of one, so an entry is its own dump one level deeper.
+std::string texto_da_entrada(const json& entrada)
+{
+    const std::string proprio = entrada.dump(1, ' ', false, json::error_handler_t::replace);
+    std::string texto;
+    texto.reserve(proprio.size() + proprio.size() / 16 + 2);
+    texto += ' ';
+    for (const char c : proprio) {
+        texto += c;
+        if (c == '\n')
+            texto += ' '; // a raw line break only ever ends a line: strings keep theirs escaped
+    }
+    return texto;
+}
+
+// Byte for byte what lista.dump(1, ' ') gives, from the entries' own texts.
+std::string texto_da_lista(const std::vector<std::string>& entradas)
+{
+    if (entradas.empty())
+        return "[]";
+    std::size_t total = 4;
+    for (const auto& entrada : entradas)
+        total += entrada.size() + 2;
+    std::string texto;
+    texto.reserve(total);
+    texto += "[\n";
+    for (std::size_t i = 0; i < entradas.size(); ++i) {
+        if (i > 0)
+            texto += ",\n";
+        texto += entradas[i];
+    }
+    texto += "\n]";
+    return texto;
+}
+
+// The history as this process last read or wrote it, trusted only while the
+// file is still that version: a big history is then neither parsed nor
+// dumped again for every entry a batch writes. Another process's write (or
+// any doubt) means reading the file again.
+struct Memoria {
+    std::filesystem::path caminho;
+    Identidade versao;
+    json lista;
+    std::vector<std::string> textos; // one per entry of `lista`; empty until the first write
+};
+
+class MemoriaDoHistorico {
+public:
+    // The list as the file holds it now.
+    json lista(const std::filesystem::path& caminho)
+    {
+        {
+            const std::lock_guard guarda(mutex_);
+            const auto versao = identidade(caminho);
+            if (versao && valida(caminho, *versao))
+                return memoria_->lista;
+        }
+        const auto antes = identidade(caminho);
+        json lida = ler_lista(caminho);
+        const auto depois = identidade(caminho);
+        const std::lock_guard guarda(mutex_);
+        if (antes && antes == depois)
+            memoria_ = Memoria{caminho, *antes, lida, {}};
+        return lida;
+    }
+
+    // Under the writers' locks: `alterar` changes the list and gives the
+    // positions it changed or added; the whole file is written again.
+    template <typename Alteracao> void alterar(const std::filesystem::path& caminho, Alteracao&& alterar)
+    {
+        const std::lock_guard guarda(mutex_);
+        try {
+            const auto versao = identidade(caminho);
+            if (!versao || !valida(caminho, *versao))
+                memoria_ = Memoria{caminho, {}, ler_lista(caminho), {}};
+            Memoria& m = *memoria_;
+            if (m.textos.size() != m.lista.size()) {
+                m.textos.clear();
+                m.textos.reserve(m.lista.size() + 1);
+                for (const auto& entrada : m.lista)
+                    m.textos.push_back(texto_da_entrada(entrada));
+            }
+            const std::vector<std::size_t> mudadas = alterar(m.lista);
+            if (mudadas.empty())
+                return; // nothing to write: the file stays as it is
+            m.textos.resize(m.lista.size());
+            for (const std::size_t i : mudadas)
+                m.textos[i] = texto_da_entrada(m.lista[i]);
+            utils::gravar_atomico(caminho, texto_da_lista(m.textos));
+            const auto escrita = identidade(caminho);
+            if (!escrita)
+                throw std::filesystem::filesystem_error("stat", caminho, std::make_error_code(std::errc::io_error));
+            m.versao = *escrita;
+        } catch (...) {
+            memoria_.reset(); // the memory may hold what the file does not
+            throw;
+        }
+    }
+
+private:
+    bool valida(const std::filesystem::path& caminho, const Identidade& versao) const
+    {
+        return memoria_ && memoria_->caminho == caminho && memoria_->versao == versao;
+    }
+
+    std::mutex mutex_;
+    std::optional<Memoria> memoria_;
+};
+
+MemoriaDoHistorico& memoria()
+{
+    static MemoriaDoHistorico unica;
+    return unica;
 }
 
 // Writers take a lock inside the process and one on a file beside the
@@ -64,9 +228,7 @@ template <typename Alteracao> void alterar_historico(Alteracao&& alterar)
     const std::filesystem::path caminho = arquivo_historico();
     const std::lock_guard trava_local(escritores);
     const utils::TravaArquivo trava_sistema(arquivo_trava(caminho));
-    json lista = ler_lista(caminho);
-    alterar(lista);
-    gravar_lista(caminho, lista);
+    memoria().alterar(caminho, std::forward<Alteracao>(alterar));
 }
 
 bool texto_igual(const json& registro, const char* chave, std::string_view esperado)
@@ -89,7 +251,7 @@ std::string assinatura_nota(const Nota& nota, bool producao)
 
 std::vector<RegistroHistorico> carregar_historico()
 {
-    json lista = ler_lista(arquivo_historico());
+    json lista = memoria().lista(arquivo_historico());
     std::vector<RegistroHistorico> registros;
     registros.reserve(lista.size());
     for (auto& registro : lista)
@@ -99,15 +261,21 @@ std::vector<RegistroHistorico> carregar_historico()
 
 void registrar_historico(const RegistroHistorico& registro)
 {
-    alterar_historico([&](json& lista) { lista.push_back(registro); });
+    alterar_historico([&](json& lista) {
+        lista.push_back(registro);
+        return std::vector<std::size_t>{lista.size() - 1};
+    });
 }
 
 void atualizar_historico(std::string_view id_dps, const nlohmann::ordered_json& campos)
 {
     alterar_historico([&](json& lista) {
-        for (auto& registro : lista) {
+        std::vector<std::size_t> mudadas;
+        for (std::size_t i = 0; i < lista.size(); ++i) {
+            json& registro = lista[i];
             if (!registro.is_object() || !texto_igual(registro, "id_dps", id_dps))
                 continue;
+            mudadas.push_back(i);
             for (const auto& [chave, valor] : campos.items()) {
                 if (valor.is_null())
                     registro.erase(chave); // no entry holds a null: it asks for the key to go
@@ -115,6 +283,7 @@ void atualizar_historico(std::string_view id_dps, const nlohmann::ordered_json& 
                     registro[chave] = valor; // an existing key keeps its place
             }
         }
+        return mudadas;
     });
 }
 

@@ -163,6 +163,65 @@ TEST_F(Historico, ArquivoIlegivelFalhaSemSerSubstituido)
     }
 }
 
+// Entries are kept serialised between writes; the file must still be exactly
+// the whole list's dump, whatever the entries hold.
+TEST_F(Historico, ArquivoIgualAoDaListaInteiraDepoisDeVariasEscritas)
+{
+    json esperado = json::array();
+    const auto registrar = [&](const json& r) {
+        motor::registrar_historico(r);
+        esperado.push_back(r);
+    };
+    registrar(registro("A", "incerta", true, "DPS_A"));
+    json estranho = registro("B\nlinha \"dois\"", "emitida", false, "DPS_B");
+    estranho["vazios"] = {{"lista", json::array()}, {"objeto", json::object()}};
+    estranho["itens"] = {1, {{"x", "é"}}, json::array({2, 3})};
+    registrar(estranho);
+    registrar(registro("C", "incerta", true, "DPS_C"));
+    motor::atualizar_historico("DPS_A", {{"situacao", "emitida"}, {"chave", "K"}});
+    esperado[0]["situacao"] = "emitida";
+    esperado[0]["chave"] = "K";
+    motor::atualizar_historico("DPS_C", {{"leiaute", nullptr}, {"id_dps", "DPS_C2"}});
+    esperado[2].erase("leiaute");
+    esperado[2]["id_dps"] = "DPS_C2";
+
+    EXPECT_EQ(ler_arquivo(arquivo_historico()), esperado.dump(1, ' ', false));
+    EXPECT_EQ(json(motor::carregar_historico()), esperado);
+}
+
+// Another process (the window and lumeva-cli, two windows) writes the file
+// between this process's writes: its entries must survive the next write.
+TEST_F(Historico, EscritaDeOutroProcessoNaoSePerde)
+{
+    struct Caso {
+        const char* nome;
+        bool trocando_o_arquivo; // through a new file and a rename, as the program writes
+    };
+    for (const Caso& caso : {Caso{"no lugar, outro tamanho", false}, Caso{"arquivo novo, mesmo tamanho", true}}) {
+        SCOPED_TRACE(caso.nome);
+        std::filesystem::remove(arquivo_historico());
+        motor::registrar_historico(registro("A", "incerta", true, "DPS_A"));
+        motor::registrar_historico(registro("B", "incerta", true, "DPS_B"));
+        ASSERT_EQ(motor::carregar_historico().size(), 2u);
+
+        json de_fora = json::parse(ler_arquivo(arquivo_historico()));
+        if (caso.trocando_o_arquivo) {
+            de_fora[1]["situacao"] = "emitido"; // same length as "incerta"
+            const auto novo = arquivo_historico().string() + ".outro";
+            escrever_arquivo(novo, de_fora.dump(1, ' ', false));
+            std::filesystem::rename(novo, arquivo_historico());
+        } else {
+            de_fora.push_back(registro("X", "emitida", true, "DPS_X"));
+            escrever_arquivo(arquivo_historico(), de_fora.dump(1, ' ', false));
+        }
+        EXPECT_EQ(json(motor::carregar_historico()), de_fora);
+
+        motor::atualizar_historico("DPS_A", {{"situacao", "emitida"}});
+        de_fora[0]["situacao"] = "emitida";
+        EXPECT_EQ(ler_arquivo(arquivo_historico()), de_fora.dump(1, ' ', false));
+    }
+}
+
 TEST_F(Historico, EscritoresSimultaneosNaoPerdemEntradas)
 {
     constexpr int POR_ESCRITOR = 40;
