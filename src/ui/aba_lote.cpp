@@ -11,6 +11,7 @@
 #include <QCheckBox>
 #include <QDesktopServices>
 #include <QFileDialog>
+#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -18,6 +19,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QSplitter>
 #include <QStringList>
 #include <QTreeWidget>
@@ -106,6 +108,44 @@ void pintar(QTreeWidgetItem& item, const std::string& situacao)
         item.setBackground(coluna, cor ? QBrush(*cor) : QBrush());
 }
 
+// The button row. When the window is too narrow for the whole row (its minimum
+// width with wide fonts), the controls at the right move to a second row
+// instead of having their texts cut.
+class FaixaDeBotoes : public QWidget {
+public:
+    FaixaDeBotoes(QHBoxLayout* esquerda, QHBoxLayout* direita) : esquerda_(esquerda), direita_(direita)
+    {
+        grade_->setContentsMargins(0, 0, 0, 0);
+        grade_->setHorizontalSpacing(12);
+        grade_->setVerticalSpacing(6);
+        grade_->setColumnStretch(1, 1);
+        grade_->addLayout(esquerda_, 0, 0, Qt::AlignLeft);
+        grade_->addLayout(direita_, 0, 2, Qt::AlignRight);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* evento) override
+    {
+        QWidget::resizeEvent(evento);
+        const int cabe = esquerda_->sizeHint().width() + grade_->horizontalSpacing() + direita_->sizeHint().width();
+        const bool dobrar = width() < cabe;
+        if (dobrar == dobrada_)
+            return;
+        dobrada_ = dobrar;
+        grade_->removeItem(direita_);
+        if (dobrar)
+            grade_->addLayout(direita_, 1, 0, 1, 3, Qt::AlignRight);
+        else
+            grade_->addLayout(direita_, 0, 2, Qt::AlignRight);
+    }
+
+private:
+    QGridLayout* grade_ = new QGridLayout(this);
+    QHBoxLayout* esquerda_;
+    QHBoxLayout* direita_;
+    bool dobrada_ = false;
+};
+
 } // namespace
 
 // ---------------------------------------------------------------- build
@@ -127,21 +167,22 @@ void App::_construir_aba_lote()
     ui.permitir_repetidas = new QCheckBox(QStringLiteral("Permitir repetir notas já emitidas"));
     ui.btn_abrir_pasta = new QPushButton(QStringLiteral("Abrir pasta das notas"));
 
-    auto* botoes = new QHBoxLayout;
-    botoes->setSpacing(0);
-    botoes->addWidget(ui.btn_abrir_planilha);
-    botoes->addSpacing(6);
-    botoes->addWidget(btn_importar);
-    botoes->addSpacing(6);
-    botoes->addWidget(btn_emitir);
-    botoes->addSpacing(6);
-    botoes->addWidget(btn_parar);
-    botoes->addStretch(1);
-    botoes->addWidget(ui.permitir_repetidas);
-    botoes->addSpacing(12);
-    botoes->addWidget(ui.btn_abrir_pasta);
+    auto* esquerda = new QHBoxLayout;
+    esquerda->setSpacing(0);
+    esquerda->addWidget(ui.btn_abrir_planilha);
+    esquerda->addSpacing(6);
+    esquerda->addWidget(btn_importar);
+    esquerda->addSpacing(6);
+    esquerda->addWidget(btn_emitir);
+    esquerda->addSpacing(6);
+    esquerda->addWidget(btn_parar);
+    auto* direita = new QHBoxLayout;
+    direita->setSpacing(0);
+    direita->addWidget(ui.permitir_repetidas);
+    direita->addSpacing(12);
+    direita->addWidget(ui.btn_abrir_pasta);
     coluna->addSpacing(8);
-    coluna->addLayout(botoes);
+    coluna->addWidget(new FaixaDeBotoes(esquerda, direita));
     coluna->addSpacing(6);
 
     // The table (4 parts) over the details (1 part).

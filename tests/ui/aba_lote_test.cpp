@@ -121,8 +121,10 @@ private:
         QTest::mouseClick(janela.ui_lote.btn_abrir_planilha, Qt::LeftButton);
         [&] { QCOMPARE(aberturas->caminhos.size(), std::size_t{1}); }();
         const auto caminho = aberturas->caminhos.back();
-        [&] { QCOMPARE(QString::fromStdString(caminho.filename().string()),
-                       QStringLiteral("Planilha NFS-e - Simples Nacional.xlsx")); }();
+        [&] {
+            QCOMPARE(QString::fromStdString(caminho.filename().string()),
+                     QStringLiteral("Planilha NFS-e - Simples Nacional.xlsx"));
+        }();
         escrever_planilha(caminho, linhas);
         return caminho;
     }
@@ -161,9 +163,9 @@ private slots:
         auto& tabela = *janela->ui_lote.tabela;
         QVERIFY(!janela->btn_emitir->isEnabled());
         const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "FULANO", 1500.0},
-                                                        {"S", "123.456.789-09", "BELTRANA", 1000.0},
-                                                        {"S", "123.456.789-00", "ERRADO", 10.0},
-                                                        {"N", "111.444.777-35", "NAO EMITE", 5.0}});
+                                                         {"S", "123.456.789-09", "BELTRANA", 1000.0},
+                                                         {"S", "123.456.789-00", "ERRADO", 10.0},
+                                                         {"N", "111.444.777-35", "NAO EMITE", 5.0}});
         importar(*janela, modais, caminho);
 
         QCOMPARE(tabela.topLevelItemCount(), 3);
@@ -178,10 +180,11 @@ private slots:
         QVERIFY(janela->btn_emitir->isEnabled());
 
         // Details of the selected row.
-        QTest::mouseClick(tabela.viewport(), Qt::LeftButton, {}, tabela.visualItemRect(tabela.topLevelItem(0)).center());
-        QVERIFY(janela->ui_lote.detalhe->toPlainText().startsWith(
-            QStringLiteral("Linha 2 — FULANO (111.444.777-35)\nEndereço: não informado\nCód. Tributação Nacional "
-                           "171901 | NBS 113022100 | Valor R$ 1.500,00 | ISS não retido\nSituação: Pronta para emitir")));
+        QTest::mouseClick(tabela.viewport(), Qt::LeftButton, {},
+                          tabela.visualItemRect(tabela.topLevelItem(0)).center());
+        QVERIFY(janela->ui_lote.detalhe->toPlainText().startsWith(QStringLiteral(
+            "Linha 2 — FULANO (111.444.777-35)\nEndereço: não informado\nCód. Tributação Nacional "
+            "171901 | NBS 113022100 | Valor R$ 1.500,00 | ISS não retido\nSituação: Pronta para emitir")));
 
         // Issue in homologation: both ready rows turn green, the summary offers the folder.
         modais.responder({QMessageBox::Yes, QMessageBox::No});
@@ -235,8 +238,8 @@ private slots:
         auto janela = abrir();
         auto& tabela = *janela->ui_lote.tabela;
         const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "UM", 1.0},
-                                                        {"S", "123.456.789-09", "DOIS", 2.0},
-                                                        {"S", "111.444.777-35", "TRES", 3.0}});
+                                                         {"S", "123.456.789-09", "DOIS", 2.0},
+                                                         {"S", "111.444.777-35", "TRES", 3.0}});
         importar(*janela, modais, caminho);
         teste::RespostaFalsa lenta;
         lenta.atraso = std::chrono::milliseconds(400);
@@ -288,6 +291,20 @@ private slots:
         QVERIFY(janela->ultima_pasta.empty());
         QVERIFY(!janela->btn_emitir->isEnabled());
         QVERIFY(sefin->recebidas().empty());
+    }
+
+    // At the window's minimum size no control of the button row has its text cut.
+    void botoes_inteiros_no_tamanho_minimo()
+    {
+        auto janela = abrir();
+        janela->resize(janela->minimumSize());
+        QTRY_COMPARE(janela->size(), janela->minimumSize());
+        for (QWidget* controle : std::initializer_list<QWidget*>{
+                 janela->ui_lote.btn_abrir_planilha, janela->btn_importar, janela->btn_emitir, janela->btn_parar,
+                 janela->ui_lote.permitir_repetidas, janela->ui_lote.btn_abrir_pasta}) {
+            QTRY_VERIFY2(controle->width() >= controle->sizeHint().width(),
+                         qPrintable(controle->property("text").toString()));
+        }
     }
 
     void producao_respondida_nao()
