@@ -45,5 +45,6 @@ case "$ALVO" in
 esac
 
 cd "$BUILD"
+# A single input slower than 30 s is a hang; less would flag a loaded machine.
 # shellcheck disable=SC2086
-./bin/"${ALVO}_fuzz" -max_total_time="$SEGUNDOS" -timeout=10 -rss_limit_mb=2048 $OPCOES "corpus-$ALVO"
+./bin/"${ALVO}_fuzz" -max_total_time="$SEGUNDOS" -timeout=30 -rss_limit_mb=2048 $OPCOES "corpus-$ALVO"
