@@ -105,7 +105,8 @@ lumeva::lote::Nota nota(int i)
 
 // Wall time and this thread's CPU time per note of one batch; the fake serves
 // on its own threads, so the CPU figure is the batch's own work (TLS client
-// side, DPS, signature, history, record, XML and PDF) without the waiting.
+// side, DPS, signature, history, record, XML and PDF) without the waiting, and
+// the local figure is the wall time less the fake's answering.
 void BM_LoteDeMil(benchmark::State& state)
 {
     const teste::AmbienteIsolado ambiente;
@@ -126,13 +127,18 @@ void BM_LoteDeMil(benchmark::State& state)
 
     for (auto _ : state) {
         const double cpu_inicio = cpu_da_thread();
+        const auto atendendo_inicio = sefin.tempo_atendendo();
         const auto inicio = std::chrono::steady_clock::now();
         const auto lote = lumeva::lote::emitir_lote(notas, config, {}, {}, conexao);
         const double parede = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
         const double cpu = cpu_da_thread() - cpu_inicio;
+        const double fake = std::chrono::duration<double>(sefin.tempo_atendendo() - atendendo_inicio).count();
         state.SetIterationTime(parede);
         state.counters["ms_parede_por_nota"] = parede * 1000.0 / quantas;
         state.counters["ms_cpu_por_nota"] = cpu * 1000.0 / quantas;
+        // Wall time without the fake's answering: the batch's own work, the
+        // disk included (TLS and loopback stay in).
+        state.counters["ms_local_por_nota"] = (parede - fake) * 1000.0 / quantas;
         benchmark::DoNotOptimize(lote);
     }
 }

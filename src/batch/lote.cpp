@@ -7,8 +7,8 @@
 
 #include "batch/lote.hpp"
 #include "batch/lote_internos.hpp"
-#include "foundation/trava_arquivo.hpp"
 #include "foundation/plataforma.hpp"
+#include "foundation/trava_arquivo.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/colunas.hpp"
 
@@ -88,13 +88,13 @@ utils::Servicos servicos_de(const Conexao& conexao)
     return conexao.servicos ? *conexao.servicos : utils::servicos();
 }
 
-// Everything one note's send needs besides the note.
+// Everything one note's send needs besides the note: one client of the
+// national API serves the whole batch.
 struct Envio {
     CadastroEmpresa& config;
     const config_empresa::CertificadoEmUso& certificado;
     bool producao;
-    const utils::Servicos& servicos;
-    const nfse_motor::Prazos& prazos;
+    nfse_motor::ClienteNacional& cliente;
 };
 
 // Writes the provisional entry on the first attempt, moves it to the new Id on a later one.
@@ -122,16 +122,14 @@ nfse_motor::NfseEmitida apos_falha_de_comunicacao(const Envio& envio, const std:
 {
     std::optional<std::string> chave;
     try {
-        chave = nfse_motor::consultar_dps(id_dps, envio.certificado.pfx, envio.certificado.senha, envio.producao,
-                                          envio.servicos, envio.prazos);
+        chave = envio.cliente.consultar_dps(id_dps, envio.producao);
     } catch (const std::exception&) {
         throw ResultadoIncerto(falha.what());
     }
     if (!chave)
         throw ErroValidacao("Falha de comunicação, nota não emitida (" + std::string(falha.what()) + ")");
     try {
-        return {*chave, nfse_motor::baixar_nfse(*chave, envio.certificado.pfx, envio.certificado.senha, envio.producao,
-                                                envio.servicos, envio.prazos)};
+        return {*chave, envio.cliente.baixar_nfse(*chave, envio.producao)};
     } catch (const std::exception& erro) {
         // Issued, but not in hand: uncertain, so it blocks a resend and is fetched later.
         throw ResultadoIncerto(std::string(falha.what()) + " — a nota foi registrada com a chave " + *chave +
@@ -159,8 +157,7 @@ nfse_motor::NfseEmitida _enviar_nota(const Nota& nota, const Envio& envio, json&
 
         nfse_motor::NfseEmitida emitida;
         try {
-            emitida = nfse_motor::enviar_dps(xml, envio.certificado.pfx, envio.certificado.senha, envio.producao,
-                                             envio.servicos, envio.prazos);
+            emitida = envio.cliente.enviar_dps(xml, envio.producao);
         } catch (const nfse_motor::ErroComunicacao& falha) {
             emitida = apos_falha_de_comunicacao(envio, id_dps, falha);
         } catch (const ErroValidacao& rejeicao) {
@@ -275,8 +272,7 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
 void consultar_ultimo_numero(CadastroEmpresa& config, const Envio& envio)
 {
     try {
-        const long long no_portal = nfse_motor::ultimo_ndps_no_portal(
-            config, envio.certificado.pfx, envio.certificado.senha, envio.producao, envio.servicos, envio.prazos);
+        const long long no_portal = envio.cliente.ultimo_ndps_no_portal(config, envio.producao);
         if (no_portal > inteiro(config, "ultimo_ndps")) {
             config["ultimo_ndps"] = no_portal;
             config_empresa::salvar(config);
@@ -296,8 +292,8 @@ ResultadoLote emitir_lote(const std::vector<Nota>& notas, CadastroEmpresa& confi
     if (certificado.info.vencido)
         throw ErroValidacao("Certificado vencido em " + data_br(certificado.info.validade) + ".");
     const TravaEmissao trava;
-    const utils::Servicos servicos = servicos_de(conexao);
-    const Envio envio{config, certificado, producao, servicos, conexao.prazos};
+    nfse_motor::ClienteNacional cliente(certificado.pfx, certificado.senha, servicos_de(conexao), conexao.prazos);
+    const Envio envio{config, certificado, producao, cliente};
     const auto anunciar = [&](std::size_t indice, std::string_view situacao_nota, std::string_view texto) {
         if (avisar)
             avisar(indice, std::string(situacao_nota), std::string(texto));
@@ -333,7 +329,7 @@ std::vector<std::string> verificar_incertas(const CadastroEmpresa& config, const
 {
     const auto certificado = config_empresa::certificado_para(config);
     const TravaEmissao trava;
-    const utils::Servicos servicos = servicos_de(conexao);
+    std::optional<nfse_motor::ClienteNacional> cliente; // opened at the first entry to settle
     std::vector<std::string> textos;
     for (const auto& registro : nfse_motor::carregar_historico()) {
         if (!registro.is_object() || detail::texto_de(registro, "situacao") != situacao::INCERTA)
@@ -346,16 +342,16 @@ std::vector<std::string> verificar_incertas(const CadastroEmpresa& config, const
         if (quem.empty())
             quem = detail::texto_de(registro, "documento");
 
-        const auto chave =
-            nfse_motor::consultar_dps(id_dps, certificado.pfx, certificado.senha, producao, servicos, conexao.prazos);
+        if (!cliente)
+            cliente.emplace(certificado.pfx, certificado.senha, servicos_de(conexao), conexao.prazos);
+        const auto chave = cliente->consultar_dps(id_dps, producao);
         if (!chave) {
             nfse_motor::atualizar_historico(
                 id_dps, json{{"situacao", situacao::NAO_EMITIDA}, {"detalhe", "Confirmado: não foi emitida"}});
             textos.push_back(quem + ": NÃO foi emitida — pode emitir de novo.");
             continue;
         }
-        const std::string xml =
-            nfse_motor::baixar_nfse(*chave, certificado.pfx, certificado.senha, producao, servicos, conexao.prazos);
+        const std::string xml = cliente->baixar_nfse(*chave, producao);
         CadastroEmpresa no_ambiente = config;
         no_ambiente["producao"] = producao;
         const auto arquivada = _salvar_nota(pasta_do_lote(no_ambiente), json{{"nome", quem}}, xml);

@@ -78,13 +78,6 @@ std::string base(const utils::Servicos& servicos, bool producao)
                    resposta.status);
 }
 
-detail::RespostaHttp consultar(std::string_view caminho, std::string_view dados_pfx, std::string_view senha,
-                               bool producao, const utils::Servicos& servicos, const Prazos& prazos)
-{
-    detail::Sessao sessao = detail::sessao(dados_pfx, senha, servicos);
-    return detail::executar(sessao, base(servicos, producao) + std::string(caminho), std::nullopt, prazos.consulta);
-}
-
 json corpo_json(const detail::RespostaHttp& resposta, const std::string& url)
 {
     auto lido = ler_json(resposta.corpo);
@@ -208,40 +201,68 @@ std::string ler_resposta_nfse(const RespostaHttp& resposta, const std::string& c
 
 } // namespace detail
 
-NfseEmitida enviar_dps(std::string_view xml_assinado, std::string_view dados_pfx, std::string_view senha, bool producao,
-                       const utils::Servicos& servicos, const Prazos& prazos)
+struct ClienteNacional::Estado {
+    std::string pfx;
+    std::string senha;
+    utils::Servicos servicos;
+    Prazos prazos;
+    detail::Sessao sessao;
+    bool renovar = false; // the last call broke off: the next one starts from a fresh session
+
+    detail::RespostaHttp chamar(const std::string& caminho, bool producao, std::optional<std::string_view> corpo,
+                                std::chrono::milliseconds prazo)
+    {
+        // A connection that broke off may leave TLS state the server no longer
+        // accepts (a resumed session): the next call starts afresh.
+        if (renovar)
+            sessao = detail::sessao(pfx, senha, servicos);
+        renovar = true;
+        detail::RespostaHttp resposta = detail::executar(sessao, base(servicos, producao) + caminho, corpo, prazo);
+        renovar = false;
+        return resposta;
+    }
+};
+
+ClienteNacional::ClienteNacional(std::string_view dados_pfx, std::string_view senha, const utils::Servicos& servicos,
+                                 const Prazos& prazos)
+    : estado_(std::make_unique<Estado>(Estado{std::string(dados_pfx), std::string(senha), servicos, prazos,
+                                              detail::sessao(dados_pfx, senha, servicos), false}))
+{}
+
+ClienteNacional::~ClienteNacional() = default;
+ClienteNacional::ClienteNacional(ClienteNacional&&) noexcept = default;
+ClienteNacional& ClienteNacional::operator=(ClienteNacional&&) noexcept = default;
+
+NfseEmitida ClienteNacional::enviar_dps(std::string_view xml_assinado, bool producao)
 {
     const std::string corpo = json{{"dpsXmlGZipB64", gzip_base64(xml_assinado)}}.dump();
-    detail::Sessao sessao = detail::sessao(dados_pfx, senha, servicos);
-
     detail::RespostaHttp resposta;
     try {
-        resposta = detail::executar(sessao, base(servicos, producao) + "/nfse", corpo, prazos.envio);
+        resposta = estado_->chamar("/nfse", producao, corpo, estado_->prazos.envio);
     } catch (const ErroHttp& erro) {
         throw ErroComunicacao(erro.what());
     }
     return detail::ler_resposta_envio(resposta);
 }
 
-std::optional<std::string> consultar_dps(std::string_view id_dps, std::string_view dados_pfx, std::string_view senha,
-                                         bool producao, const utils::Servicos& servicos, const Prazos& prazos)
+std::optional<std::string> ClienteNacional::consultar_dps(std::string_view id_dps, bool producao)
 {
     const std::string caminho = "/dps/" + std::string(id_dps);
-    return detail::ler_resposta_consulta_dps(consultar(caminho, dados_pfx, senha, producao, servicos, prazos), caminho);
+    return detail::ler_resposta_consulta_dps(estado_->chamar(caminho, producao, std::nullopt, estado_->prazos.consulta),
+                                             caminho);
 }
 
-std::string baixar_nfse(std::string_view chave, std::string_view dados_pfx, std::string_view senha, bool producao,
-                        const utils::Servicos& servicos, const Prazos& prazos)
+std::string ClienteNacional::baixar_nfse(std::string_view chave, bool producao)
 {
     const std::string caminho = "/nfse/" + std::string(chave);
-    return detail::ler_resposta_nfse(consultar(caminho, dados_pfx, senha, producao, servicos, prazos), caminho);
+    return detail::ler_resposta_nfse(estado_->chamar(caminho, producao, std::nullopt, estado_->prazos.consulta),
+                                     caminho);
 }
 
-long long ultimo_ndps_no_portal(const CadastroEmpresa& config, std::string_view dados_pfx, std::string_view senha,
-                                bool producao, const utils::Servicos& servicos, const Prazos& prazos)
+long long ClienteNacional::ultimo_ndps_no_portal(const CadastroEmpresa& config, bool producao)
 {
     const auto existe = [&](long long numero) {
-        return consultar_dps(montar_id_dps(config, numero), dados_pfx, senha, producao, servicos, prazos).has_value();
+        return consultar_dps(montar_id_dps(config, numero), producao).has_value();
     };
 
     long long usado = numero_inteiro(config, "ultimo_ndps");
@@ -263,6 +284,30 @@ long long ultimo_ndps_no_portal(const CadastroEmpresa& config, std::string_view 
             livre = meio;
     }
     return usado;
+}
+
+NfseEmitida enviar_dps(std::string_view xml_assinado, std::string_view dados_pfx, std::string_view senha, bool producao,
+                       const utils::Servicos& servicos, const Prazos& prazos)
+{
+    return ClienteNacional(dados_pfx, senha, servicos, prazos).enviar_dps(xml_assinado, producao);
+}
+
+std::optional<std::string> consultar_dps(std::string_view id_dps, std::string_view dados_pfx, std::string_view senha,
+                                         bool producao, const utils::Servicos& servicos, const Prazos& prazos)
+{
+    return ClienteNacional(dados_pfx, senha, servicos, prazos).consultar_dps(id_dps, producao);
+}
+
+std::string baixar_nfse(std::string_view chave, std::string_view dados_pfx, std::string_view senha, bool producao,
+                        const utils::Servicos& servicos, const Prazos& prazos)
+{
+    return ClienteNacional(dados_pfx, senha, servicos, prazos).baixar_nfse(chave, producao);
+}
+
+long long ultimo_ndps_no_portal(const CadastroEmpresa& config, std::string_view dados_pfx, std::string_view senha,
+                                bool producao, const utils::Servicos& servicos, const Prazos& prazos)
+{
+    return ClienteNacional(dados_pfx, senha, servicos, prazos).ultimo_ndps_no_portal(config, producao);
 }
 
 } // namespace lumeva::nfse_motor

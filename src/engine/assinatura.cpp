@@ -110,10 +110,12 @@ xmlSecKey* chave_xmlsec(EVP_PKEY& chave, X509& cert)
     xmlSecKeyData* x509 = xmlSecKeyEnsureData(chave_sec.get(), xmlSecOpenSSLKeyDataX509Id);
     if (x509 == nullptr)
         falha_assinatura("certificado");
+    // Each holder takes a reference of its own; nothing changes the certificate
+    // (a copy would decode its public key again for every note).
     for (const auto adotar : {xmlSecOpenSSLKeyDataX509AdoptKeyCert, xmlSecOpenSSLKeyDataX509AdoptCert}) {
-        X509* copia = X509_dup(&cert);
-        if (copia == nullptr || adotar(x509, copia) < 0) {
-            X509_free(copia);
+        X509_up_ref(&cert);
+        if (adotar(x509, &cert) < 0) {
+            X509_free(&cert);
             falha_assinatura("certificado");
         }
     }

@@ -8,8 +8,11 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <array>
+#include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <mutex>
 
 namespace lumeva::nfse_motor::detail {
@@ -88,6 +91,7 @@ const char* tipo_de_falha(CURLcode codigo)
     case CURLE_PARTIAL_FILE:
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
+    case CURLE_SEND_FAIL_REWIND: // a kept connection dropped after the request went out
         return "Falha de conexão";
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -105,6 +109,25 @@ const char* tipo_de_falha(CURLcode codigo)
     default:
         return "Falha de comunicação";
     }
+}
+
+// The body of a POST, handed to curl piece by piece. There is deliberately no
+// way back to its start: on a kept connection that drops after the request went
+// out, curl would otherwise send it again by itself, and a DPS the national
+// system already took would come back as "number in use" and be issued again
+// under the next number. The drop becomes a communication failure instead,
+// which the caller settles by asking for the DPS.
+struct CorpoDoPedido {
+    std::string_view restante;
+};
+
+std::size_t entregar(char* destino, std::size_t tamanho, std::size_t quantos, void* dados)
+{
+    auto* corpo = static_cast<CorpoDoPedido*>(dados);
+    const std::size_t parte = std::min(tamanho * quantos, corpo->restante.size());
+    std::memcpy(destino, corpo->restante.data(), parte);
+    corpo->restante.remove_prefix(parte);
+    return parte;
 }
 
 template <typename T> void opcao(CURL* curl, CURLoption nome, T valor)
@@ -141,12 +164,24 @@ Sessao sessao(std::string_view dados_pfx, std::string_view senha, const utils::S
     opcao(curl, CURLOPT_SSL_VERIFYHOST, 2L);
 #ifdef _WIN32
     opcao(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#else
+    // With the system's CA bundle at hand, its directory of the same
+    // authorities is left out: curl then keeps the parsed bundle for the
+    // handle's next connections instead of parsing it again for each one.
+    char* pacote = nullptr;
+    std::error_code ignorado;
+    if (curl_easy_getinfo(curl, CURLINFO_CAINFO, &pacote) == CURLE_OK && pacote != nullptr &&
+        std::filesystem::is_regular_file(pacote, ignorado))
+        opcao(curl, CURLOPT_CAPATH, static_cast<char*>(nullptr));
 #endif
     opcao(curl, CURLOPT_SSL_CTX_FUNCTION, &acrescentar_ca);
     opcao(curl, CURLOPT_SSL_CTX_DATA, static_cast<void*>(s.ca_adicional.get()));
     opcao(curl, CURLOPT_PROTOCOLS_STR, "https");
     opcao(curl, CURLOPT_NOSIGNAL, 1L);
     opcao(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    // Calls follow one another within a batch; a connection left idle longer
+    // than this is not reused, well before a server closes it on its side.
+    opcao(curl, CURLOPT_MAXAGE_CONN, 4L);
     return s;
 }
 
@@ -159,10 +194,14 @@ RespostaHttp executar(Sessao& sessao, const std::string& url, std::optional<std:
 
     std::unique_ptr<curl_slist, LiberarListaCabecalhos> cabecalhos(
         curl_slist_append(nullptr, "Accept: application/json"));
-    if (corpo_json)
+    if (corpo_json) {
         cabecalhos.reset(curl_slist_append(cabecalhos.release(), "Content-Type: application/json"));
+        if (cabecalhos)
+            cabecalhos.reset(curl_slist_append(cabecalhos.release(), "Expect:")); // no wait for "100 Continue"
+    }
     if (!cabecalhos)
         throw std::bad_alloc();
+    CorpoDoPedido corpo{corpo_json.value_or(std::string_view())};
 
     opcao(curl, CURLOPT_URL, url.c_str());
     opcao(curl, CURLOPT_HTTPHEADER, cabecalhos.get());
@@ -172,7 +211,8 @@ RespostaHttp executar(Sessao& sessao, const std::string& url, std::optional<std:
     opcao(curl, CURLOPT_WRITEDATA, static_cast<void*>(&resposta.corpo));
     if (corpo_json) {
         opcao(curl, CURLOPT_POST, 1L);
-        opcao(curl, CURLOPT_POSTFIELDS, corpo_json->data());
+        opcao(curl, CURLOPT_READFUNCTION, &entregar);
+        opcao(curl, CURLOPT_READDATA, static_cast<void*>(&corpo));
         opcao(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo_json->size()));
     } else {
         opcao(curl, CURLOPT_HTTPGET, 1L);
@@ -181,6 +221,7 @@ RespostaHttp executar(Sessao& sessao, const std::string& url, std::optional<std:
     const CURLcode codigo = curl_easy_perform(curl);
     opcao(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
     opcao(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    opcao(curl, CURLOPT_READDATA, static_cast<void*>(nullptr));
     if (codigo != CURLE_OK) {
         const std::string detalhe = erro[0] != '\0' ? std::string(erro.data()) : curl_easy_strerror(codigo);
         throw ErroHttp(std::string(tipo_de_falha(codigo)) + ": " + detalhe, 0);

@@ -1,7 +1,8 @@
 #pragma once
 
-// The HTTPS client of the national APIs: one fresh client per call, the
-// company's A1 certificate as TLS client identity, the server always verified.
+// The HTTPS client of the national APIs: the company's A1 certificate as TLS
+// client identity, the server always verified. A session keeps its connection
+// between calls.
 
 #include "foundation/servicos.hpp"
 
@@ -33,8 +34,8 @@ struct RespostaHttp {
 // open or one of its certificates has expired.
 Sessao sessao(std::string_view dados_pfx, std::string_view senha, const utils::Servicos& servicos);
 
-// GET, or POST of a JSON body. A transport failure is an ErroHttp with status
-// 0 whose message is the failure's kind, ": " and its own message.
+// GET, or POST of a JSON body (never sent twice by the client on its own). A transport failure is an ErroHttp with
+// status 0 whose message is the failure's kind, ": " and its own message.
 RespostaHttp executar(Sessao& sessao, const std::string& url, std::optional<std::string_view> corpo_json,
                       std::chrono::milliseconds prazo);
 

@@ -95,18 +95,38 @@ struct NfseEmitida {
     std::string xml;
 };
 
+// A client of the national issuing API for a run of calls (a batch, a
+// verification): the certificate is opened and checked once and the TLS
+// connection is kept from one call to the next. One thread at a time. Fails
+// with ErroValidacao when the PKCS#12 does not open or a certificate expired.
+class ClienteNacional {
+public:
+    ClienteNacional(std::string_view dados_pfx, std::string_view senha,
+                    const utils::Servicos& servicos = utils::servicos(), const Prazos& prazos = {});
+    ~ClienteNacional();
+    ClienteNacional(ClienteNacional&&) noexcept;
+    ClienteNacional& operator=(ClienteNacional&&) noexcept;
+
+    NfseEmitida enviar_dps(std::string_view xml_assinado, bool producao);
+    // The access key of the note the DPS became; no value when the national
+    // system does not know the Id.
+    std::optional<std::string> consultar_dps(std::string_view id_dps, bool producao);
+    std::string baixar_nfse(std::string_view chave, bool producao);
+    long long ultimo_ndps_no_portal(const CadastroEmpresa& config, bool producao);
+
+private:
+    struct Estado;
+    std::unique_ptr<Estado> estado_;
+};
+
+// The same calls, each on a client of its own.
 NfseEmitida enviar_dps(std::string_view xml_assinado, std::string_view dados_pfx, std::string_view senha, bool producao,
                        const utils::Servicos& servicos = utils::servicos(), const Prazos& prazos = {});
-
-// The access key of the note the DPS became; no value when the national
-// system does not know the Id.
 std::optional<std::string> consultar_dps(std::string_view id_dps, std::string_view dados_pfx, std::string_view senha,
                                          bool producao, const utils::Servicos& servicos = utils::servicos(),
                                          const Prazos& prazos = {});
-
 std::string baixar_nfse(std::string_view chave, std::string_view dados_pfx, std::string_view senha, bool producao,
                         const utils::Servicos& servicos = utils::servicos(), const Prazos& prazos = {});
-
 long long ultimo_ndps_no_portal(const CadastroEmpresa& config, std::string_view dados_pfx, std::string_view senha,
                                 bool producao, const utils::Servicos& servicos = utils::servicos(),
                                 const Prazos& prazos = {});

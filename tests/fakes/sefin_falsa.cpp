@@ -174,6 +174,9 @@ SefinFalsa::SefinFalsa()
     // Headers and body go out in separate writes: without this, each answer
     // waits for the client's delayed acknowledgement (40 ms on Linux).
     servidor_->set_tcp_nodelay(true);
+    // Like a real server (and unlike the library's default of five), many
+    // requests share one kept connection.
+    servidor_->set_keep_alive_max_count(100);
     const auto atender = [this](const httplib::Request& pedido, httplib::Response& resposta) {
         this->atender(pedido, resposta);
     };
@@ -276,6 +279,11 @@ void SefinFalsa::esperar(std::chrono::milliseconds atraso)
 
 void SefinFalsa::atender(const httplib::Request& pedido, httplib::Response& resposta)
 {
+    struct Cronometro {
+        std::atomic<std::int64_t>& total;
+        std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
+        ~Cronometro() { total += (std::chrono::steady_clock::now() - inicio).count(); }
+    } cronometro{nanos_atendendo_};
     RequisicaoRecebida recebida{pedido.method, pedido.path, {}, pedido.body, titular_cliente(pedido)};
     for (const auto& [nome, valor] : pedido.params)
         recebida.consulta += (recebida.consulta.empty() ? "" : "&") + nome + "=" + valor;

@@ -14,8 +14,10 @@
 #include "foundation/servicos.hpp"
 #include "support/ambiente.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -94,6 +96,9 @@ public:
     std::vector<std::string> dps_consultadas() const; // Ids of GET /dps/{id}, in order
     std::vector<NfseFalsa> emitidas() const;
     void limpar_recebidas();
+    // Time spent answering, summed over every request so far: what a client
+    // waited for this server (benchmarks subtract it from their own time).
+    std::chrono::nanoseconds tempo_atendendo() const { return std::chrono::nanoseconds(nanos_atendendo_.load()); }
 
 private:
     struct Rota {
@@ -126,6 +131,7 @@ private:
     std::vector<std::string> dps_consultadas_;
     std::vector<NfseFalsa> emitidas_;
     long long proximo_numero_ = 1;
+    std::atomic<std::int64_t> nanos_atendendo_{0};
 };
 
 } // namespace lumeva::teste
