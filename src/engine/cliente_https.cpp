@@ -130,6 +130,11 @@ std::size_t entregar(char* destino, std::size_t tamanho, std::size_t quantos, vo
     return parte;
 }
 
+int sem_volta(void*, curl_off_t, int)
+{
+    return CURL_SEEKFUNC_FAIL;
+}
+
 template <typename T> void opcao(CURL* curl, CURLoption nome, T valor)
 {
     if (curl_easy_setopt(curl, nome, valor) != CURLE_OK)
@@ -213,6 +218,7 @@ RespostaHttp executar(Sessao& sessao, const std::string& url, std::optional<std:
         opcao(curl, CURLOPT_POST, 1L);
         opcao(curl, CURLOPT_READFUNCTION, &entregar);
         opcao(curl, CURLOPT_READDATA, static_cast<void*>(&corpo));
+        opcao(curl, CURLOPT_SEEKFUNCTION, &sem_volta);
         opcao(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(corpo_json->size()));
     } else {
         opcao(curl, CURLOPT_HTTPGET, 1L);

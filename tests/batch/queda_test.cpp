@@ -103,6 +103,14 @@ protected:
             std::make_unique<VariavelTemporaria>("LUMEVA_SERVICOS", (ambiente.raiz() / "servicos.json").string());
         planilha_ = ambiente.raiz() / "planilha.xlsx";
         escrever_planilha(planilha_);
+        // Every send waits a little for its answer, as a real one does: a batch
+        // of all rows then lasts longer than the latest kill, and many kills
+        // land while a note is in flight.
+        RespostaFalsa lenta;
+        lenta.atraso = 80ms;
+        lenta.comportamento_padrao = true;
+        for (int i = 0; i < 400; ++i)
+            sefin.roteirizar("POST", "/SefinNacional/nfse", lenta);
     }
 
     std::string rodar(const std::vector<std::string>& argumentos, int status_esperado = 0)
