@@ -119,15 +119,18 @@ std::string texto_da_entrada(const json& entrada)
     return texto;
 }
 
-// Byte for byte what lista.dump(1, ' ') gives, from the entries' own texts.
-std::string texto_da_lista(const std::vector<std::string>& entradas)
+// Byte for byte what lista.dump(1, ' ') gives, from the entries' own texts,
+// into `texto` (its memory is reused from one write to the next).
+void texto_da_lista(const std::vector<std::string>& entradas, std::string& texto)
 {
-    if (entradas.empty())
-        return "[]";
+    texto.clear();
+    if (entradas.empty()) {
+        texto = "[]";
+        return;
+    }
     std::size_t total = 4;
     for (const auto& entrada : entradas)
         total += entrada.size() + 2;
-    std::string texto;
     texto.reserve(total);
     texto += "[\n";
     for (std::size_t i = 0; i < entradas.size(); ++i) {
@@ -136,7 +139,6 @@ std::string texto_da_lista(const std::vector<std::string>& entradas)
         texto += entradas[i];
     }
     texto += "\n]";
-    return texto;
 }
 
 // The history as this process last read or wrote it, trusted only while the
@@ -148,6 +150,7 @@ struct Memoria {
     Identidade versao;
     json lista;
     std::vector<std::string> textos; // one per entry of `lista`; empty until the first write
+    std::string arquivo;             // the last text written
 };
 
 class MemoriaDoHistorico {
@@ -166,7 +169,7 @@ public:
         const auto depois = identidade(caminho);
         const std::lock_guard guarda(mutex_);
         if (antes && antes == depois)
-            memoria_ = Memoria{caminho, *antes, lida, {}};
+            memoria_ = Memoria{caminho, *antes, lida, {}, {}};
         return lida;
     }
 
@@ -178,7 +181,7 @@ public:
         try {
             const auto versao = identidade(caminho);
             if (!versao || !valida(caminho, *versao))
-                memoria_ = Memoria{caminho, {}, ler_lista(caminho), {}};
+                memoria_ = Memoria{caminho, {}, ler_lista(caminho), {}, {}};
             Memoria& m = *memoria_;
             if (m.textos.size() != m.lista.size()) {
                 m.textos.clear();
@@ -192,7 +195,8 @@ public:
             m.textos.resize(m.lista.size());
             for (const std::size_t i : mudadas)
                 m.textos[i] = texto_da_entrada(m.lista[i]);
-            utils::gravar_atomico(caminho, texto_da_lista(m.textos));
+            texto_da_lista(m.textos, m.arquivo);
+            utils::gravar_atomico(caminho, m.arquivo);
             const auto escrita = identidade(caminho);
             if (!escrita)
                 throw std::filesystem::filesystem_error("stat", caminho, std::make_error_code(std::errc::io_error));
