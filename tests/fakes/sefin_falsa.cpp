@@ -15,6 +15,9 @@
 #include <xmlsec/xmltree.h>
 
 #include <cstdio>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <stdexcept>
 
 namespace lumeva::teste {
@@ -100,6 +103,32 @@ struct LiberarContexto {
     void operator()(xmlSecDSigCtx* contexto) const noexcept { xmlSecDSigCtxDestroy(contexto); }
 };
 
+// One keys manager per CA for the whole process, used under its lock: making
+// one reads the system's CA bundle, far too slow to repeat for every send.
+struct GerenteDeChaves {
+    std::mutex mutex;
+    std::unique_ptr<xmlSecKeysMngr, LiberarGerente> gerente;
+};
+
+GerenteDeChaves& gerente_para(const std::string& ca_pem)
+{
+    static std::mutex guarda;
+    static std::map<std::string, std::unique_ptr<GerenteDeChaves>> gerentes;
+    const std::lock_guard trava(guarda);
+    auto& gerente = gerentes[ca_pem];
+    if (!gerente) {
+        auto novo = std::make_unique<GerenteDeChaves>();
+        novo->gerente.reset(xmlSecKeysMngrCreate());
+        if (!novo->gerente || xmlSecCryptoAppDefaultKeysMngrInit(novo->gerente.get()) < 0 ||
+            xmlSecCryptoAppKeysMngrCertLoadMemory(
+                novo->gerente.get(), reinterpret_cast<const xmlSecByte*>(ca_pem.data()),
+                static_cast<xmlSecSize>(ca_pem.size()), xmlSecKeyDataFormatPem, xmlSecKeyDataTypeTrusted) < 0)
+            throw std::runtime_error("SefinFalsa: não carregou a CA de teste");
+        gerente = std::move(novo);
+    }
+    return *gerente;
+}
+
 // The signature must cover infDPS by its Id and chain up to the test CA.
 bool assinatura_valida(xmlDoc* documento, const std::string& ca_pem)
 {
@@ -116,13 +145,9 @@ bool assinatura_valida(xmlDoc* documento, const std::string& ca_pem)
     if (xmlAddID(nullptr, documento, xml_texto(id.c_str()), xmlHasProp(inf, xml_texto("Id"))) == nullptr)
         return false;
 
-    std::unique_ptr<xmlSecKeysMngr, LiberarGerente> gerente(xmlSecKeysMngrCreate());
-    if (!gerente || xmlSecCryptoAppDefaultKeysMngrInit(gerente.get()) < 0 ||
-        xmlSecCryptoAppKeysMngrCertLoadMemory(gerente.get(), reinterpret_cast<const xmlSecByte*>(ca_pem.data()),
-                                              static_cast<xmlSecSize>(ca_pem.size()), xmlSecKeyDataFormatPem,
-                                              xmlSecKeyDataTypeTrusted) < 0)
-        throw std::runtime_error("SefinFalsa: não carregou a CA de teste");
-    std::unique_ptr<xmlSecDSigCtx, LiberarContexto> contexto(xmlSecDSigCtxCreate(gerente.get()));
+    GerenteDeChaves& gerente = gerente_para(ca_pem);
+    const std::lock_guard trava(gerente.mutex);
+    std::unique_ptr<xmlSecDSigCtx, LiberarContexto> contexto(xmlSecDSigCtxCreate(gerente.gerente.get()));
     return contexto && xmlSecDSigCtxVerify(contexto.get(), assinatura) >= 0 &&
            contexto->status == xmlSecDSigStatusSucceeded;
 }
