@@ -7,6 +7,7 @@
 
 #include "batch/lote.hpp"
 #include "batch/lote_internos.hpp"
+#include "danfse/gerar_pdf_danfse.hpp"
 #include "foundation/plataforma.hpp"
 #include "foundation/trava_arquivo.hpp"
 #include "foundation/utils.hpp"
@@ -95,6 +96,7 @@ struct Envio {
     const config_empresa::CertificadoEmUso& certificado;
     bool producao;
     nfse_motor::ClienteNacional& cliente;
+    const gerar_pdf_danfse::ModeloDanfse* modelo_pdf; // none: each PDF reads its own (and reports the failure)
 };
 
 // Writes the provisional entry on the first attempt, moves it to the new Id on a later one.
@@ -223,7 +225,7 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
     const std::string id_dps = detail::texto_de(registro, "id_dps");
     NotaArquivada arquivada;
     try {
-        arquivada = _salvar_nota(pasta, nota, emitida.xml);
+        arquivada = detail::salvar_nota(pasta, nota, emitida.xml, envio.modelo_pdf);
     } catch (const std::exception& erro) {
         // The note exists: record it before the failure ends the batch.
         std::string numero;
@@ -293,7 +295,12 @@ ResultadoLote emitir_lote(const std::vector<Nota>& notas, CadastroEmpresa& confi
         throw ErroValidacao("Certificado vencido em " + data_br(certificado.info.validade) + ".");
     const TravaEmissao trava;
     nfse_motor::ClienteNacional cliente(certificado.pfx, certificado.senha, servicos_de(conexao), conexao.prazos);
-    const Envio envio{config, certificado, producao, cliente};
+    std::optional<gerar_pdf_danfse::ModeloDanfse> modelo_pdf;
+    try {
+        modelo_pdf = gerar_pdf_danfse::carregar_modelo();
+    } catch (const std::exception&) {
+    }
+    const Envio envio{config, certificado, producao, cliente, modelo_pdf ? &*modelo_pdf : nullptr};
     const auto anunciar = [&](std::size_t indice, std::string_view situacao_nota, std::string_view texto) {
         if (avisar)
             avisar(indice, std::string(situacao_nota), std::string(texto));

@@ -283,6 +283,12 @@ std::string _com_dica(std::string_view texto)
 
 NotaArquivada _salvar_nota(const std::filesystem::path& pasta, const Nota& nota, std::string_view nfse_xml)
 {
+    return detail::salvar_nota(pasta, nota, nfse_xml, nullptr);
+}
+
+NotaArquivada detail::salvar_nota(const std::filesystem::path& pasta, const Nota& nota, std::string_view nfse_xml,
+                                  const gerar_pdf_danfse::ModeloDanfse* modelo)
+{
     const auto documento = nfse_motor::ler_xml_externo(nfse_xml);
     const xmlNode* no_numero = primeiro(xmlDocGetRootElement(documento.get()), "nNFSe");
     NotaArquivada arquivada;
@@ -294,7 +300,10 @@ NotaArquivada _salvar_nota(const std::filesystem::path& pasta, const Nota& nota,
     arquivada.xml = com_extensao(pasta, livre, ".xml");
     utils::gravar_atomico(arquivada.xml, nfse_xml);
     try {
-        gerar_pdf_danfse::gerar_pdf(arquivada.xml, com_extensao(pasta, livre, ".pdf"));
+        if (modelo != nullptr)
+            gerar_pdf_danfse::gerar_pdf(arquivada.xml, com_extensao(pasta, livre, ".pdf"), *modelo);
+        else
+            gerar_pdf_danfse::gerar_pdf(arquivada.xml, com_extensao(pasta, livre, ".pdf"));
     } catch (const std::exception& erro) {
         arquivada.aviso_pdf = " (PDF não gerado: " + detail::texto_inesperado(erro) + ")";
     }

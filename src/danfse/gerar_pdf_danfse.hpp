@@ -296,10 +296,21 @@ LayoutDescricao diagramar_descricao(Template& modelo, const Texto& descricao);
 std::vector<std::uint8_t> gerar_qrcode_bytes(std::string_view chave);
 std::string endereco_consulta(std::string_view chave);
 
+// What every page shares: the page template and the logo, read once for the
+// many notes of a batch.
+struct ModeloDanfse {
+    Template pagina;
+    std::vector<std::uint8_t> logo;
+};
+ModeloDanfse carregar_modelo();
+
 // Draws the DANFSe of `caminho_xml` into `caminho_pdf_saida` (overwritten) and
-// returns that path. The file appears only once the page is complete.
+// returns that path. The file appears only once the page is complete. Without
+// `modelo`, the template and the logo are read for this page.
 std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml,
                                 const std::filesystem::path& caminho_pdf_saida);
+std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml,
+                                const std::filesystem::path& caminho_pdf_saida, const ModeloDanfse& modelo);
 
 // The PDF beside the XML: same name, extension ".pdf".
 std::filesystem::path caminho_pdf_ao_lado(const std::filesystem::path& caminho_xml);

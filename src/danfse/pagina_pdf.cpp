@@ -205,11 +205,22 @@ void desenhar_spans(Pagina& pagina, const Template& modelo, const MapaSubstituic
 
 } // namespace
 
+ModeloDanfse carregar_modelo()
+{
+    return {carregar_template(), ler_imagem(utils::recurso(ARQUIVO_LOGO))};
+}
+
 std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml,
                                 const std::filesystem::path& caminho_pdf_saida)
 {
+    return gerar_pdf(caminho_xml, caminho_pdf_saida, carregar_modelo());
+}
+
+std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml,
+                                const std::filesystem::path& caminho_pdf_saida, const ModeloDanfse& comum)
+{
     const auto dados = extrair_dados(caminho_xml);
-    auto modelo = carregar_template();
+    Template modelo = comum.pagina; // the blocks are fitted into this page's copy
     auto mapa = montar_substituicoes(dados);
     encaixar_bloco(modelo, mapa, BLOCO_DESTINATARIO, dados.destinatario.has_value());
     encaixar_bloco(modelo, mapa, BLOCO_INTERMEDIARIO, dados.intermediario.has_value());
@@ -221,7 +232,7 @@ std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml,
     for (std::size_t i = 0; i < MAX_LINHAS_DESCRICAO; ++i)
         mapa[IDX_PRIMEIRA_LINHA_DESCRICAO + i] = std::nullopt;
 
-    const auto logo = ler_imagem(utils::recurso(ARQUIVO_LOGO));
+    const auto& logo = comum.logo;
     const auto qr = gerar_qrcode_bytes(dados.chave);
 
     Pagina pagina;
