@@ -73,7 +73,7 @@ int emitir(Argumentos args)
         return 2;
     }
     auto config = lote::carregar_empresa_para_emitir(opcoes->empresa);
-    const bool producao = config.value("producao", false);
+    const bool producao = utils::verdadeiro(config, "producao");
     const auto caminho =
         opcoes->planilha.empty() ? lote::planilha_da_empresa(config) : utils::caminho_utf8(opcoes->planilha);
     const auto leitura = planilha::ler_planilha(caminho, {}, config.value("regime", std::string("simples")));

@@ -59,12 +59,6 @@ private:
     std::unique_ptr<utils::TravaArquivo> trava_;
 };
 
-bool flag(const json& registro, const char* chave)
-{
-    const auto it = registro.find(chave);
-    return it != registro.end() && it->is_boolean() && it->get<bool>();
-}
-
 long long inteiro(const json& registro, const char* chave)
 {
     const auto it = registro.find(chave);
@@ -186,7 +180,7 @@ nfse_motor::NfseEmitida _enviar_nota(const Nota& nota, const Envio& envio, json&
 // One note from "Enviando..." to its final result; the history entry follows it.
 ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::filesystem::path& pasta, bool& parado)
 {
-    json registro{{"quando", detail::momento_local(detail::agora_local())},
+    json registro{{"quando", detail::momento_local(utils::agora_local())},
                   {"producao", envio.producao},
                   {"assinatura", nfse_motor::assinatura_nota(nota, envio.producao)},
                   {"documento", detail::texto_de(nota, "documento")},
@@ -289,7 +283,7 @@ void consultar_ultimo_numero(CadastroEmpresa& config, const Envio& envio)
 ResultadoLote emitir_lote(const std::vector<Nota>& notas, CadastroEmpresa& config, const Avisar& avisar,
                           const DeveParar& deve_parar, const Conexao& conexao)
 {
-    const bool producao = flag(config, "producao");
+    const bool producao = utils::verdadeiro(config, "producao");
     const auto certificado = config_empresa::certificado_para(config);
     if (certificado.info.vencido)
         throw ErroValidacao("Certificado vencido em " + data_br(certificado.info.validade) + ".");
@@ -344,7 +338,7 @@ std::vector<std::string> verificar_incertas(const CadastroEmpresa& config, const
         const std::string id_dps = detail::texto_de(registro, "id_dps");
         if (id_dps.empty())
             continue; // nothing was built, so nothing can have been sent
-        const bool producao = flag(registro, "producao");
+        const bool producao = utils::verdadeiro(registro, "producao");
         std::string quem = detail::texto_de(registro, "nome");
         if (quem.empty())
             quem = detail::texto_de(registro, "documento");

@@ -3,6 +3,7 @@
 // Pieces shared by the batch module's own sources.
 
 #include "batch/lote.hpp"
+#include "foundation/utils.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -17,13 +18,10 @@ struct ModeloDanfse;
 
 namespace lumeva::lote::detail {
 
-std::tm agora_local();
-std::string data_iso(const std::tm& tm);      // YYYY-MM-DD
 std::string momento_local(const std::tm& tm); // YYYY-MM-DDTHH:MM:SS
 // "{tipo}: {erro}" of any failure.
 std::string texto_inesperado(const std::exception& erro);
-// A record's value as text: absent or null gives "", a whole number its digits.
-std::string texto_de(const nlohmann::ordered_json& registro, const char* chave);
+using utils::texto_de;
 
 // _salvar_nota drawing the PDF with `modelo` (read once per batch); without
 // one, the PDF reads its own.

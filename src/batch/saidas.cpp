@@ -9,8 +9,6 @@
 #include "spreadsheet/leitura.hpp"
 #include "spreadsheet/modelo_escrita.hpp"
 
-#include <unicode/unistr.h>
-
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -138,20 +136,8 @@ double numero_nota(const Nota& nota, const char* chave)
     return 0.0;
 }
 
-bool verdadeiro(const Nota& nota, const char* chave)
-{
-    const auto it = nota.find(chave);
-    return it != nota.end() && it->is_boolean() && it->get<bool>();
-}
-
-std::string maiusculas(std::string_view texto)
-{
-    std::string saida;
-    icu::UnicodeString::fromUTF8(icu::StringPiece(texto.data(), static_cast<int32_t>(texto.size())))
-        .toUpper()
-        .toUTF8String(saida);
-    return saida;
-}
+using utils::maiusculas;
+using utils::verdadeiro;
 
 std::string dois_digitos(int valor)
 {
@@ -164,26 +150,9 @@ std::string dois_digitos(int valor)
 
 namespace detail {
 
-std::tm agora_local()
-{
-    const std::time_t agora = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &agora);
-#else
-    localtime_r(&agora, &tm);
-#endif
-    return tm;
-}
-
-std::string data_iso(const std::tm& tm)
-{
-    return std::to_string(tm.tm_year + 1900) + "-" + dois_digitos(tm.tm_mon + 1) + "-" + dois_digitos(tm.tm_mday);
-}
-
 std::string momento_local(const std::tm& tm)
 {
-    return data_iso(tm) + "T" + dois_digitos(tm.tm_hour) + ":" + dois_digitos(tm.tm_min) + ":" +
+    return utils::data_iso(tm) + "T" + dois_digitos(tm.tm_hour) + ":" + dois_digitos(tm.tm_min) + ":" +
            dois_digitos(tm.tm_sec);
 }
 
@@ -192,26 +161,13 @@ std::string texto_inesperado(const std::exception& erro)
     return nome_do_tipo(erro) + ": " + erro.what();
 }
 
-std::string texto_de(const nlohmann::ordered_json& registro, const char* chave)
-{
-    const auto it = registro.find(chave);
-    if (it == registro.end() || it->is_null())
-        return {};
-    if (it->is_string())
-        return it->get<std::string>();
-    if (it->is_number_integer())
-        return std::to_string(it->get<long long>());
-    return it->dump();
-}
-
 } // namespace detail
 
 std::filesystem::path pasta_do_lote(const CadastroEmpresa& config)
 {
-    const auto tm = detail::agora_local();
+    const auto tm = utils::agora_local();
     const std::string mes = std::to_string(tm.tm_year + 1900) + "-" + dois_digitos(tm.tm_mon + 1);
-    const auto producao = config.find("producao");
-    const bool em_producao = producao != config.end() && producao->is_boolean() && producao->get<bool>();
+    const bool em_producao = utils::verdadeiro(config, "producao");
     auto pasta = config_empresa::pasta_notas_emitidas(config);
     if (!em_producao)
         pasta /= "HOMOLOGACAO (teste)";
@@ -313,8 +269,8 @@ NotaArquivada detail::salvar_nota(const std::filesystem::path& pasta, const Nota
 std::filesystem::path _salvar_relatorio(const std::filesystem::path& pasta,
                                         const std::vector<ResultadoNota>& resultados, bool producao)
 {
-    const auto tm = detail::agora_local();
-    const std::string base = "Relatorio lote " + detail::data_iso(tm) + " " + dois_digitos(tm.tm_hour) +
+    const auto tm = utils::agora_local();
+    const std::string base = "Relatorio lote " + utils::data_iso(tm) + " " + dois_digitos(tm.tm_hour) +
                              dois_digitos(tm.tm_min) + dois_digitos(tm.tm_sec) + (producao ? "" : " (HOMOLOGACAO)");
     std::filesystem::path destino = com_extensao(pasta, base, ".xlsx");
     for (int n = 2; std::filesystem::exists(destino); ++n)

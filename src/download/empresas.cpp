@@ -18,13 +18,7 @@ namespace ce = config_empresa;
 
 constexpr std::size_t MAX_TOTAIS = 12;
 
-std::string texto_de(const ce::CadastroEmpresa& config, const char* chave)
-{
-    const auto valor = config.find(chave);
-    if (valor == config.end() || valor->is_null())
-        return {};
-    return valor->is_string() ? valor->get<std::string>() : valor->dump();
-}
+using utils::texto_de;
 
 std::string data_br(std::chrono::sys_seconds momento)
 {

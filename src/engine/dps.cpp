@@ -52,13 +52,6 @@ bool tem_valor(const Nota& nota, const char* chave)
     return it != nota.end() && !vazio(*it);
 }
 
-std::string data_iso(const std::tm& tm)
-{
-    std::array<char, 32> buffer{};
-    std::snprintf(buffer.data(), buffer.size(), "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
-    return buffer.data();
-}
-
 std::string percentual(const CadastroEmpresa& config, const char* chave)
 {
     std::string texto = detail::texto_de(config, chave);
@@ -154,28 +147,9 @@ std::string competencia(const Nota& nota)
 
 namespace detail {
 
-std::string texto_de(const nlohmann::ordered_json& registro, const char* chave)
-{
-    const auto it = registro.find(chave);
-    if (it == registro.end() || it->is_null())
-        return {};
-    if (it->is_string())
-        return it->get<std::string>();
-    if (it->is_number_integer())
-        return std::to_string(it->get<long long>());
-    return it->dump();
-}
-
 std::string hoje_local()
 {
-    const std::time_t agora = std::time(nullptr);
-    std::tm tm{};
-#ifdef _WIN32
-    localtime_s(&tm, &agora);
-#else
-    localtime_r(&agora, &tm);
-#endif
-    return data_iso(tm);
+    return utils::data_iso(utils::agora_local());
 }
 
 std::string valor(const nlohmann::ordered_json& v)
@@ -274,7 +248,7 @@ std::string dh_emissao(std::chrono::system_clock::time_point agora)
 #endif
     std::array<char, 32> hora{};
     std::snprintf(hora.data(), hora.size(), "T%02d:%02d:%02d-03:00", tm.tm_hour, tm.tm_min, tm.tm_sec);
-    return data_iso(tm) + hora.data();
+    return utils::data_iso(tm) + hora.data();
 }
 
 } // namespace detail

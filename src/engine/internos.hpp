@@ -3,6 +3,8 @@
 // Pieces shared by the engine's own sources (and by test fakes that must speak
 // the same XML and crypto): not part of the engine's door.
 
+#include "foundation/utils.hpp"
+
 #include <libxml/xmlstring.h>
 #include <nlohmann/json.hpp>
 
@@ -20,8 +22,7 @@ inline const char* texto_c(const xmlChar* texto)
     return reinterpret_cast<const char*>(texto);
 }
 
-// A record's value as text: absent or null gives "", a whole number its digits.
-std::string texto_de(const nlohmann::ordered_json& registro, const char* chave);
+using utils::texto_de;
 
 // Today's date on the local clock, YYYY-MM-DD.
 std::string hoje_local();

@@ -21,7 +21,7 @@
 
 namespace lumeva::config_empresa {
 
-using detalhe::texto;
+using detalhe::texto_de;
 
 namespace {
 
@@ -258,7 +258,7 @@ CertificadoCarregado carregar_certificado(const CadastroEmpresa& config, std::st
         throw ErroValidacao(NENHUM_CERTIFICADO);
     CertificadoCarregado carregado;
     carregado.pfx = ler_arquivo_binario(caminho);
-    carregado.senha = recuperar_senha(texto(config, "senha_cert_protegida"));
+    carregado.senha = recuperar_senha(texto_de(config, "senha_cert_protegida"));
     carregado.info = ler_certificado(carregado.pfx, carregado.senha);
     return carregado;
 }

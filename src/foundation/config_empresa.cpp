@@ -14,16 +14,6 @@ namespace lumeva::config_empresa {
 
 namespace detalhe {
 
-std::string texto(const CadastroEmpresa& config, std::string_view chave)
-{
-    const auto item = config.find(chave);
-    if (item == config.end() || item->is_null())
-        return {};
-    if (item->is_string())
-        return item->get<std::string>();
-    return item->dump();
-}
-
 namespace {
 
 bool separador(UChar32 c)
@@ -83,7 +73,7 @@ std::string sem_barra_final(std::string_view caminho)
 
 bool usa_procuracao(const CadastroEmpresa& config)
 {
-    return texto(config, "tipo") != "escritorio" && texto(config, "acesso") == "procuracao";
+    return texto_de(config, "tipo") != "escritorio" && texto_de(config, "acesso") == "procuracao";
 }
 
 void exigir_id_valido(std::string_view ident)
@@ -95,7 +85,7 @@ void exigir_id_valido(std::string_view ident)
 
 } // namespace detalhe
 
-using detalhe::texto;
+using detalhe::texto_de;
 
 namespace {
 
@@ -149,11 +139,11 @@ long long numero_inteiro(const nlohmann::ordered_json& valor)
 std::string nome_da_pasta(const CadastroEmpresa& config, std::string_view ident)
 {
     const auto utilizavel = [](const std::string& nome) { return nome.find_first_not_of('.') != std::string::npos; };
-    const auto razao = texto(config, "razao_social");
-    auto nome = utils::nome_arquivo_seguro(utils::aparar(razao).empty() ? texto(config, "cnpj") : razao);
+    const auto razao = texto_de(config, "razao_social");
+    auto nome = utils::nome_arquivo_seguro(utils::aparar(razao).empty() ? texto_de(config, "cnpj") : razao);
     if (utilizavel(nome))
         return nome;
-    nome = utils::somente_digitos(texto(config, "cnpj"));
+    nome = utils::somente_digitos(texto_de(config, "cnpj"));
     if (utilizavel(nome))
         return nome;
     return ident.empty() ? utils::id_empresa_ativa() : std::string(ident);
@@ -200,7 +190,7 @@ CadastroEmpresa carregar(std::string_view ident)
         for (const auto& [chave, valor] : gravado.items())
             config[chave] = valor;
     }
-    const auto saida = texto(config, "pasta_saida");
+    const auto saida = texto_de(config, "pasta_saida");
     if (!saida.empty() &&
         detalhe::mesmo_caminho(detalhe::sem_barra_final(saida), utils::texto_utf8(pasta_saida_antiga())))
         config["pasta_saida"] = "";
@@ -249,11 +239,11 @@ std::filesystem::path pasta_das_empresas()
 
 bool criar_pasta_arquivos(CadastroEmpresa& config, std::string_view ident)
 {
-    const auto atual = texto(config, "pasta_arquivos");
+    const auto atual = texto_de(config, "pasta_arquivos");
     if (!atual.empty() && std::filesystem::is_directory(utils::caminho_utf8(atual)))
         return false;
 
-    const auto cnpj = utils::somente_digitos(texto(config, "cnpj"));
+    const auto cnpj = utils::somente_digitos(texto_de(config, "cnpj"));
     auto pasta = utils::texto_utf8(std::filesystem::absolute(pasta_das_empresas()) /
                                    utils::caminho_utf8(nome_da_pasta(config, ident)));
     for (const auto& outra : listar_empresas()) {
@@ -278,9 +268,9 @@ bool criar_pasta_arquivos(CadastroEmpresa& config, std::string_view ident)
 
 std::filesystem::path pasta_notas_emitidas(const CadastroEmpresa& config)
 {
-    if (const auto saida = texto(config, "pasta_saida"); !saida.empty())
+    if (const auto saida = texto_de(config, "pasta_saida"); !saida.empty())
         return utils::caminho_utf8(saida);
-    const auto arquivos = texto(config, "pasta_arquivos");
+    const auto arquivos = texto_de(config, "pasta_arquivos");
     const auto base = arquivos.empty() ? pasta_saida_antiga() : utils::caminho_utf8(arquivos);
     return base / utils::caminho_utf8(PASTA_NOTAS);
 }

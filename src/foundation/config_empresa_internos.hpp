@@ -3,6 +3,7 @@
 // Helpers shared by the files of config_empresa; not part of its door.
 
 #include "config_empresa.hpp"
+#include "utils.hpp"
 
 #include <cstddef>
 #include <optional>
@@ -11,9 +12,7 @@
 
 namespace lumeva::config_empresa::detalhe {
 
-// A record value as text: strings as they are, absent/null as empty, other
-// values in their JSON form.
-std::string texto(const CadastroEmpresa& config, std::string_view chave);
+using utils::texto_de;
 
 // Windows paths compare without regard to letter case or slash direction.
 bool mesmo_caminho(std::string_view a, std::string_view b);

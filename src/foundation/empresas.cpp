@@ -11,7 +11,7 @@
 
 namespace lumeva::config_empresa {
 
-using detalhe::texto;
+using detalhe::texto_de;
 
 namespace detalhe {
 
@@ -55,14 +55,13 @@ EntradaEmpresa entrada_de(const std::string& ident, const CadastroEmpresa& confi
 {
     EntradaEmpresa entrada;
     entrada.id = ident;
-    entrada.cnpj = texto(config, "cnpj");
-    entrada.razao_social = texto(config, "razao_social");
-    const auto producao = config.find("producao");
-    entrada.producao = producao != config.end() && producao->is_boolean() && producao->get<bool>();
-    entrada.pasta_arquivos = texto(config, "pasta_arquivos");
-    if (auto tipo = texto(config, "tipo"); !tipo.empty())
+    entrada.cnpj = texto_de(config, "cnpj");
+    entrada.razao_social = texto_de(config, "razao_social");
+    entrada.producao = utils::verdadeiro(config, "producao");
+    entrada.pasta_arquivos = texto_de(config, "pasta_arquivos");
+    if (auto tipo = texto_de(config, "tipo"); !tipo.empty())
         entrada.tipo = std::move(tipo);
-    if (auto acesso = texto(config, "acesso"); !acesso.empty())
+    if (auto acesso = texto_de(config, "acesso"); !acesso.empty())
         entrada.acesso = std::move(acesso);
     return entrada;
 }
@@ -113,7 +112,7 @@ std::optional<std::filesystem::path> destino_da_migracao(const std::string& anti
 // ("Empresa2" for "Empresa") is another folder and stays.
 void acompanhar_pasta_saida(CadastroEmpresa& config, const std::string& antiga, const std::string& nova)
 {
-    const auto saida = texto(config, "pasta_saida");
+    const auto saida = texto_de(config, "pasta_saida");
     const auto base = detalhe::sem_barra_final(antiga);
     const auto fim = detalhe::fim_do_prefixo(saida, base);
     if (saida.empty() || !fim)
@@ -132,7 +131,7 @@ void migrar_pasta_de_arquivos(const std::string& ident)
     } catch (const std::exception&) {
         return; // an unreadable record is reported where it is used, not at start-up
     }
-    const auto antiga = texto(config, "pasta_arquivos");
+    const auto antiga = texto_de(config, "pasta_arquivos");
     const auto destino = destino_da_migracao(antiga);
     if (!destino)
         return;
@@ -233,7 +232,7 @@ std::optional<EntradaEmpresa> escritorio()
 
 bool em_branco(std::string_view ident)
 {
-    return texto(carregar(ident), "cnpj").empty() && !tem_certificado(ident);
+    return texto_de(carregar(ident), "cnpj").empty() && !tem_certificado(ident);
 }
 
 std::optional<EntradaEmpresa> outra_com_cnpj(std::string_view cnpj)

@@ -5,6 +5,7 @@
 #include <array>
 #include <atomic>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -168,6 +169,25 @@ std::filesystem::path pasta_configuracao_usuario()
 #else
     return base_xdg("XDG_CONFIG_HOME", ".config") / "lumeva";
 #endif
+}
+
+std::tm agora_local()
+{
+    const std::time_t agora = std::time(nullptr);
+    std::tm tm{};
+#ifdef _WIN32
+    localtime_s(&tm, &agora);
+#else
+    localtime_r(&agora, &tm);
+#endif
+    return tm;
+}
+
+std::string data_iso(const std::tm& tm)
+{
+    std::array<char, 32> texto{};
+    std::snprintf(texto.data(), texto.size(), "%04d-%02d-%02d", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday);
+    return texto.data();
 }
 
 void sincronizar_arquivo(const std::filesystem::path& caminho)

@@ -3,6 +3,7 @@
 // The few operating-system facts the program needs, behind one small door so
 // the rest of the code stays portable.
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -33,6 +34,11 @@ std::filesystem::path pasta_documentos();
 // Where per-user settings of this program live, outside the data folder
 // (XDG_CONFIG_HOME or ~/.config, then "lumeva"); not created here.
 std::filesystem::path pasta_configuracao_usuario();
+
+// Now on the local clock.
+std::tm agora_local();
+// YYYY-MM-DD of a broken-down time.
+std::string data_iso(const std::tm& tm);
 
 // Flushes a written file to the disk, so a rename after it never exposes a
 // half-written file after a crash.

@@ -254,6 +254,22 @@ std::string somente_digitos(std::string_view texto)
     return digitos;
 }
 
+std::string texto_de(const nlohmann::ordered_json& registro, std::string_view chave)
+{
+    const auto valor = registro.find(chave);
+    if (valor == registro.end() || valor->is_null())
+        return {};
+    if (valor->is_string())
+        return valor->get<std::string>();
+    return valor->dump();
+}
+
+bool verdadeiro(const nlohmann::ordered_json& registro, std::string_view chave)
+{
+    const auto valor = registro.find(chave);
+    return valor != registro.end() && valor->is_boolean() && valor->get<bool>();
+}
+
 std::string somente_digitos_valor(const nlohmann::ordered_json& valor)
 {
     if (valor.is_null())

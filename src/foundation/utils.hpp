@@ -34,6 +34,12 @@ std::string id_empresa_ativa();
 void fixar_empresa_ativa(std::string_view ident);
 std::filesystem::path pasta_empresa(std::string_view ident = {}); // created when absent
 
+// Records (ordered_json maps) read leniently. As text: absent or null gives "",
+// a string itself, any other value its JSON form (a whole number its digits).
+std::string texto_de(const nlohmann::ordered_json& registro, std::string_view chave);
+// The key holds the boolean true.
+bool verdadeiro(const nlohmann::ordered_json& registro, std::string_view chave);
+
 // Text
 std::string somente_digitos(std::string_view texto);
 std::string somente_digitos_valor(const nlohmann::ordered_json& valor); // null gives "", a number its digits

@@ -60,9 +60,7 @@ std::string ou_nao_informado(const std::string& valor)
 
 std::chrono::year_month_day hoje_local()
 {
-    const std::time_t agora = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&agora, &local);
+    const std::tm local = utils::agora_local();
     return std::chrono::year{local.tm_year + 1900} / std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)} /
            std::chrono::day{static_cast<unsigned>(local.tm_mday)};
 }

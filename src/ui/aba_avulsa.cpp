@@ -44,27 +44,14 @@ const char* const IRRF_OPCOES[] = {"N", "1,2", "1,5", "4,8"};
 constexpr int LARGURA_ENDERECO = 380;
 constexpr int LARGURA_RESULTADO = 1050;
 
-std::string texto_do_campo(const ordered_json& registro, const char* chave)
-{
-    const auto valor = registro.find(chave);
-    if (valor == registro.end())
-        return {};
-    if (valor->is_string())
-        return valor->get<std::string>();
-    if (valor->is_number())
-        return valor->dump();
-    return {};
-}
-
 bool em_producao(const ordered_json& registro)
 {
-    const auto valor = registro.find("producao");
-    return valor != registro.end() && valor->is_boolean() && valor->get<bool>();
+    return utils::verdadeiro(registro, "producao");
 }
 
 std::string regime_de(const ordered_json& registro)
 {
-    const std::string regime = texto_do_campo(registro, "regime");
+    const std::string regime = utils::texto_de(registro, "regime");
     return regime.empty() ? std::string("simples") : regime;
 }
 
@@ -154,7 +141,7 @@ void AbaAvulsa::montar()
         conteudo_->hide();
         conteudo_->deleteLater();
     }
-    presumido = texto_do_campo(app_.config_emp, "regime") == "presumido";
+    presumido = utils::texto_de(app_.config_emp, "regime") == "presumido";
     modo_doc.clear();
     doc_buscado.clear();
     cep_buscado.clear();
@@ -549,15 +536,15 @@ void AbaAvulsa::_escolher_favorito(int indice)
     if (indice < 0 || static_cast<std::size_t>(indice) >= favoritos.size())
         return;
     const auto& favorito = favoritos[static_cast<std::size_t>(indice)];
-    campo_ctribnac->setText(qtexto(texto_do_campo(favorito, "ctribnac")));
-    campo_nbs->setText(qtexto(texto_do_campo(favorito, "nbs")));
-    if (const std::string descricao = texto_do_campo(favorito, "descricao"); !descricao.empty())
+    campo_ctribnac->setText(qtexto(utils::texto_de(favorito, "ctribnac")));
+    campo_nbs->setText(qtexto(utils::texto_de(favorito, "nbs")));
+    if (const std::string descricao = utils::texto_de(favorito, "descricao"); !descricao.empty())
         campo_descricao->setPlainText(qtexto(descricao));
     if (!presumido)
         return;
-    const std::string cst = texto_do_campo(favorito, "cst_ibscbs");
-    const std::string cclasstrib = texto_do_campo(favorito, "cclasstrib");
-    std::string cindop = texto_do_campo(favorito, "cindop");
+    const std::string cst = utils::texto_de(favorito, "cst_ibscbs");
+    const std::string cclasstrib = utils::texto_de(favorito, "cclasstrib");
+    std::string cindop = utils::texto_de(favorito, "cindop");
     if (cindop.empty())
         cindop = planilha::CINDOP_PADRAO;
     campo_cst->setText(qtexto(cst.empty() ? std::string("000") : cst));
@@ -568,7 +555,7 @@ void AbaAvulsa::_escolher_favorito(int indice)
 
 void AbaAvulsa::_abrir_favoritos()
 {
-    if (texto_do_campo(app_.config_emp, "cnpj").empty()) {
+    if (utils::texto_de(app_.config_emp, "cnpj").empty()) {
         _avisar(SALVE_PRIMEIRO);
         return;
     }
@@ -637,8 +624,8 @@ void AbaAvulsa::_confirmar(const Nota& nota)
     if (const auto igual = emitidas.find(nfse_motor::assinatura_nota(nota, producao)); igual != emitidas.end()) {
         QString pergunta =
             QStringLiteral("Uma nota igual (mesmo tomador, valor, descrição e competência) já foi emitida em %1")
-                .arg(qtexto(texto_do_campo(igual->second, "quando").substr(0, 10)));
-        if (const std::string numero = texto_do_campo(igual->second, "numero"); !numero.empty())
+                .arg(qtexto(utils::texto_de(igual->second, "quando").substr(0, 10)));
+        if (const std::string numero = utils::texto_de(igual->second, "numero"); !numero.empty())
             pergunta += QStringLiteral(", NFS-e nº %1").arg(qtexto(numero));
         pergunta += QStringLiteral(".\n\nEmitir outra mesmo assim?");
         if (caixa(&app_, QString::fromUtf8(TITULO), QMessageBox::Warning, pergunta, QMessageBox::Yes | QMessageBox::No,
@@ -649,13 +636,13 @@ void AbaAvulsa::_confirmar(const Nota& nota)
     }
 
     QString resumo = QStringLiteral("Tomador: %1 (%2)\nServiço: CTN %3 / NBS %4\nValor: %5")
-                         .arg(qtexto(texto_do_campo(nota, "nome")),
-                              qtexto(utils::formatar_documento(texto_do_campo(nota, "documento"))),
-                              qtexto(texto_do_campo(nota, "ctribnac")), qtexto(texto_do_campo(nota, "nbs")),
+                         .arg(qtexto(utils::texto_de(nota, "nome")),
+                              qtexto(utils::formatar_documento(utils::texto_de(nota, "documento"))),
+                              qtexto(utils::texto_de(nota, "ctribnac")), qtexto(utils::texto_de(nota, "nbs")),
                               moeda(nota.value("valor", 0.0)));
     if (nota.value("iss_retido", false))
         resumo += QStringLiteral("\nISS retido pelo tomador");
-    if (const std::string aviso = texto_do_campo(nota, "aviso"); !aviso.empty())
+    if (const std::string aviso = utils::texto_de(nota, "aviso"); !aviso.empty())
         resumo += QStringLiteral("\nAtenção: %1").arg(qtexto(aviso));
 
     const bool confirmado =
@@ -683,7 +670,7 @@ void AbaAvulsa::_confirmar(const Nota& nota)
                     if (config.contains(chave))
                         app_.config_emp[chave] = config[chave];
                 _emitido(pasta, resultado.situacao, resultado.texto, resultado.numero,
-                         texto_do_campo(resultado.nota, "nome"));
+                         utils::texto_de(resultado.nota, "nome"));
             });
         } catch (...) {
             fila->postar([this, texto = texto_falha_atual()] { _fim(qtexto(texto), COR_ERRO); });

@@ -38,12 +38,6 @@ const QString EXPLICACAO = QStringLiteral(
     "dele.");
 constexpr int LINHAS_DO_LOG = 14;
 
-std::string texto_do_campo(const CadastroEmpresa& registro, const char* chave)
-{
-    const auto valor = registro.find(chave);
-    return valor != registro.end() && valor->is_string() ? valor->get<std::string>() : std::string();
-}
-
 QLabel* rotulo_de_linha(const QString& texto)
 {
     auto* rotulo = new QLabel(texto);
@@ -124,7 +118,7 @@ void App::_construir_aba_baixar()
     connect(btn_baixar, &QPushButton::clicked, this, &App::_baixar_xml);
     auto* abrir_pasta = new QPushButton(QStringLiteral("Abrir pasta da empresa"));
     connect(abrir_pasta, &QPushButton::clicked, this,
-            [this] { _abrir(utils::caminho_utf8(texto_do_campo(config_emp, "pasta_arquivos"))); });
+            [this] { _abrir(utils::caminho_utf8(utils::texto_de(config_emp, "pasta_arquivos"))); });
     auto* botoes = new QHBoxLayout;
     botoes->setContentsMargins(0, 14, 0, 8);
     botoes->setSpacing(6);
@@ -153,11 +147,11 @@ void App::_atualizar_aba_baixar()
 {
     if (!texto_so_esta_empresa)
         return;
-    const bool escritorio = texto_do_campo(config_emp, "tipo") == "escritorio";
+    const bool escritorio = utils::texto_de(config_emp, "tipo") == "escritorio";
     opcao_todas_empresas->setVisible(escritorio);
     opcao_so_escritorio->setVisible(escritorio);
     texto_so_esta_empresa->setVisible(!escritorio);
-    const QString via = texto_do_campo(config_emp, "acesso") == "procuracao"
+    const QString via = utils::texto_de(config_emp, "acesso") == "procuracao"
                             ? QStringLiteral("procuração do escritório")
                             : QStringLiteral("certificado próprio");
     texto_so_esta_empresa->setText(QStringLiteral("Só as notas desta empresa (%1), na pasta dela.").arg(via));
@@ -208,7 +202,7 @@ void App::_baixar_xml()
         _erro(MARQUE_UMA);
         return;
     }
-    if (utils::somente_digitos(texto_do_campo(config_emp, "cnpj")).empty()) {
+    if (utils::somente_digitos(utils::texto_de(config_emp, "cnpj")).empty()) {
         _avisar(SALVE_ANTES);
         return;
     }
@@ -218,7 +212,7 @@ void App::_baixar_xml()
     pedido.fim = {ate->first, ate->second};
     pedido.emitidas = marcar_emitidas->isChecked();
     pedido.tomadas = marcar_tomadas->isChecked();
-    pedido.todas = texto_do_campo(config_emp, "tipo") == "escritorio" && baixar_todas_empresas;
+    pedido.todas = utils::texto_de(config_emp, "tipo") == "escritorio" && baixar_todas_empresas;
     const std::string id_ativo = utils::id_empresa_ativa();
     std::vector<baixar_xml::AlvoDownload> alvos;
     try {
@@ -247,8 +241,8 @@ void App::_baixar_xml()
             fila->postar([this, falha] { _log(QStringLiteral("ERRO: ") + falha); });
             totais = QStringList{QStringLiteral("Nada foi baixado (veja o quadro).")};
         }
-        fila->postar([this, totais, pasta = texto_do_campo(config, "pasta_arquivos")] {
-            if (!pasta.empty() && texto_do_campo(config_emp, "pasta_arquivos").empty())
+        fila->postar([this, totais, pasta = utils::texto_de(config, "pasta_arquivos")] {
+            if (!pasta.empty() && utils::texto_de(config_emp, "pasta_arquivos").empty())
                 config_emp["pasta_arquivos"] = pasta;
             _download_concluido(totais);
         });

@@ -55,18 +55,11 @@ const char* const DICA_PASTA = "Criada ao salvar o cadastro, em C:\\Lumeva\\Empr
                                "Lá ficam a planilha pra preencher, as notas emitidas e os XML baixados.";
 const char* const DICA_SAIDA = "Vazio = dentro da pasta da empresa, em 'Notas emitidas'.";
 
-std::string texto_de(const CadastroEmpresa& registro, const char* chave)
-{
-    const auto valor = registro.find(chave);
-    if (valor == registro.end() || !valor->is_string())
-        return {};
-    return valor->get<std::string>();
-}
+using utils::texto_de;
 
 bool producao_de(const CadastroEmpresa& registro)
 {
-    const auto valor = registro.find("producao");
-    return valor != registro.end() && valor->is_boolean() && valor->get<bool>();
+    return utils::verdadeiro(registro, "producao");
 }
 
 std::string regime_de(const CadastroEmpresa& registro)

@@ -45,23 +45,8 @@ constexpr std::array<ColunaHistorico, 7> COLUNAS_HISTORICO{{
 }};
 constexpr int COLUNA_VALOR = 3;
 
-std::string texto_de(const RegistroHistorico& registro, const char* chave)
-{
-    const auto valor = registro.find(chave);
-    if (valor == registro.end())
-        return {};
-    if (valor->is_string())
-        return valor->get<std::string>();
-    if (valor->is_number())
-        return valor->dump();
-    return {};
-}
-
-bool sinalizado(const RegistroHistorico& registro, const char* chave)
-{
-    const auto valor = registro.find(chave);
-    return valor != registro.end() && valor->is_boolean() && valor->get<bool>();
-}
+using utils::texto_de;
+using utils::verdadeiro;
 
 double valor_de(const RegistroHistorico& registro)
 {
@@ -72,7 +57,7 @@ double valor_de(const RegistroHistorico& registro)
 // The seven cell texts of one entry, in column order.
 std::array<std::string, 7> celulas(const RegistroHistorico& registro)
 {
-    const bool conferir = sinalizado(registro, "conferir");
+    const bool conferir = verdadeiro(registro, "conferir");
     std::string quando = texto_de(registro, "quando");
     std::replace(quando.begin(), quando.end(), 'T', ' ');
 
@@ -98,7 +83,7 @@ std::array<std::string, 7> celulas(const RegistroHistorico& registro)
     else
         ultima = !chave.empty() ? chave : detalhe;
 
-    return {quando,   sinalizado(registro, "producao") ? "Produção" : "Homologação",
+    return {quando,   verdadeiro(registro, "producao") ? "Produção" : "Homologação",
             tomador,  utils::formatar_moeda(valor_de(registro)),
             situacao, texto_de(registro, "numero"),
             ultima};
@@ -106,7 +91,7 @@ std::array<std::string, 7> celulas(const RegistroHistorico& registro)
 
 std::string situacao_da_cor(const RegistroHistorico& registro)
 {
-    return sinalizado(registro, "conferir") ? std::string("conferir") : texto_de(registro, "situacao");
+    return verdadeiro(registro, "conferir") ? std::string("conferir") : texto_de(registro, "situacao");
 }
 
 // Keeps the fixed columns at their widths and shares whatever room is left

@@ -43,34 +43,19 @@ bool situacao_final(const std::string& situacao)
            situacao == "pulada";
 }
 
+using utils::texto_de;
+using utils::verdadeiro;
+
 const nlohmann::ordered_json* achar(const nlohmann::ordered_json& objeto, const char* chave)
 {
     const auto valor = objeto.find(chave);
     return valor == objeto.end() || valor->is_null() ? nullptr : &*valor;
 }
 
-std::string texto(const nlohmann::ordered_json& objeto, const char* chave)
-{
-    const auto* valor = achar(objeto, chave);
-    if (!valor)
-        return {};
-    if (valor->is_string())
-        return valor->get<std::string>();
-    if (valor->is_number_integer())
-        return std::to_string(valor->get<long long>());
-    return valor->dump();
-}
-
 double numero(const nlohmann::ordered_json& objeto, const char* chave)
 {
     const auto* valor = achar(objeto, chave);
     return valor && valor->is_number() ? valor->get<double>() : 0.0;
-}
-
-bool sim(const nlohmann::ordered_json& objeto, const char* chave)
-{
-    const auto* valor = achar(objeto, chave);
-    return valor && valor->is_boolean() && valor->get<bool>();
 }
 
 QString moeda(double valor)
@@ -93,12 +78,12 @@ QString caminho_q(const std::filesystem::path& caminho)
 
 bool em_producao(const CadastroEmpresa& registro)
 {
-    return sim(registro, "producao");
+    return verdadeiro(registro, "producao");
 }
 
 std::string regime_do_registro(const CadastroEmpresa& registro)
 {
-    return texto(registro, "regime") == "presumido" ? "presumido" : "simples";
+    return texto_de(registro, "regime") == "presumido" ? "presumido" : "simples";
 }
 
 void pintar(QTreeWidgetItem& item, const std::string& situacao)
@@ -251,7 +236,7 @@ void App::_construir_aba_lote()
 
 std::filesystem::path App::_caminho_planilha() const
 {
-    const auto pasta = texto(config_emp, "pasta_arquivos");
+    const auto pasta = texto_de(config_emp, "pasta_arquivos");
     if (pasta.empty())
         return {};
     const auto nome =
@@ -270,7 +255,7 @@ std::filesystem::path App::_garantir_pasta_e_planilha()
 
 void App::_abrir_planilha()
 {
-    if (texto(config_emp, "cnpj").empty()) {
+    if (texto_de(config_emp, "cnpj").empty()) {
         _avisar(QStringLiteral("Salve o cadastro em 'Minha empresa' primeiro: a planilha fica na pasta da empresa."));
         _mostrar_aba_empresa();
         return;
@@ -299,7 +284,7 @@ void App::_importar()
         return;
     }
     QString inicial;
-    const auto pasta = utils::caminho_utf8(texto(config_emp, "pasta_arquivos"));
+    const auto pasta = utils::caminho_utf8(texto_de(config_emp, "pasta_arquivos"));
     std::error_code erro;
     if (!pasta.empty() && std::filesystem::is_directory(pasta, erro))
         inicial = caminho_q(_caminho_planilha());
@@ -352,7 +337,7 @@ void App::_recalcular_situacoes()
         emitidas = nfse_motor::ja_emitidas(producao);
 
     for (auto& nota : notas) {
-        if (situacao_final(texto(nota, "situacao")))
+        if (situacao_final(texto_de(nota, "situacao")))
             continue;
         const auto* erros = achar(nota, "erros");
         if (erros && erros->is_array() && !erros->empty()) {
@@ -366,8 +351,8 @@ void App::_recalcular_situacoes()
         const auto achada = repetir ? emitidas.end() : emitidas.find(nfse_motor::assinatura_nota(nota, producao));
         if (achada != emitidas.end()) {
             const auto& registro = achada->second;
-            const auto numero_nfse = texto(registro, "numero");
-            const QString quando = data_do_registro(texto(registro, "quando"));
+            const auto numero_nfse = texto_de(registro, "numero");
+            const QString quando = data_do_registro(texto_de(registro, "quando"));
             QString frase = QStringLiteral("Já emitida em %1").arg(quando);
             frase += numero_nfse.empty() ? QStringLiteral(" (resultado incerto — veja o Histórico)")
                                          : QStringLiteral(" (NFS-e nº %1)").arg(qtexto(numero_nfse));
@@ -376,7 +361,7 @@ void App::_recalcular_situacoes()
             nota["texto"] = frase.toStdString();
             continue;
         }
-        const auto aviso = texto(nota, "aviso");
+        const auto aviso = texto_de(nota, "aviso");
         nota["situacao"] = "ok";
         nota["texto"] = "Pronta para emitir" + (aviso.empty() ? std::string{} : " — atenção: " + aviso);
     }
@@ -394,13 +379,14 @@ void App::_preencher_tabela()
     int duplicadas = 0;
     double soma = 0;
     for (const auto& nota : notas) {
-        const auto situacao = texto(nota, "situacao");
-        const auto nome = texto(nota, "nome");
+        const auto situacao = texto_de(nota, "situacao");
+        const auto nome = texto_de(nota, "nome");
         auto* item = new QTreeWidgetItem(QStringList{
-            qtexto(texto(nota, "linha")), nome.empty() ? QStringLiteral("(nome não encontrado)") : qtexto(nome),
-            qtexto(utils::formatar_documento(texto(nota, "documento"))), qtexto(texto(nota, "ctribnac")),
-            moeda(numero(nota, "valor")), sim(nota, "iss_retido") ? QStringLiteral("Sim") : QStringLiteral("Não"),
-            qtexto(texto(nota, "texto"))});
+            qtexto(texto_de(nota, "linha")), nome.empty() ? QStringLiteral("(nome não encontrado)") : qtexto(nome),
+            qtexto(utils::formatar_documento(texto_de(nota, "documento"))), qtexto(texto_de(nota, "ctribnac")),
+            moeda(numero(nota, "valor")),
+            verdadeiro(nota, "iss_retido") ? QStringLiteral("Sim") : QStringLiteral("Não"),
+            qtexto(texto_de(nota, "texto"))});
         item->setTextAlignment(VALOR, Qt::AlignRight | Qt::AlignVCenter);
         pintar(*item, situacao);
         tabela->addTopLevelItem(item);
@@ -443,32 +429,32 @@ void App::_mostrar_detalhe()
 
     QStringList linhas;
     linhas << QStringLiteral("Linha %1 — %2 (%3)")
-                  .arg(qtexto(texto(nota, "linha")), qtexto(texto(nota, "nome")),
-                       qtexto(utils::formatar_documento(texto(nota, "documento"))));
+                  .arg(qtexto(texto_de(nota, "linha")), qtexto(texto_de(nota, "nome")),
+                       qtexto(utils::formatar_documento(texto_de(nota, "documento"))));
     if (achar(nota, "cidade_codigo")) {
-        QString endereco =
-            QStringLiteral("Endereço: %1, %2").arg(qtexto(texto(nota, "logradouro")), qtexto(texto(nota, "numero")));
-        if (const auto complemento = texto(nota, "complemento"); !complemento.empty())
+        QString endereco = QStringLiteral("Endereço: %1, %2")
+                               .arg(qtexto(texto_de(nota, "logradouro")), qtexto(texto_de(nota, "numero")));
+        if (const auto complemento = texto_de(nota, "complemento"); !complemento.empty())
             endereco += QLatin1Char(' ') + qtexto(complemento);
         endereco += QStringLiteral(" — %1 — %2/%3 — CEP %4")
-                        .arg(qtexto(texto(nota, "bairro")), qtexto(texto(nota, "cidade")), qtexto(texto(nota, "uf")),
-                             qtexto(texto(nota, "cep")));
+                        .arg(qtexto(texto_de(nota, "bairro")), qtexto(texto_de(nota, "cidade")),
+                             qtexto(texto_de(nota, "uf")), qtexto(texto_de(nota, "cep")));
         linhas << endereco;
     } else {
         linhas << QStringLiteral("Endereço: não informado");
     }
     QString servico =
         QStringLiteral("Cód. Tributação Nacional %1 | NBS %2 | Valor %3")
-            .arg(qtexto(texto(nota, "ctribnac")), qtexto(texto(nota, "nbs")), moeda(numero(nota, "valor")));
-    servico +=
-        sim(nota, "iss_retido") ? QStringLiteral(" | ISS retido pelo tomador") : QStringLiteral(" | ISS não retido");
+            .arg(qtexto(texto_de(nota, "ctribnac")), qtexto(texto_de(nota, "nbs")), moeda(numero(nota, "valor")));
+    servico += verdadeiro(nota, "iss_retido") ? QStringLiteral(" | ISS retido pelo tomador")
+                                              : QStringLiteral(" | ISS não retido");
     if (const auto* aliquota = achar(nota, "aliquota"); aliquota && aliquota->is_number())
         servico += QStringLiteral(", alíquota %1%").arg(aliquota->get<double>(), 0, 'f', 2);
     linhas << servico;
     if (achar(nota, "v_pis")) {
         QString tributos =
             QStringLiteral("PIS %1 | COFINS %2").arg(moeda(numero(nota, "v_pis")), moeda(numero(nota, "v_cofins")));
-        if (sim(nota, "csrf_retido"))
+        if (verdadeiro(nota, "csrf_retido"))
             tributos += QStringLiteral(" (PIS/COFINS/CSLL retidos)");
         QStringList retencoes;
         for (const auto& [chave, nome] : {std::pair{"v_ret_csll", "PIS/COFINS/CSLL 4,65%"},
@@ -481,11 +467,11 @@ void App::_mostrar_detalhe()
         linhas << tributos;
         linhas << QStringLiteral(
                       "IBS/CBS: CST %1 | cClassTrib %2 | cIndOp %3 (valores calculados pelo sistema nacional)")
-                      .arg(qtexto(texto(nota, "cst_ibscbs")), qtexto(texto(nota, "cclasstrib")),
-                           qtexto(texto(nota, "cindop")));
+                      .arg(qtexto(texto_de(nota, "cst_ibscbs")), qtexto(texto_de(nota, "cclasstrib")),
+                           qtexto(texto_de(nota, "cindop")));
     }
-    linhas << QStringLiteral("Situação: %1").arg(qtexto(texto(nota, "texto")));
-    linhas << QString() << QStringLiteral("Descrição:") << qtexto(texto(nota, "descricao"));
+    linhas << QStringLiteral("Situação: %1").arg(qtexto(texto_de(nota, "texto")));
+    linhas << QString() << QStringLiteral("Descrição:") << qtexto(texto_de(nota, "descricao"));
     ui_lote.detalhe->setPlainText(linhas.join(QLatin1Char('\n')));
 }
 

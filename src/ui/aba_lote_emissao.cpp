@@ -29,12 +29,6 @@ bool situacao_ok(const nfse_motor::Nota& nota)
     return situacao != nota.end() && situacao->is_string() && situacao->get<std::string>() == "ok";
 }
 
-bool producao_do(const CadastroEmpresa& registro)
-{
-    const auto valor = registro.find("producao");
-    return valor != registro.end() && valor->is_boolean() && valor->get<bool>();
-}
-
 // The parts of the summary, in their order; the optional ones only when not
 // zero.
 QStringList partes_do_resumo(const std::vector<std::string>& situacoes)
@@ -81,7 +75,7 @@ void App::_emitir()
     const int n = static_cast<int>(prontas.size());
     const QString soma = qtexto(utils::formatar_moeda(total));
     const bool confirmado =
-        producao_do(config_emp)
+        utils::verdadeiro(config_emp, "producao")
             ? _perguntar_grave(QStringLiteral("ATENÇÃO: PRODUÇÃO\n\nVão ser emitidas %1 "
                                               "NOTA(S) FISCAL(IS) REAL(IS), "
                                               "total %2.\n\nConfirma a emissão?")

@@ -54,23 +54,9 @@ QString pergunta_notas_reais(int reais)
         .arg(reais);
 }
 
-// A record value as text: strings as they are, numbers in their JSON form, anything else empty.
-std::string texto_do_campo(const CadastroEmpresa& registro, const char* chave)
-{
-    const auto valor = registro.find(chave);
-    if (valor == registro.end())
-        return {};
-    if (valor->is_string())
-        return valor->get<std::string>();
-    if (valor->is_number())
-        return valor->dump();
-    return {};
-}
-
 bool em_producao(const CadastroEmpresa& registro)
 {
-    const auto valor = registro.find("producao");
-    return valor != registro.end() && valor->is_boolean() && valor->get<bool>();
+    return utils::verdadeiro(registro, "producao");
 }
 
 QString nome_do_regime(const std::string& regime)
@@ -266,7 +252,7 @@ QWidget* App::_criar_abas()
 
 bool App::_cadastro_completo() const
 {
-    return !texto_do_campo(config_emp, "cnpj").empty() && !texto_do_campo(config_emp, "municipio_codigo").empty() &&
+    return !utils::texto_de(config_emp, "cnpj").empty() && !utils::texto_de(config_emp, "municipio_codigo").empty() &&
            config_empresa::pode_emitir_e_baixar(config_emp);
 }
 
@@ -288,7 +274,7 @@ void App::_atualizar_lista_empresas()
     combo_empresas->setCurrentIndex(achada == empresas.end() ? -1 : static_cast<int>(achada - empresas.begin()));
 
     // Where the active company's files are, under the selector.
-    const auto pasta = texto_do_campo(config_emp, "pasta_arquivos");
+    const auto pasta = utils::texto_de(config_emp, "pasta_arquivos");
     const QString texto = pasta.empty() ? QStringLiteral("Pasta da empresa: criada em %1 ao salvar o cadastro")
                                               .arg(caminho_q(config_empresa::pasta_das_empresas()))
                                         : QStringLiteral("Pasta da empresa: %1").arg(qtexto(pasta));
@@ -298,7 +284,7 @@ void App::_atualizar_lista_empresas()
 
 void App::_atualizar_faixa_ambiente()
 {
-    const QString regime = nome_do_regime(texto_do_campo(config_emp, "regime"));
+    const QString regime = nome_do_regime(utils::texto_de(config_emp, "regime"));
     const bool producao = em_producao(config_emp);
     const QString texto =
         producao ? QStringLiteral("PRODUÇÃO — as notas emitidas são REAIS e têm valor fiscal   |   %1").arg(regime)
@@ -390,7 +376,7 @@ int App::_notas_reais_no_historico() const
 {
     const auto historico = nfse_motor::carregar_historico();
     return static_cast<int>(std::count_if(historico.begin(), historico.end(), [](const auto& registro) {
-        return em_producao(registro) && texto_do_campo(registro, "situacao") == "emitida";
+        return em_producao(registro) && utils::texto_de(registro, "situacao") == "emitida";
     }));
 }
 
