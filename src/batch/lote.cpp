@@ -23,7 +23,7 @@ bool _eh_erro_de_leiaute(std::string_view mensagem)
 {
     if (mensagem.find("E1235") == std::string_view::npos)
         return false;
-    for (const std::string_view campo : {"finNFSe", "xDescServ", "cNBS", "chNFSeRej", "cLocEmi"})
+    for (const std::string_view campo : {"finNFSe", "indDest", "xDescServ", "cNBS", "chNFSeRej", "cLocEmi"})
         if (mensagem.find(campo) != std::string_view::npos)
             return true;
     return false;

@@ -230,7 +230,6 @@ void ibscbs(xmlNode* inf, const Nota& nota)
     campo(nota, "cst_ibscbs");
     campo(nota, "cclasstrib");
     sub(grupo, "cIndOp", texto_de(nota, "cindop"));
-    sub(grupo, "indDest", "0");
     xmlNode* trib = sub(sub(grupo, "valores"), "trib");
     sub(trib, "CST", texto_de(nota, "cst_ibscbs"));
     sub(trib, "cClassTrib", texto_de(nota, "cclasstrib"));
@@ -301,6 +300,9 @@ std::pair<DocumentoXml, std::string> montar_xml_dps(const CadastroEmpresa& confi
     detail::sub(reg_trib, "regEspTrib", "0");
 
     tomador(inf, nota);
+    // The program has no recipient apart from the taker.
+    if (novo)
+        detail::sub(inf, "indDest", "0");
     servico(inf, config, nota, leiaute);
     valores(inf, config, nota, presumido, leiaute);
     if (presumido && novo)

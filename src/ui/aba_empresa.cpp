@@ -758,6 +758,12 @@ void App::_salvar_empresa()
         _erro(QStringLiteral("Série da DPS: até 5 dígitos."));
         return;
     }
+    // The national layout keeps the series from 90000 on for other issuers.
+    if (serie.size() == 5 && serie.front() == '9') {
+        _erro(QStringLiteral("Série da DPS: use um número menor que 90000; o sistema nacional não aceita séries de "
+                             "90000 em diante."));
+        return;
+    }
     const auto proximo = numero_positivo(ui.proximo_ndps->text());
     if (!proximo) {
         _erro(QStringLiteral("Próximo nº da DPS deve ser um número inteiro maior que zero."));

@@ -159,10 +159,11 @@ TEST_F(EmitirLote, E0014EmQuinhentosEUmNumerosSeguidosRejeita)
     EXPECT_TRUE(sefin.emitidas().empty());
 }
 
+// The fake runs the schema set of 09/02/2026: the first NT 009 document fails
+// it, the batch switches once and every note is issued in the older layout.
 TEST_F(EmitirLote, RejeicaoDeEsquemaTrocaOLeiauteUmaVezELembra)
 {
-    const RespostaFalsa esquema{400, rejeicao_json("E1235", "Falha no esquema XML do DF-e.", "finNFSe inesperado")};
-    sefin.roteirizar("POST", "/SefinNacional/nfse", esquema);
+    sefin.definir_leiaute(std::string(motor::LEIAUTE_ANTIGO));
     auto lote = emitir({nota_lote(2, "ANA", 1), nota_lote(3, "BIA", 2)});
     EXPECT_EQ(lote.resultados[0].situacao, "emitida");
     EXPECT_EQ(lote.resultados[1].situacao, "emitida");
@@ -174,6 +175,7 @@ TEST_F(EmitirLote, RejeicaoDeEsquemaTrocaOLeiauteUmaVezELembra)
     EXPECT_EQ(historico.at(1)["leiaute"], "v1.01");
 
     // A second schema rejection of the same note is reported, not switched again.
+    const RespostaFalsa esquema{400, rejeicao_json("E1235", "Falha no esquema XML do DF-e.", "finNFSe inesperado")};
     sefin.limpar_recebidas();
     sefin.roteirizar("POST", "/SefinNacional/nfse", esquema);
     sefin.roteirizar("POST", "/SefinNacional/nfse", esquema);

@@ -100,6 +100,9 @@ TEST(EhErroDeLeiaute, E1235ComUmDosCampos)
 {
     EXPECT_TRUE(lote::_eh_erro_de_leiaute("E1235: Falha no esquema (cNBS)"));
     EXPECT_TRUE(lote::_eh_erro_de_leiaute("xDescServ ... E1235"));
+    EXPECT_TRUE(lote::_eh_erro_de_leiaute(
+        "E1235: Falha no esquema XML do DF-e. (Element '{http://www.sped.fazenda.gov.br/nfse}serv': This element is "
+        "not expected. Expected is ( {http://www.sped.fazenda.gov.br/nfse}indDest ).)"));
     EXPECT_FALSE(lote::_eh_erro_de_leiaute("E1235: Falha no esquema"));
     EXPECT_FALSE(lote::_eh_erro_de_leiaute("E1234: finNFSe"));
     EXPECT_FALSE(lote::_eh_erro_de_leiaute("E1235: finnfse"));

@@ -2,9 +2,9 @@
 
 #include "engine/internos.hpp"
 #include "support/ambiente.hpp"
+#include "support/esquema.hpp"
 
 #include <gtest/gtest.h>
-#include <libxml/xmlschemas.h>
 
 #include <algorithm>
 #include <regex>
@@ -115,6 +115,7 @@ TEST(MontarDps, TabelaDeElementosSimplesNt009)
         {"toma/end/xCpl", "SALA 5"},
         {"toma/end/xBairro", "BELA VISTA"},
         {"toma/email", "financeiro@cliente.com.br"},
+        {"indDest", "0"},
         {"serv/locPrest/cLocPrestacao", "3550308"},
         {"serv/cServ/cTribNac", "010101"},
         {"serv/cServ/cNBS", "115013000"},
@@ -160,7 +161,6 @@ TEST(MontarDps, TabelaDeElementosPresumidoNt009)
         {"valores/trib/totTrib/pTotTrib/pTotTribMun", "2.50"},
         {"IBSCBS/indFinal", "1"},
         {"IBSCBS/cIndOp", "100301"},
-        {"IBSCBS/indDest", "0"},
         {"IBSCBS/valores/trib/CST", "000"},
         {"IBSCBS/valores/trib/cClassTrib", "000001"},
     };
@@ -188,7 +188,8 @@ TEST(MontarDps, DiferencasEntreLeiautes)
         {"versao presumido", "/n:DPS/@versao", "1.01", "1.00"},
         {"finNFSe", "//n:infDPS/n:finNFSe", "0", std::nullopt},
         {"tpRetPisCofins sem retenção", "//n:tpRetPisCofins", "0", "2"},
-        {"IBSCBS", "//n:IBSCBS/n:indDest", "0", std::nullopt},
+        {"indDest", "//n:infDPS/n:indDest", "0", std::nullopt},
+        {"IBSCBS", "//n:IBSCBS/n:cIndOp", "100301", std::nullopt},
     };
     auto [novo, id_novo] = motor::montar_xml_dps(empresa_presumido(), nota_presumido(), 1, false, motor::LEIAUTE_NOVO);
     auto [antigo, id_antigo] =
@@ -207,7 +208,7 @@ TEST(MontarDps, DiferencasEntreLeiautes)
     // Beside those points the two documents carry the same leaves.
     Folhas sem_diferencas_novo;
     for (auto& folha : folhas_de(novo.get()))
-        if (folha.first != "finNFSe" && !folha.first.starts_with("IBSCBS") &&
+        if (folha.first != "finNFSe" && folha.first != "indDest" && !folha.first.starts_with("IBSCBS") &&
             !folha.first.ends_with("tpRetPisCofins") && folha.first != "serv/cServ/xDescServ")
             sem_diferencas_novo.push_back(folha);
     Folhas sem_diferencas_antigo;
@@ -375,81 +376,54 @@ TEST(MontarDps, TodoElementoNoNamespaceNacionalSemPrefixo)
     EXPECT_FALSE(texto.ends_with("\n"));
 }
 
-// ---- v1.01 documents against the official schema --------------------------
+// ---- every document against its own layout's official schema -------------
 
-class Esquema {
-public:
-    Esquema()
-    {
-        const std::string caminho = (dados_de_teste() / "schemas" / "v1.01" / "DPS_v1.01.xsd").string();
-        xmlSchemaParserCtxt* leitor = xmlSchemaNewParserCtxt(caminho.c_str());
-        esquema_ = xmlSchemaParse(leitor);
-        xmlSchemaFreeParserCtxt(leitor);
-    }
-    ~Esquema() { xmlSchemaFree(esquema_); }
-    Esquema(const Esquema&) = delete;
-    Esquema& operator=(const Esquema&) = delete;
-
-    // Empty when valid, else the validator's messages.
-    std::string validar(xmlDoc* documento) const
-    {
-        std::string mensagens;
-        xmlSchemaValidCtxt* contexto = xmlSchemaNewValidCtxt(esquema_);
-        xmlSchemaSetValidStructuredErrors(
-            contexto, [](void* destino, xmlError* erro) { *static_cast<std::string*>(destino) += erro->message; },
-            &mensagens);
-        const int resultado = xmlSchemaValidateDoc(contexto, documento);
-        xmlSchemaFreeValidCtxt(contexto);
-        if (resultado != 0 && mensagens.empty())
-            mensagens = "inválido (" + std::to_string(resultado) + ")";
-        return mensagens;
-    }
-    bool carregado() const { return esquema_ != nullptr; }
-
-private:
-    xmlSchema* esquema_ = nullptr;
-};
-
-const Esquema& esquema_v101()
+TEST(EsquemaOficial, TodaCombinacaoValidaNoEsquemaDoSeuLeiaute)
 {
-    static const Esquema esquema;
-    return esquema;
+    for (const auto leiaute : {motor::LEIAUTE_NOVO, motor::LEIAUTE_ANTIGO}) {
+        const EsquemaDps& esquema = esquema_dps(leiaute);
+        ASSERT_TRUE(esquema.carregado()) << leiaute;
+        for (const bool presumido : {false, true})
+            for (const bool endereco : {false, true})
+                for (const bool email : {false, true})
+                    for (const bool nbs : {false, true})
+                        for (const bool retencoes : {false, true}) {
+                            json empresa = presumido ? empresa_presumido() : empresa_simples();
+                            motor::Nota nota = presumido ? nota_presumido() : nota_simples();
+                            if (!endereco)
+                                nota["cep"] = "";
+                            if (!email)
+                                nota["email"] = "";
+                            if (!nbs)
+                                nota["nbs"] = "";
+                            if (retencoes && presumido) {
+                                nota["csrf_retido"] = true;
+                                nota["v_ret_csll"] = 46.5;
+                                nota["v_ret_irrf"] = 15.0;
+                                nota["v_ret_inss"] = 110.0;
+                                nota["iss_retido"] = true;
+                                nota["aliquota"] = 5;
+                            } else if (retencoes) {
+                                nota["iss_retido"] = true;
+                                nota["aliquota"] = 2.5;
+                                empresa["trib_aprox_simples"] = "6,5";
+                            }
+                            auto [dps, id] = motor::montar_xml_dps(empresa, nota, 123, presumido, leiaute);
+                            EXPECT_EQ(esquema.validar(dps.get()), "")
+                                << leiaute << " presumido=" << presumido << " endereco=" << endereco
+                                << " email=" << email << " nbs=" << nbs << " retencoes=" << retencoes;
+                        }
+    }
 }
 
-TEST(EsquemaV101, TodaCombinacaoValidaNoEsquemaOficial)
+// Each layout's documents fail the other's schema, so the check above can fail.
+TEST(EsquemaOficial, DocumentoDeUmLeiauteReprovadoNoOutro)
 {
-    ASSERT_TRUE(esquema_v101().carregado());
-    int gerados = 0;
-    for (const bool presumido : {false, true})
-        for (const bool endereco : {false, true})
-            for (const bool email : {false, true})
-                for (const bool nbs : {false, true})
-                    for (const bool retencoes : {false, true}) {
-                        json empresa = presumido ? empresa_presumido() : empresa_simples();
-                        motor::Nota nota = presumido ? nota_presumido() : nota_simples();
-                        if (!endereco)
-                            nota["cep"] = "";
-                        if (!email)
-                            nota["email"] = "";
-                        if (!nbs)
-                            nota["nbs"] = "";
-                        if (retencoes && presumido) {
-                            nota["csrf_retido"] = true;
-                            nota["v_ret_csll"] = 46.5;
-                            nota["v_ret_irrf"] = 15.0;
-                            nota["v_ret_inss"] = 110.0;
-                        } else if (retencoes) {
-                            nota["iss_retido"] = true;
-                            nota["aliquota"] = 2.5;
-                            empresa["trib_aprox_simples"] = "6,5";
-                        }
-                        auto [dps, id] = motor::montar_xml_dps(empresa, nota, 123, presumido, motor::LEIAUTE_ANTIGO);
-                        EXPECT_EQ(esquema_v101().validar(dps.get()), "")
-                            << "presumido=" << presumido << " endereco=" << endereco << " email=" << email
-                            << " nbs=" << nbs << " retencoes=" << retencoes;
-                        ++gerados;
-                    }
-    EXPECT_EQ(gerados, 32);
+    auto [novo, id_novo] = motor::montar_xml_dps(empresa_simples(), nota_simples(), 1, false, motor::LEIAUTE_NOVO);
+    auto [antigo, id_antigo] =
+        motor::montar_xml_dps(empresa_simples(), nota_simples(), 1, false, motor::LEIAUTE_ANTIGO);
+    EXPECT_NE(esquema_dps(motor::LEIAUTE_ANTIGO).validar(novo.get()), "");
+    EXPECT_NE(esquema_dps(motor::LEIAUTE_NOVO).validar(antigo.get()), "");
 }
 
 } // namespace

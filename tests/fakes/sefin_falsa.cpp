@@ -2,6 +2,7 @@
 
 #include "engine/internos.hpp"
 #include "engine/nfse_motor.hpp"
+#include "support/esquema.hpp"
 #include "support/pki.hpp"
 
 #include <httplib.h>
@@ -387,6 +388,8 @@ RespostaFalsa SefinFalsa::emitir(const RequisicaoRecebida& pedido)
     } catch (const std::exception& e) {
         return rejeicao(json::array({erro("E1235", "Falha no esquema XML do DF-e.", e.what())}));
     }
+    if (const std::string falhas = esquema_dps(leiaute()).validar(documento.get()); !falhas.empty())
+        return rejeicao(json::array({erro("E1235", "Falha no esquema XML do DF-e.", falhas)}));
     if (!assinatura_valida(documento.get(), ca_texto_))
         return rejeicao(json::array({erro("E0714", "Arquivo enviado com erro na assinatura.")}));
 
@@ -462,6 +465,18 @@ RespostaFalsa SefinFalsa::consultar_nfse(const std::string& chave)
                                        {"chaveAcesso", chave},
                                        {"nfseXmlGZipB64", motor::gzip_base64(nota.nfse_xml)}});
     return resposta_json(404, {{"erro", erro("E2240", "Chave de acesso não encontrada.")}});
+}
+
+void SefinFalsa::definir_leiaute(std::string leiaute)
+{
+    const std::lock_guard trava(mutex_);
+    leiaute_ = std::move(leiaute);
+}
+
+std::string SefinFalsa::leiaute() const
+{
+    const std::lock_guard trava(mutex_);
+    return leiaute_;
 }
 
 std::string SefinFalsa::nova_chave(const std::string& id_dps, const std::string& numero) const

@@ -89,6 +89,10 @@ public:
     // A route of its own (full path regex); checked before the built-in ones.
     void adicionar_rota(const std::string& metodo, const std::string& padrao, Manipulador manipulador);
 
+    // The schema set the environment runs ("NT009" unless told otherwise): a
+    // DPS that fails it is refused with E1235 and the validator's message.
+    void definir_leiaute(std::string leiaute);
+
     // Registers a DPS Id as already issued (as if by an earlier run); returns the access key.
     std::string marcar_emitida(const std::string& id_dps);
 
@@ -113,6 +117,7 @@ private:
     RespostaFalsa consultar_dps(const std::string& id);
     RespostaFalsa consultar_nfse(const std::string& chave);
     std::string nova_chave(const std::string& id_dps, const std::string& numero) const;
+    std::string leiaute() const;
     void esperar(std::chrono::milliseconds atraso);
 
     PastaTemporaria pasta_;
@@ -131,6 +136,7 @@ private:
     std::vector<std::string> dps_consultadas_;
     std::vector<NfseFalsa> emitidas_;
     long long proximo_numero_ = 1;
+    std::string leiaute_ = "NT009";
     std::atomic<std::int64_t> nanos_atendendo_{0};
 };
 

@@ -204,6 +204,10 @@ private slots:
         QTest::newRow("serie") << "serie"
                                << "123456"
                                << "Série da DPS: até 5 dígitos.";
+        QTest::newRow("serie reservada") << "serie"
+                                         << "90000"
+                                         << "Série da DPS: use um número menor que 90000; o sistema nacional não "
+                                            "aceita séries de 90000 em diante.";
         QTest::newRow("ndps zero") << "ndps"
                                    << "0" << ndps;
         QTest::newRow("ndps letras") << "ndps"
