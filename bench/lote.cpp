@@ -49,10 +49,10 @@ void BM_HistoricoComVinteMil(benchmark::State& state)
     json lista = json::array();
     for (int i = 0; i < 20'000; ++i)
         lista.push_back(entrada(i));
-    teste::escrever_arquivo(lumeva::utils::pasta_empresa() / "historico.json", lista.dump(1, ' ', false));
+    teste::escrever_arquivo(lumeva::teste::empresa_ativa().pasta / "historico.json", lista.dump(1, ' ', false));
     int n = 20'000;
     const auto primeira = std::chrono::steady_clock::now();
-    motor::registrar_historico(entrada(n++));
+    motor::registrar_historico(lumeva::teste::empresa_ativa(), entrada(n++));
     state.counters["ms_primeira_escrita"] =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - primeira).count();
     double cpu = 0;
@@ -64,13 +64,13 @@ void BM_HistoricoComVinteMil(benchmark::State& state)
         nova.erase("numero");
         nova["detalhe"] = "Envio em andamento";
         if (state.range(0) != 0)
-            motor::registrar_historico(nova); // the entry the completion finds (untimed)
+            motor::registrar_historico(lumeva::teste::empresa_ativa(), nova); // the entry the completion finds (untimed)
         const double cpu_inicio = cpu_da_thread();
         const auto inicio = std::chrono::steady_clock::now();
         if (state.range(0) == 0)
-            motor::registrar_historico(nova);
+            motor::registrar_historico(lumeva::teste::empresa_ativa(), nova);
         else
-            motor::atualizar_historico(id, json{{"situacao", "emitida"}, {"detalhe", nullptr}});
+            motor::atualizar_historico(lumeva::teste::empresa_ativa(), id, false, json{{"situacao", "emitida"}, {"detalhe", nullptr}});
         state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count());
         cpu += cpu_da_thread() - cpu_inicio;
     }
@@ -111,14 +111,14 @@ void BM_LoteDeMil(benchmark::State& state)
 {
     const teste::AmbienteIsolado ambiente;
     teste::SefinFalsa sefin;
-    auto config = lumeva::config_empresa::carregar();
+    auto config = lumeva::config_empresa::carregar(lumeva::teste::empresa_ativa());
     const json campos{{"cnpj", "11222333000181"}, {"municipio_codigo", "3550308"},
                       {"serie_dps", "1"},         {"regime", "simples"},
                       {"producao", false},        {"pasta_saida", (ambiente.raiz() / "notas").string()}};
     for (const auto& [chave, valor] : campos.items())
         config[chave] = valor;
     teste::escrever_arquivo(ambiente.raiz() / "c.pfx", sefin.pfx());
-    lumeva::config_empresa::instalar_certificado(ambiente.raiz() / "c.pfx", sefin.senha(), config);
+    lumeva::config_empresa::instalar_certificado(ambiente.raiz() / "c.pfx", sefin.senha(), config, lumeva::teste::empresa_ativa());
     const auto quantas = static_cast<int>(state.range(0));
     std::vector<lumeva::lote::Nota> notas;
     for (int i = 0; i < quantas; ++i)
@@ -129,7 +129,9 @@ void BM_LoteDeMil(benchmark::State& state)
         const double cpu_inicio = cpu_da_thread();
         const auto atendendo_inicio = sefin.tempo_atendendo();
         const auto inicio = std::chrono::steady_clock::now();
-        const auto lote = lumeva::lote::emitir_lote(notas, config, {}, {}, conexao);
+        lumeva::lote::OpcoesLote como;
+        como.conexao = conexao;
+        const auto lote = lumeva::lote::emitir_lote(lumeva::teste::empresa_ativa(), notas, config, como);
         const double parede = std::chrono::duration<double>(std::chrono::steady_clock::now() - inicio).count();
         const double cpu = cpu_da_thread() - cpu_inicio;
         const double fake = std::chrono::duration<double>(sefin.tempo_atendendo() - atendendo_inicio).count();

@@ -62,15 +62,6 @@ baixar_xml::AnoMes ler_mes(const std::string& texto)
     return mes;
 }
 
-std::string empresa_registrada(const std::optional<std::string>& pedida)
-{
-    const std::string id = pedida ? *pedida : utils::id_empresa_ativa();
-    const auto empresas = config_empresa::listar_empresas();
-    if (std::none_of(empresas.begin(), empresas.end(), [&](const auto& e) { return e.id == id; }))
-        throw ErroValidacao("Empresa \"" + id + "\" não encontrada. Veja as cadastradas com lumeva-cli empresas.");
-    return id;
-}
-
 } // namespace
 
 int baixar(Argumentos args)
@@ -85,21 +76,21 @@ int baixar(Argumentos args)
     if (pedido.inicio > pedido.fim)
         throw ErroValidacao("O mês inicial é depois do mês final.");
 
-    const std::string id = empresa_registrada(opcoes->empresa);
-    config_empresa::CadastroEmpresa config = config_empresa::carregar(id);
+    const auto empresa = empresa_pedida(opcoes->empresa ? *opcoes->empresa : std::string());
+    config_empresa::CadastroEmpresa config = config_empresa::carregar(empresa);
     const auto cnpj = config.find("cnpj");
     if (cnpj == config.end() || utils::somente_digitos_valor(*cnpj).empty())
         throw ErroValidacao("Salve o cadastro em 'Minha empresa' antes.");
     if (pedido.todas && config.value("tipo", std::string()) != "escritorio")
         throw ErroValidacao("--todas só vale para o escritório: escolha o cadastro dele com --empresa.");
 
-    const auto alvos = baixar_xml::alvos_download(config, id, pedido.todas);
+    const auto alvos = baixar_xml::alvos_download(config, empresa, pedido.todas);
     // Progress replaces nothing here: every text is one line of its own.
     const auto registrar = [](const std::string& texto, bool) {
         if (!texto.empty())
             std::cerr << texto << std::endl;
     };
-    const baixar_xml::ResultadoDownload resultado = baixar_xml::baixar_empresas(config, id, alvos, pedido, registrar);
+    const baixar_xml::ResultadoDownload resultado = baixar_xml::baixar_empresas(config, empresa, alvos, pedido, registrar);
     for (const baixar_xml::ResultadoAlvo& feito : resultado.alvos)
         if (feito.resumo)
             std::cout << baixar_xml::resumo_json(feito.alvo, *feito.resumo) << std::endl;

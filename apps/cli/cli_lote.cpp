@@ -72,13 +72,14 @@ int emitir(Argumentos args)
         std::cerr << "Uso: lumeva-cli emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas]\n";
         return 2;
     }
-    auto config = lote::carregar_empresa_para_emitir(opcoes->empresa);
+    const auto empresa = empresa_pedida(opcoes->empresa);
+    auto config = config_empresa::carregar(empresa);
     const bool producao = utils::verdadeiro(config, "producao");
     const auto caminho =
         opcoes->planilha.empty() ? lote::planilha_da_empresa(config) : utils::caminho_utf8(opcoes->planilha);
     const auto leitura = planilha::ler_planilha(caminho, {}, config.value("regime", std::string("simples")));
 
-    const auto bloqueios = nfse_motor::ja_emitidas(producao);
+    const auto bloqueios = nfse_motor::ja_emitidas(empresa, producao);
     std::vector<lote::Nota> prontas;
     for (const auto& nota : leitura.notas) {
         const auto inicial = lote::situacao_inicial(nota, producao, bloqueios, opcoes->permitir_repetidas);
@@ -90,10 +91,13 @@ int emitir(Argumentos args)
 
     std::signal(SIGINT, ao_sinal);
     std::signal(SIGTERM, ao_sinal);
-    // The results carry the number and key that the progress texts lack.
-    const auto lote_emitido = lote::emitir_lote(prontas, config, {}, [] { return parar_pedido.load(); });
-    for (const auto& resultado : lote_emitido.resultados)
-        imprimir(linha_da_nota(resultado));
+    // Each line goes out as soon as its note is final: a run that is killed
+    // later has already told its script what was issued.
+    lote::OpcoesLote como;
+    como.ao_concluir = [](std::size_t, const lote::ResultadoNota& resultado) { imprimir(linha_da_nota(resultado)); };
+    como.deve_parar = [] { return parar_pedido.load(); };
+    como.permitir_repetidas = opcoes->permitir_repetidas;
+    const auto lote_emitido = lote::emitir_lote(empresa, prontas, config, como);
 
     json resumo{{"pasta", utils::texto_utf8(lote_emitido.pasta)},
                 {"relatorio", utils::texto_utf8(lote_emitido.relatorio)},
@@ -110,6 +114,8 @@ int emitir(Argumentos args)
     for (const auto& resultado : lote_emitido.resultados)
         if (const auto it = contador.find(resultado.situacao); it != contador.end())
             resumo[it->second] = resumo[it->second].get<int>() + 1;
+    if (!lote_emitido.aviso.empty())
+        resumo["aviso"] = lote_emitido.aviso;
     imprimir(resumo);
     return 0;
 }
@@ -121,9 +127,9 @@ int conferir(Argumentos args)
         std::cerr << "Uso: lumeva-cli conferir [--empresa ID]\n";
         return 2;
     }
-    const auto config = lote::carregar_empresa_para_emitir(opcoes->empresa);
-    for (const auto& texto : lote::verificar_incertas(config))
-        std::cout << texto << "\n";
+    const auto empresa = empresa_pedida(opcoes->empresa);
+    lote::verificar_incertas(empresa, config_empresa::carregar(empresa), {},
+                             [](const std::string& texto) { std::cout << texto << "\n" << std::flush; });
     return 0;
 }
 
@@ -133,8 +139,9 @@ int instalar_certificado(Argumentos args)
         std::cerr << "Uso: lumeva-cli instalar-certificado EMPRESA_ID ARQUIVO  (senha pela entrada padrão)\n";
         return 2;
     }
-    auto config = lote::carregar_empresa_para_emitir(args[0]);
-    const auto info = config_empresa::instalar_certificado(utils::caminho_utf8(args[1]), ler_senha(), config);
+    const auto empresa = config_empresa::empresa_cadastrada(args[0]);
+    auto config = config_empresa::carregar(empresa);
+    const auto info = config_empresa::instalar_certificado(utils::caminho_utf8(args[1]), ler_senha(), config, empresa);
     std::cout << json{{"titular", info.titular}, {"cnpj", info.cnpj}, {"vencido", info.vencido}}.dump(
                      -1, ' ', false, json::error_handler_t::replace)
               << "\n";

@@ -3,6 +3,8 @@
 // Sub-commands of lumeva-cli. Each only parses its arguments, calls the core
 // and prints; none holds logic of its own.
 
+#include "foundation/utils.hpp"
+
 #include <exception>
 #include <span>
 #include <string>
@@ -23,6 +25,11 @@ int baixar(Argumentos args);
 int emitir(Argumentos args);
 int conferir(Argumentos args);
 int instalar_certificado(Argumentos args);
+
+// The company named with --empresa (`id`), else the active one: the only place
+// below main() where the command reads the active-company file. Fails with the
+// user's sentence when no such company is registered.
+utils::Empresa empresa_pedida(std::string_view id);
 
 // The certificate password: one line of standard input, without its line break.
 std::string ler_senha();

@@ -1,5 +1,8 @@
 #include "comandos.hpp"
 
+#include "foundation/config_empresa.hpp"
+#include "foundation/servicos.hpp"
+
 #include <array>
 #include <exception>
 #include <iostream>
@@ -50,6 +53,11 @@ int mostrar_uso()
 
 namespace lumeva::cli {
 
+utils::Empresa empresa_pedida(std::string_view id)
+{
+    return config_empresa::empresa_cadastrada(id.empty() ? utils::id_empresa_ativa() : std::string(id));
+}
+
 std::string ler_senha()
 {
     std::string senha;
@@ -80,6 +88,8 @@ int main(int argc, char* argv[])
         std::cout << "lumeva-cli " << LUMEVA_VERSAO << "\n";
         return 0;
     }
+    if (!lumeva::utils::arquivo_servicos_substitutos().empty())
+        std::cerr << lumeva::utils::AVISO_SERVICOS_SUBSTITUIDOS << "\n";
     const std::vector<std::string> args(argv + 2, argv + argc);
     for (const auto& comando : COMANDOS) {
         if (comando.nome == nome) {

@@ -43,14 +43,14 @@ inline constexpr std::string_view DETALHE_ENVIANDO =
 // The company's issuing lock: held for a whole batch or verification.
 class TravaEmissao {
 public:
-    TravaEmissao() : trava_(abrir()) {}
+    explicit TravaEmissao(const utils::Empresa& empresa) : trava_(abrir(empresa)) {}
 
 private:
-    static std::unique_ptr<utils::TravaArquivo> abrir()
+    static std::unique_ptr<utils::TravaArquivo> abrir(const utils::Empresa& empresa)
     {
-        const auto caminho = utils::pasta_empresa() / utils::caminho_utf8(ARQUIVO_TRAVA);
         try {
-            return std::make_unique<utils::TravaArquivo>(caminho, utils::SemEspera{});
+            return std::make_unique<utils::TravaArquivo>(config_empresa::trava_de_emissao(empresa),
+                                                         utils::SemEspera{});
         } catch (const utils::TravaOcupada&) {
             throw EmissaoEmAndamento(std::string(EMISSAO_OCUPADA));
         }
@@ -86,6 +86,7 @@ utils::Servicos servicos_de(const Conexao& conexao)
 // Everything one note's send needs besides the note: one client of the
 // national API serves the whole batch.
 struct Envio {
+    const utils::Empresa& empresa;
     CadastroEmpresa& config;
     const config_empresa::CertificadoEmUso& certificado;
     bool producao;
@@ -94,7 +95,7 @@ struct Envio {
 };
 
 // Writes the provisional entry on the first attempt, moves it to the new Id on a later one.
-void marcar_tentativa(json& registro, const std::string& id_dps, std::string_view leiaute)
+void marcar_tentativa(const Envio& envio, json& registro, const std::string& id_dps, std::string_view leiaute)
 {
     const std::string anterior = detail::texto_de(registro, "id_dps");
     if (anterior.empty()) {
@@ -103,17 +104,43 @@ void marcar_tentativa(json& registro, const std::string& id_dps, std::string_vie
         provisorio["leiaute"] = leiaute;
         provisorio["situacao"] = situacao::INCERTA;
         provisorio["detalhe"] = DETALHE_ENVIANDO;
-        nfse_motor::registrar_historico(provisorio);
+        nfse_motor::registrar_historico(envio.empresa, provisorio);
     } else {
-        nfse_motor::atualizar_historico(anterior, json{{"id_dps", id_dps}, {"leiaute", leiaute}});
+        nfse_motor::atualizar_historico(envio.empresa, anterior, envio.producao,
+                                        json{{"id_dps", id_dps}, {"leiaute", leiaute}, {"detalhe", DETALHE_ENVIANDO}});
     }
     // Only once the file holds it: the entry is then found under this Id.
     registro["id_dps"] = id_dps;
     registro["leiaute"] = leiaute;
 }
 
+// Before another Id is tried, the entry says that this one was refused: should
+// the process stop before the move, a later verification knows the NFS-e it may
+// find under this Id is not this note's.
+void marcar_recusa(const Envio& envio, const json& registro, std::string_view motivo)
+{
+    const std::string id_dps = detail::texto_de(registro, "id_dps");
+    nfse_motor::atualizar_historico(
+        envio.empresa, id_dps, envio.producao,
+        json{{"detalhe", "A DPS " + id_dps + " foi recusada (" + std::string(motivo) +
+                             "); o programa parou antes de tentar o número seguinte."}});
+}
+
+// A found NFS-e is this note's only when its taker and amount are the note's.
+void exigir_mesma_nota(const Nota& nota, std::string_view nfse_xml, const std::string& chave)
+{
+    std::optional<std::string> diferenca;
+    try {
+        diferenca = _outro_tomador_ou_valor(nota, nfse_xml);
+    } catch (const std::exception& erro) {
+        diferenca = "a NFS-e encontrada não pôde ser lida (" + detail::texto_inesperado(erro) + ")";
+    }
+    if (diferenca)
+        throw ResultadoIncerto("Falha de comunicação, e " + *diferenca + ". Confira no portal.", chave);
+}
+
 // The note issued after a send that broke off, or the failure that says what is known.
-nfse_motor::NfseEmitida apos_falha_de_comunicacao(const Envio& envio, const std::string& id_dps,
+nfse_motor::NfseEmitida apos_falha_de_comunicacao(const Nota& nota, const Envio& envio, const std::string& id_dps,
                                                   const nfse_motor::ErroComunicacao& falha)
 {
     std::optional<std::string> chave;
@@ -124,56 +151,74 @@ nfse_motor::NfseEmitida apos_falha_de_comunicacao(const Envio& envio, const std:
     }
     if (!chave)
         throw ErroValidacao("Falha de comunicação, nota não emitida (" + std::string(falha.what()) + ")");
+    nfse_motor::NfseEmitida emitida;
     try {
-        return {*chave, envio.cliente.baixar_nfse(*chave, envio.producao)};
+        emitida = {*chave, envio.cliente.baixar_nfse(*chave, envio.producao)};
     } catch (const std::exception& erro) {
         // Issued, but not in hand: uncertain, so it blocks a resend and is fetched later.
         throw ResultadoIncerto(std::string(falha.what()) + " — a nota foi registrada com a chave " + *chave +
                                    ", mas o XML não pôde ser baixado (" + erro.what() + ")",
                                *chave);
     }
+    exigir_mesma_nota(nota, emitida.xml, emitida.chave);
+    return emitida;
 }
 
 nfse_motor::NfseEmitida _enviar_nota(const Nota& nota, const Envio& envio, json& registro)
 {
-    const char* chave_leiaute = envio.producao ? "leiaute_producao" : "leiaute_homologacao";
-    std::string leiaute = detail::texto_de(envio.config, chave_leiaute);
+    std::string leiaute = detail::texto_de(envio.config, envio.producao ? "leiaute_producao" : "leiaute_homologacao");
     if (leiaute.empty())
         leiaute = nfse_motor::LEIAUTE_NOVO;
     bool trocou_leiaute = false;
     int pulados = 0;
 
     for (;;) {
-        const long long ndps = config_empresa::proximo_ndps(envio.config);
+        const long long ndps = config_empresa::proximo_ndps(envio.config, envio.empresa);
         auto [dps, id_dps] = nfse_motor::montar_xml_dps(envio.config, nota, ndps, envio.producao, leiaute);
         dps = nfse_motor::assinar_xml(std::move(dps), id_dps, *envio.certificado.info.chave,
                                       *envio.certificado.info.cert);
         const std::string xml = nfse_motor::serializar_xml(*dps);
-        marcar_tentativa(registro, id_dps, leiaute);
+        marcar_tentativa(envio, registro, id_dps, leiaute);
 
-        nfse_motor::NfseEmitida emitida;
         try {
-            emitida = envio.cliente.enviar_dps(xml, envio.producao);
+            return envio.cliente.enviar_dps(xml, envio.producao);
         } catch (const nfse_motor::ErroComunicacao& falha) {
-            emitida = apos_falha_de_comunicacao(envio, id_dps, falha);
+            return apos_falha_de_comunicacao(nota, envio, id_dps, falha);
         } catch (const ErroValidacao& rejeicao) {
             const std::string_view texto = rejeicao.what();
             if (!trocou_leiaute && _eh_erro_de_leiaute(texto)) {
+                marcar_recusa(envio, registro, "E1235");
                 leiaute = leiaute == nfse_motor::LEIAUTE_NOVO ? nfse_motor::LEIAUTE_ANTIGO : nfse_motor::LEIAUTE_NOVO;
                 trocou_leiaute = true;
                 continue;
             }
             if (texto.find("E0014") != std::string_view::npos && pulados < LIMITE_NUMEROS_PULADOS) {
+                marcar_recusa(envio, registro, "E0014");
                 ++pulados;
                 continue;
             }
             throw;
         }
-        if (detail::texto_de(envio.config, chave_leiaute) != leiaute) {
-            envio.config[chave_leiaute] = leiaute;
-            config_empresa::salvar(envio.config);
-        }
-        return emitida;
+    }
+}
+
+// The layout that worked is remembered for the next note; the note is issued
+// whether or not that save succeeds.
+void lembrar_leiaute(const Envio& envio, const std::string& leiaute)
+{
+    const char* chave = envio.producao ? "leiaute_producao" : "leiaute_homologacao";
+    if (leiaute.empty() || detail::texto_de(envio.config, chave) == leiaute)
+        return;
+    const json anterior = envio.config.contains(chave) ? envio.config[chave] : json();
+    envio.config[chave] = leiaute;
+    try {
+        config_empresa::salvar(envio.config, envio.empresa);
+    } catch (const std::exception&) {
+        // Not on disk: the next batch finds the layout again with one more refusal.
+        if (anterior.is_null())
+            envio.config.erase(chave);
+        else
+            envio.config[chave] = anterior;
     }
 }
 
@@ -187,13 +232,16 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
                   {"nome", detail::texto_de(nota, "nome")},
                   {"valor", nota.contains("valor") ? nota["valor"] : json(0)}};
 
+    const auto atualizar = [&](const json& campos) {
+        nfse_motor::atualizar_historico(envio.empresa, detail::texto_de(registro, "id_dps"), envio.producao, campos);
+    };
     const auto encerrar = [&](std::string_view situacao_final, const std::string& detalhe) {
         const json campos{{"situacao", situacao_final}, {"detalhe", detalhe}};
         if (registro.contains("id_dps"))
-            nfse_motor::atualizar_historico(detail::texto_de(registro, "id_dps"), campos);
+            atualizar(campos);
         else {
             registro.update(campos);
-            nfse_motor::registrar_historico(registro);
+            nfse_motor::registrar_historico(envio.empresa, registro);
         }
     };
 
@@ -204,7 +252,7 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
         json campos{{"situacao", situacao::INCERTA}, {"detalhe", incerto.what()}};
         if (!incerto.chave().empty())
             campos["chave"] = incerto.chave();
-        nfse_motor::atualizar_historico(detail::texto_de(registro, "id_dps"), campos);
+        atualizar(campos);
         return {nota, std::string(situacao::INCERTA), std::string(TEXTO_INCERTA), "", incerto.chave()};
     } catch (const ErroValidacao& rejeicao) {
         const std::string texto = _com_dica(rejeicao.what());
@@ -216,7 +264,6 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
         return {nota, std::string(situacao::REJEITADA), texto, "", ""};
     }
 
-    const std::string id_dps = detail::texto_de(registro, "id_dps");
     NotaArquivada arquivada;
     try {
         arquivada = detail::salvar_nota(pasta, nota, emitida.xml, envio.modelo_pdf);
@@ -227,12 +274,11 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
             numero = _numero_nfse(emitida.xml);
         } catch (const std::exception&) {
         }
-        nfse_motor::atualizar_historico(id_dps,
-                                        json{{"situacao", situacao::EMITIDA},
-                                             {"detalhe", "Emitida, mas os arquivos da nota não puderam ser salvos: " +
-                                                             detail::texto_inesperado(erro)},
-                                             {"chave", emitida.chave},
-                                             {"numero", numero}});
+        atualizar(json{{"situacao", situacao::EMITIDA},
+                       {"detalhe", "Emitida, mas os arquivos da nota não puderam ser salvos: " +
+                                       detail::texto_inesperado(erro)},
+                       {"chave", emitida.chave},
+                       {"numero", numero}});
         throw;
     }
 
@@ -248,13 +294,14 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
         {"situacao", situacao::EMITIDA}, {"detalhe", nullptr}, {"chave", emitida.chave}, {"numero", arquivada.numero}};
     if (divergencia)
         campos["conferir"] = true;
-    nfse_motor::atualizar_historico(id_dps, campos);
+    atualizar(campos);
     if (divergencia)
-        nfse_motor::atualizar_historico(id_dps, json{{"detalhe", *divergencia}});
+        atualizar(json{{"detalhe", *divergencia}});
+    lembrar_leiaute(envio, detail::texto_de(registro, "leiaute"));
 
     if (!divergencia)
         return {nota, std::string(situacao::EMITIDA), "Emitida — NFS-e nº " + arquivada.numero + arquivada.aviso_pdf,
-                arquivada.numero, emitida.chave};
+                arquivada.numero, emitida.chave, arquivada.xml};
     std::string texto = "Emitida — NFS-e nº " + arquivada.numero + " — CONFERIR: " + *divergencia + arquivada.aviso_pdf;
     if (envio.producao) {
         texto += ". Lote parado: confira a nota no portal (cancele/substitua se preciso) antes de emitir o resto.";
@@ -262,16 +309,16 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
     } else {
         texto += " (em homologação o ISS retido não entra no líquido — esperado)";
     }
-    return {nota, std::string(situacao::CONFERIR), texto, arquivada.numero, emitida.chave};
+    return {nota, std::string(situacao::CONFERIR), texto, arquivada.numero, emitida.chave, arquivada.xml};
 }
 
-void consultar_ultimo_numero(CadastroEmpresa& config, const Envio& envio)
+void consultar_ultimo_numero(const Envio& envio)
 {
     try {
-        const long long no_portal = envio.cliente.ultimo_ndps_no_portal(config, envio.producao);
-        if (no_portal > inteiro(config, "ultimo_ndps")) {
-            config["ultimo_ndps"] = no_portal;
-            config_empresa::salvar(config);
+        const long long no_portal = envio.cliente.ultimo_ndps_no_portal(envio.config, envio.producao);
+        if (no_portal > inteiro(envio.config, "ultimo_ndps")) {
+            envio.config["ultimo_ndps"] = no_portal;
+            config_empresa::salvar(envio.config, envio.empresa);
         }
     } catch (const std::exception&) {
         // The stored counter is used; E0014 skips cover a stale one.
@@ -280,59 +327,89 @@ void consultar_ultimo_numero(CadastroEmpresa& config, const Envio& envio)
 
 } // namespace
 
-ResultadoLote emitir_lote(const std::vector<Nota>& notas, CadastroEmpresa& config, const Avisar& avisar,
-                          const DeveParar& deve_parar, const Conexao& conexao)
+// The workbook is the batch's summary, not its outcome: the notes are
+// issued and recorded whether or not it can be written.
+void salvar_relatorio(ResultadoLote& lote, bool producao)
+{
+    try {
+        lote.relatorio = _salvar_relatorio(lote.pasta, lote.resultados, producao);
+    } catch (const std::exception& erro) {
+        lote.relatorio.clear();
+        lote.aviso = "As notas foram processadas, mas a planilha de resultado não pôde ser gravada em \"" +
+                     utils::texto_utf8(lote.pasta) + "\" (" + detail::texto_inesperado(erro) +
+                     "). Veja o resultado de cada nota no Histórico.";
+    }
+}
+
+ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>& notas, CadastroEmpresa& config,
+                          const OpcoesLote& opcoes)
 {
     const bool producao = utils::verdadeiro(config, "producao");
-    const auto certificado = config_empresa::certificado_para(config);
+    const auto certificado = config_empresa::certificado_para(config, empresa);
     if (certificado.info.vencido)
         throw ErroValidacao("Certificado vencido em " + data_br(certificado.info.validade) + ".");
-    const TravaEmissao trava;
-    nfse_motor::ClienteNacional cliente(certificado.pfx, certificado.senha, servicos_de(conexao), conexao.prazos);
+    const TravaEmissao trava(empresa);
+    // Read again under the lock: what another window or a scheduled run issued
+    // since these notes were checked is not sent twice.
+    const auto bloqueios = opcoes.permitir_repetidas ? std::map<std::string, RegistroHistorico>{}
+                                                     : nfse_motor::ja_emitidas(empresa, producao);
+    nfse_motor::ClienteNacional cliente(certificado.pfx, certificado.senha, servicos_de(opcoes.conexao),
+                                        opcoes.conexao.prazos);
     std::optional<gerar_pdf_danfse::ModeloDanfse> modelo_pdf;
     try {
         modelo_pdf = gerar_pdf_danfse::carregar_modelo();
     } catch (const std::exception&) {
     }
-    const Envio envio{config, certificado, producao, cliente, modelo_pdf ? &*modelo_pdf : nullptr};
+    const Envio envio{empresa, config, certificado, producao, cliente, modelo_pdf ? &*modelo_pdf : nullptr};
     const auto anunciar = [&](std::size_t indice, std::string_view situacao_nota, std::string_view texto) {
-        if (avisar)
-            avisar(indice, std::string(situacao_nota), std::string(texto));
+        if (opcoes.avisar)
+            opcoes.avisar(indice, std::string(situacao_nota), std::string(texto));
     };
 
     ResultadoLote lote;
     lote.pasta = pasta_do_lote(config);
     if (!notas.empty()) {
         anunciar(0, situacao::ENVIANDO, TEXTO_CONSULTANDO);
-        consultar_ultimo_numero(config, envio);
+        consultar_ultimo_numero(envio);
     }
 
     bool parado = false;
     for (std::size_t indice = 0; indice < notas.size(); ++indice) {
         const Nota& nota = notas[indice];
         ResultadoNota resultado;
-        if (parado)
+        if (const auto repetida = situacao_inicial(nota, producao, bloqueios); repetida.situacao == situacao::DUPLICADA)
+            resultado = {nota, repetida.situacao, repetida.texto, "", ""};
+        else if (parado)
             resultado = {nota, std::string(situacao::PULADA), std::string(TEXTO_LOTE_PARADO), "", ""};
-        else if (deve_parar && deve_parar())
+        else if (opcoes.deve_parar && opcoes.deve_parar())
             resultado = {nota, std::string(situacao::PULADA), std::string(TEXTO_CANCELADO), "", ""};
         else {
             anunciar(indice, situacao::ENVIANDO, TEXTO_ENVIANDO);
             resultado = emitir_nota(nota, envio, lote.pasta, parado);
         }
         anunciar(indice, resultado.situacao, resultado.texto);
+        if (opcoes.ao_concluir)
+            opcoes.ao_concluir(indice, resultado);
         lote.resultados.push_back(std::move(resultado));
     }
-    lote.relatorio = _salvar_relatorio(lote.pasta, lote.resultados, producao);
+    salvar_relatorio(lote, producao);
     return lote;
 }
 
-std::vector<std::string> verificar_incertas(const CadastroEmpresa& config, const Conexao& conexao)
+std::vector<std::string> verificar_incertas(const utils::Empresa& empresa, const CadastroEmpresa& config,
+                                            const Conexao& conexao,
+                                            const std::function<void(const std::string&)>& a_cada)
 {
-    const auto certificado = config_empresa::certificado_para(config);
-    const TravaEmissao trava;
+    const auto certificado = config_empresa::certificado_para(config, empresa);
+    const TravaEmissao trava(empresa);
     std::optional<nfse_motor::ClienteNacional> cliente; // opened at the first entry to settle
     std::vector<std::string> textos;
-    for (const auto& registro : nfse_motor::carregar_historico()) {
+    const auto informar = [&](std::string texto) {
+        if (a_cada)
+            a_cada(texto);
+        textos.push_back(std::move(texto));
+    };
+    for (const auto& registro : nfse_motor::carregar_historico(empresa)) {
         if (!registro.is_object() || detail::texto_de(registro, "situacao") != situacao::INCERTA)
             continue;
         const std::string id_dps = detail::texto_de(registro, "id_dps");
@@ -342,23 +419,35 @@ std::vector<std::string> verificar_incertas(const CadastroEmpresa& config, const
         std::string quem = detail::texto_de(registro, "nome");
         if (quem.empty())
             quem = detail::texto_de(registro, "documento");
+        const auto atualizar = [&](const json& campos) {
+            nfse_motor::atualizar_historico(empresa, id_dps, producao, campos, nfse_motor::QualEntrada::incerta);
+        };
 
         if (!cliente)
             cliente.emplace(certificado.pfx, certificado.senha, servicos_de(conexao), conexao.prazos);
         const auto chave = cliente->consultar_dps(id_dps, producao);
         if (!chave) {
-            nfse_motor::atualizar_historico(
-                id_dps, json{{"situacao", situacao::NAO_EMITIDA}, {"detalhe", "Confirmado: não foi emitida"}});
-            textos.push_back(quem + ": NÃO foi emitida — pode emitir de novo.");
+            atualizar(json{{"situacao", situacao::NAO_EMITIDA}, {"detalhe", "Confirmado: não foi emitida"}});
+            informar(quem + ": NÃO foi emitida — pode emitir de novo.");
             continue;
         }
         const std::string xml = cliente->baixar_nfse(*chave, producao);
+        std::optional<std::string> diferenca;
+        try {
+            diferenca = _outro_tomador_ou_valor(registro, xml);
+        } catch (const std::exception& erro) {
+            diferenca = "a NFS-e encontrada não pôde ser lida (" + detail::texto_inesperado(erro) + ")";
+        }
+        if (diferenca) {
+            atualizar(json{{"detalhe", "Verificação: " + *diferenca + ". Confira no portal."}});
+            informar(quem + ": continua incerta — " + *diferenca + ". Confira no portal.");
+            continue;
+        }
         CadastroEmpresa no_ambiente = config;
         no_ambiente["producao"] = producao;
         const auto arquivada = _salvar_nota(pasta_do_lote(no_ambiente), json{{"nome", quem}}, xml);
-        nfse_motor::atualizar_historico(
-            id_dps, json{{"situacao", situacao::EMITIDA}, {"chave", *chave}, {"numero", arquivada.numero}});
-        textos.push_back(quem + ": FOI emitida — NFS-e nº " + arquivada.numero + " (XML/PDF salvos).");
+        atualizar(json{{"situacao", situacao::EMITIDA}, {"chave", *chave}, {"numero", arquivada.numero}});
+        informar(quem + ": FOI emitida — NFS-e nº " + arquivada.numero + " (XML/PDF salvos).");
     }
     return textos;
 }
@@ -395,16 +484,6 @@ std::filesystem::path planilha_da_empresa(const CadastroEmpresa& config)
     const std::string nome =
         "Planilha NFS-e - " + std::string(planilha::nome_regime(detail::texto_de(config, "regime"))) + ".xlsx";
     return utils::caminho_utf8(detail::texto_de(config, "pasta_arquivos")) / utils::caminho_utf8(nome);
-}
-
-CadastroEmpresa carregar_empresa_para_emitir(std::string_view ident)
-{
-    const std::string id = ident.empty() ? utils::id_empresa_ativa() : std::string(ident);
-    const auto empresas = config_empresa::listar_empresas();
-    if (std::none_of(empresas.begin(), empresas.end(), [&](const auto& e) { return e.id == id; }))
-        throw ErroValidacao("A empresa \"" + id + "\" não está cadastrada.");
-    utils::fixar_empresa_ativa(id);
-    return config_empresa::carregar(id);
 }
 
 } // namespace lumeva::lote

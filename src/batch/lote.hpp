@@ -53,21 +53,25 @@ inline constexpr std::string_view TEXTO_LOTE_PARADO =
 inline constexpr std::string_view TEXTO_INCERTA =
     "Falha de comunicação — NÃO sei se a nota foi emitida. Confira no portal antes de emitir de novo.";
 
-// One note's outcome in a batch. `numero` and `chave` are empty when not issued.
+// One note's outcome in a batch. `numero` and `chave` are empty when not
+// issued; `arquivo` is the note's XML as filed (empty when none was filed).
 struct ResultadoNota {
     Nota nota;
     std::string situacao;
     std::string texto;
     std::string numero;
     std::string chave;
+    std::filesystem::path arquivo{};
 };
 
 // What a batch leaves: its folder, its result workbook and one result per note,
-// in input order.
+// in input order. A workbook that could not be written leaves `relatorio`
+// empty and says so in `aviso`: the notes were issued all the same.
 struct ResultadoLote {
     std::filesystem::path pasta;
     std::filesystem::path relatorio;
     std::vector<ResultadoNota> resultados;
+    std::string aviso{};
 };
 
 // Progress, on the worker thread: `indice` is the note's position in the list
@@ -78,6 +82,8 @@ struct ResultadoLote {
 using Avisar = std::function<void(std::size_t indice, const std::string& situacao, const std::string& texto)>;
 // Asked once before every note; an empty function always answers no.
 using DeveParar = std::function<bool()>;
+// Each note's result as soon as it is final, on the worker thread.
+using AoConcluir = std::function<void(std::size_t indice, const ResultadoNota& resultado)>;
 
 // Where the national API lives and how long to wait for it. Empty `servicos`:
 // utils::servicos() (the build's addresses, or LUMEVA_SERVICOS).
@@ -109,18 +115,32 @@ private:
 
 // ---- Issuing ----------------------------------------------------------------
 
-// Issues `notas` (validated, in order) for the active company, whose record is
-// `config` (changed and saved: DPS counter, layout keys). Fails before sending
-// anything when the certificate is missing, unusable or expired, or when another
-// issuing job of the company runs. Every note sent leaves a history entry, written
-// as "incerta" before the send and completed when the outcome is known.
-ResultadoLote emitir_lote(const std::vector<Nota>& notas, CadastroEmpresa& config, const Avisar& avisar = {},
-                          const DeveParar& deve_parar = {}, const Conexao& conexao = {});
+// How a batch runs besides its notes; every member may stay empty.
+struct OpcoesLote {
+    Avisar avisar{};
+    AoConcluir ao_concluir{};
+    DeveParar deve_parar{};
+    Conexao conexao{};
+    // Without it, a note whose duplicate key is issued or uncertain in the
+    // history when the batch starts is "duplicada" and not sent.
+    bool permitir_repetidas = false;
+};
 
-// Settles the active company's "incerta" entries against the national system;
-// one text per entry settled, in history order. Holds the same per-company lock
-// as emitir_lote.
-std::vector<std::string> verificar_incertas(const CadastroEmpresa& config, const Conexao& conexao = {});
+// Issues `notas` (validated, in order) for `empresa`, whose record is `config`
+// (changed and saved: DPS counter, layout keys). Fails before sending anything
+// when the certificate is missing, unusable or expired, or when another issuing
+// job of the company runs. Once it holds the company's lock it checks the notes
+// against the history again. Every note sent leaves a history entry, written as
+// "incerta" before the send and completed when the outcome is known.
+ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>& notas, CadastroEmpresa& config,
+                          const OpcoesLote& opcoes = {});
+
+// Settles the company's "incerta" entries against the national system; one
+// text per entry settled, in history order, each also handed to `a_cada` as
+// soon as it is settled. Holds the same per-company lock as emitir_lote.
+std::vector<std::string> verificar_incertas(const utils::Empresa& empresa, const CadastroEmpresa& config,
+                                            const Conexao& conexao = {},
+                                            const std::function<void(const std::string&)>& a_cada = {});
 
 // The situation a note gets before issuing ("erro", "duplicada" or "ok") and
 // its text, against `bloqueios` (nfse_motor::ja_emitidas of the record's
@@ -137,11 +157,6 @@ SituacaoInicial situacao_inicial(const Nota& nota, bool producao,
 // (`pasta_arquivos`) and "Planilha NFS-e - {regime}.xlsx".
 std::filesystem::path planilha_da_empresa(const CadastroEmpresa& config);
 
-// For a process that works for one company (lumeva-cli): company `ident` (the
-// active one when empty) becomes this process's active company for the rest of
-// its run, and its record is returned. Fails with the user's sentence when no
-// such company exists.
-CadastroEmpresa carregar_empresa_para_emitir(std::string_view ident);
 
 // ---- Batch outputs ------------------------------------------------------------
 
@@ -152,6 +167,11 @@ std::filesystem::path pasta_do_lote(const CadastroEmpresa& config);
 // No value when the withholdings the national system computed agree with the
 // note's; otherwise the divergence's text. Fails when the XML does not parse.
 std::optional<std::string> conferir_retencoes(const Nota& nota, std::string_view nfse_xml);
+
+// No value when the NFS-e's taker document and amount are those of `nota` (a
+// note or a history entry: "documento", "valor"); otherwise the text that says
+// they differ. Fails when the XML does not parse.
+std::optional<std::string> _outro_tomador_ou_valor(const Nota& nota, std::string_view nfse_xml);
 
 struct DicaRejeicao {
     std::string_view fragmento; // compared without regard to letter case

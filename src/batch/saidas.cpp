@@ -10,6 +10,7 @@
 #include "spreadsheet/modelo_escrita.hpp"
 
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
@@ -131,8 +132,13 @@ double numero_nota(const Nota& nota, const char* chave)
         return 0.0;
     if (it->is_number())
         return it->get<double>();
-    if (it->is_string() && !it->get_ref<const std::string&>().empty())
-        return std::stod(nfse_motor::detail::valor(*it));
+    if (it->is_string() && !it->get_ref<const std::string&>().empty()) {
+        // from_chars, unlike stod, ignores the process locale's decimal comma.
+        const std::string texto = nfse_motor::detail::valor(*it);
+        double numero = 0.0;
+        std::from_chars(texto.data(), texto.data() + texto.size(), numero);
+        return numero;
+    }
     return 0.0;
 }
 
@@ -225,6 +231,30 @@ std::optional<std::string> conferir_retencoes(const Nota& nota, std::string_view
     return "retenções na nota " + utils::formatar_moeda(v_total_ret) + " (esperado " + utils::formatar_moeda(esperado) +
            "), valor líquido " + utils::formatar_moeda(v_liq.value_or(0.0)) + " (esperado " +
            utils::formatar_moeda(liq_esperado) + ")";
+}
+
+std::optional<std::string> _outro_tomador_ou_valor(const Nota& nota, std::string_view nfse_xml)
+{
+    const std::string documento = detail::texto_de(nota, "documento");
+    const double valor = numero_nota(nota, "valor");
+    const auto nfse = nfse_motor::ler_xml_externo(nfse_xml);
+    const xmlNode* raiz = xmlDocGetRootElement(nfse.get());
+    const xmlNode* toma = primeiro(raiz, "toma");
+    const xmlNode* doc_no = toma == nullptr ? nullptr : filho(toma, "CNPJ");
+    if (doc_no == nullptr && toma != nullptr)
+        doc_no = filho(toma, "CPF");
+    const std::string do_xml = doc_no != nullptr ? utils::aparar(conteudo(doc_no)) : std::string();
+    const xmlNode* v_serv = primeiro(raiz, "vServ");
+    const std::optional<double> valor_xml =
+        v_serv != nullptr ? std::optional(gerar_pdf_danfse::ler_numero(utils::aparar(conteudo(v_serv)), "vServ"))
+                          : std::nullopt;
+    if (do_xml == documento && valor_xml && std::fabs(*valor_xml - valor) < 0.005)
+        return std::nullopt;
+    return "a NFS-e encontrada no sistema nacional com esta DPS é de outro tomador ou valor (" +
+           (do_xml.empty() ? std::string("sem tomador") : do_xml) + ", " +
+           utils::formatar_moeda(valor_xml.value_or(0.0)) + "), não desta nota (" +
+           (documento.empty() ? std::string("sem tomador") : documento) + ", " +
+           utils::formatar_moeda(valor) + ")";
 }
 
 std::string _com_dica(std::string_view texto)

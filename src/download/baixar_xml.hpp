@@ -110,10 +110,10 @@ struct AlvoDownload {
 // The label of a company as the selector shows it.
 std::string rotulo_empresa(const config_empresa::EntradaEmpresa& entrada);
 
-// Targets for the active company `id_ativo` with record `config`: every
-// registered company with a CNPJ when `todas` and the record is the office's,
-// otherwise the active company alone (named in files only if it is the office).
-std::vector<AlvoDownload> alvos_download(const config_empresa::CadastroEmpresa& config, std::string_view id_ativo,
+// Targets for `empresa` with record `config`: every registered company with a
+// CNPJ when `todas` and the record is the office's, otherwise `empresa` alone
+// (named in files only if it is the office).
+std::vector<AlvoDownload> alvos_download(const config_empresa::CadastroEmpresa& config, const utils::Empresa& empresa,
                                          bool todas);
 
 struct PedidoDownload {
@@ -148,12 +148,11 @@ std::string descrever_falha(const std::exception& erro);
 // "09/2026", or "12/2025 a 01/2026" when the months differ.
 std::string texto_periodo(AnoMes inicio, AnoMes fim);
 
-// The download tab's job: takes the active company's certificate (refusing an
-// expired or e-CPF one), makes sure its folder exists, runs `baixar` for every
-// target in order (a failure is logged and the next one goes on) and gives the
-// totals. `config` is the active company's record (its folder may be created
-// and saved).
-ResultadoDownload baixar_empresas(config_empresa::CadastroEmpresa& config, std::string_view id_ativo,
+// The download tab's job: takes the company's certificate (refusing an expired
+// or e-CPF one), makes sure its folder exists, runs `baixar` for every target
+// in order (a failure is logged and the next one goes on) and gives the
+// totals. `config` is the company's record (its folder may be created and saved).
+ResultadoDownload baixar_empresas(config_empresa::CadastroEmpresa& config, const utils::Empresa& empresa,
                                   const std::vector<AlvoDownload>& alvos, const PedidoDownload& pedido,
                                   const Registrar& registrar, const DescreverFalha& descrever = descrever_falha,
                                   const Conexao& conexao = {});

@@ -36,14 +36,14 @@ std::string mes_br(AnoMes mes)
     return texto.data();
 }
 
-ce::CertificadoEmUso certificado_utilizavel(ce::CadastroEmpresa& config, std::string_view id_ativo)
+ce::CertificadoEmUso certificado_utilizavel(ce::CadastroEmpresa& config, const utils::Empresa& empresa)
 {
-    ce::CertificadoEmUso cert = ce::certificado_para(config, id_ativo);
+    ce::CertificadoEmUso cert = ce::certificado_para(config, empresa);
     if (cert.info.vencido)
         throw ErroValidacao("certificado vencido em " + data_br(cert.info.validade));
     if (cert.info.pessoa_fisica)
         throw ErroValidacao("o certificado é um e-CPF (" + cert.info.titular + "). Pra baixar as notas, use o e-CNPJ.");
-    ce::criar_pasta_arquivos(config, id_ativo);
+    ce::criar_pasta_arquivos(config, empresa);
     return cert;
 }
 
@@ -110,7 +110,7 @@ std::string rotulo_empresa(const ce::EntradaEmpresa& e)
     return rotulo;
 }
 
-std::vector<AlvoDownload> alvos_download(const ce::CadastroEmpresa& config, std::string_view id_ativo, bool todas)
+std::vector<AlvoDownload> alvos_download(const ce::CadastroEmpresa& config, const utils::Empresa& empresa, bool todas)
 {
     const bool escritorio = texto_de(config, "tipo") == "escritorio";
     const std::vector<ce::EntradaEmpresa> empresas = ce::listar_empresas();
@@ -123,10 +123,9 @@ std::vector<AlvoDownload> alvos_download(const ce::CadastroEmpresa& config, std:
     }
     const std::string cnpj = utils::somente_digitos(texto_de(config, "cnpj"));
     const std::string razao = texto_de(config, "razao_social");
-    ce::EntradaEmpresa ativa{std::string(id_ativo),     cnpj, razao, false, {}, texto_de(config, "tipo"),
-                             texto_de(config, "acesso")};
+    ce::EntradaEmpresa ativa{empresa.id, cnpj, razao, false, {}, texto_de(config, "tipo"), texto_de(config, "acesso")};
     for (const ce::EntradaEmpresa& e : empresas)
-        if (e.id == id_ativo)
+        if (e.id == empresa.id)
             ativa = e;
     std::optional<std::string> nome;
     if (escritorio)
@@ -145,7 +144,7 @@ std::string texto_periodo(AnoMes inicio, AnoMes fim)
     return inicio == fim ? mes_br(inicio) : mes_br(inicio) + " a " + mes_br(fim);
 }
 
-ResultadoDownload baixar_empresas(ce::CadastroEmpresa& config, std::string_view id_ativo,
+ResultadoDownload baixar_empresas(ce::CadastroEmpresa& config, const utils::Empresa& empresa,
                                   const std::vector<AlvoDownload>& alvos, const PedidoDownload& pedido,
                                   const Registrar& registrar, const DescreverFalha& descrever, const Conexao& conexao)
 {
@@ -153,7 +152,7 @@ ResultadoDownload baixar_empresas(ce::CadastroEmpresa& config, std::string_view 
     ResultadoDownload resultado;
     ce::CertificadoEmUso cert;
     try {
-        cert = certificado_utilizavel(config, id_ativo);
+        cert = certificado_utilizavel(config, empresa);
     } catch (const std::exception& erro) {
         registrar("ERRO: " + falha(erro), false);
         resultado.totais = {"Nada foi baixado (veja o quadro)."};

@@ -1,4 +1,4 @@
-// The active company's issue history (historico.json) and the duplicate key.
+// A company's issue history (historico.json) and the duplicate key.
 
 #include "engine/internos.hpp"
 #include "engine/nfse_motor.hpp"
@@ -22,9 +22,9 @@ namespace {
 
 using json = nlohmann::ordered_json;
 
-std::filesystem::path arquivo_historico()
+std::filesystem::path arquivo_historico(const utils::Empresa& empresa)
 {
-    return utils::pasta_empresa() / ARQUIVO_HISTORICO;
+    return empresa.pasta / ARQUIVO_HISTORICO;
 }
 
 std::filesystem::path arquivo_trava(const std::filesystem::path& historico)
@@ -226,10 +226,10 @@ MemoriaDoHistorico& memoria()
 // Writers take a lock inside the process and one on a file beside the
 // history, so a batch, a verification and a second copy of the program never
 // lose each other's entries.
-template <typename Alteracao> void alterar_historico(Alteracao&& alterar)
+template <typename Alteracao> void alterar_historico(const utils::Empresa& empresa, Alteracao&& alterar)
 {
     static std::mutex escritores;
-    const std::filesystem::path caminho = arquivo_historico();
+    const std::filesystem::path caminho = arquivo_historico(empresa);
     const std::lock_guard trava_local(escritores);
     const utils::TravaArquivo trava_sistema(arquivo_trava(caminho));
     memoria().alterar(caminho, std::forward<Alteracao>(alterar));
@@ -239,6 +239,12 @@ bool texto_igual(const json& registro, const char* chave, std::string_view esper
 {
     const auto it = registro.find(chave);
     return it != registro.end() && it->is_string() && it->get_ref<const std::string&>() == esperado;
+}
+
+bool no_ambiente(const json& registro, bool producao)
+{
+    const auto ambiente = registro.find("producao");
+    return ambiente != registro.end() && ambiente->is_boolean() && ambiente->get<bool>() == producao;
 }
 
 } // namespace
@@ -253,9 +259,9 @@ std::string assinatura_nota(const Nota& nota, bool producao)
            "|" + utils::maiusculas(utils::aparar(detail::texto_de(nota, "descricao"))) + "|" + competencia;
 }
 
-std::vector<RegistroHistorico> carregar_historico()
+std::vector<RegistroHistorico> carregar_historico(const utils::Empresa& empresa)
 {
-    json lista = memoria().lista(arquivo_historico());
+    json lista = memoria().lista(arquivo_historico(empresa));
     std::vector<RegistroHistorico> registros;
     registros.reserve(lista.size());
     for (auto& registro : lista)
@@ -263,42 +269,46 @@ std::vector<RegistroHistorico> carregar_historico()
     return registros;
 }
 
-void registrar_historico(const RegistroHistorico& registro)
+void registrar_historico(const utils::Empresa& empresa, const RegistroHistorico& registro)
 {
-    alterar_historico([&](json& lista) {
+    alterar_historico(empresa, [&](json& lista) {
         lista.push_back(registro);
         return std::vector<std::size_t>{lista.size() - 1};
     });
 }
 
-void atualizar_historico(std::string_view id_dps, const nlohmann::ordered_json& campos)
+void atualizar_historico(const utils::Empresa& empresa, std::string_view id_dps, bool producao,
+                         const nlohmann::ordered_json& campos, QualEntrada qual)
 {
-    alterar_historico([&](json& lista) {
-        std::vector<std::size_t> mudadas;
-        for (std::size_t i = 0; i < lista.size(); ++i) {
+    alterar_historico(empresa, [&](json& lista) {
+        // Ids carry no environment and repeat after a lowered counter: only
+        // the newest entry of this Id and environment is this send's.
+        for (std::size_t i = lista.size(); i-- > 0;) {
             json& registro = lista[i];
-            if (!registro.is_object() || !texto_igual(registro, "id_dps", id_dps))
+            if (!registro.is_object() || !texto_igual(registro, "id_dps", id_dps) || !no_ambiente(registro, producao))
                 continue;
-            mudadas.push_back(i);
+            if (qual == QualEntrada::incerta && !texto_igual(registro, "situacao", "incerta"))
+                continue;
             for (const auto& [chave, valor] : campos.items()) {
                 if (valor.is_null())
                     registro.erase(chave); // no entry holds a null: it asks for the key to go
                 else
                     registro[chave] = valor; // an existing key keeps its place
             }
+            return std::vector<std::size_t>{i};
         }
-        return mudadas;
+        throw ErroValidacao("O histórico de emissões (" + utils::texto_utf8(arquivo_historico(empresa)) +
+                            ") não tem mais a entrada da DPS " + std::string(id_dps) + " (" +
+                            (producao ? "produção" : "homologação") +
+                            "): o arquivo foi trocado ou editado fora do programa. Confira a nota no portal.");
     });
 }
 
-std::map<std::string, RegistroHistorico> ja_emitidas(bool producao)
+std::map<std::string, RegistroHistorico> ja_emitidas(const utils::Empresa& empresa, bool producao)
 {
     std::map<std::string, RegistroHistorico> bloqueios;
-    for (auto& registro : carregar_historico()) {
-        if (!registro.is_object())
-            continue;
-        const auto ambiente = registro.find("producao");
-        if (ambiente == registro.end() || !ambiente->is_boolean() || ambiente->get<bool>() != producao)
+    for (auto& registro : carregar_historico(empresa)) {
+        if (!registro.is_object() || !no_ambiente(registro, producao))
             continue;
         if (!texto_igual(registro, "situacao", "emitida") && !texto_igual(registro, "situacao", "incerta"))
             continue;

@@ -145,11 +145,19 @@ DocumentoXml ler_xml_externo(std::string_view bytes);
 using RegistroHistorico = nlohmann::ordered_json;
 
 std::string assinatura_nota(const Nota& nota, bool producao);
-std::vector<RegistroHistorico> carregar_historico();
-void registrar_historico(const RegistroHistorico& registro);
-// Sets `campos` in every entry with that "id_dps"; a null value removes the key.
-void atualizar_historico(std::string_view id_dps, const nlohmann::ordered_json& campos);
-std::map<std::string, RegistroHistorico> ja_emitidas(bool producao);
+std::vector<RegistroHistorico> carregar_historico(const utils::Empresa& empresa);
+void registrar_historico(const utils::Empresa& empresa, const RegistroHistorico& registro);
+// Which entry of an Id and environment an update changes.
+enum class QualEntrada {
+    mais_recente, // the newest: a send's own provisional entry
+    incerta,      // the newest still "incerta": what a verification settles
+};
+// Sets `campos` in that one entry; a null value removes the key. An update
+// that finds no such entry fails (ErroValidacao) and writes nothing.
+void atualizar_historico(const utils::Empresa& empresa, std::string_view id_dps, bool producao,
+                         const nlohmann::ordered_json& campos, QualEntrada qual = QualEntrada::mais_recente);
+// The issued and uncertain entries of one environment by duplicate key, later entries winning.
+std::map<std::string, RegistroHistorico> ja_emitidas(const utils::Empresa& empresa, bool producao);
 
 // ---- Inner pieces, open to tests ------------------------------------------
 

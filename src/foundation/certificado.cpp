@@ -189,14 +189,14 @@ void garantir_provedores_openssl()
     static const ProvedoresOpenssl provedores;
 }
 
-std::filesystem::path caminho_certificado(std::string_view ident)
+std::filesystem::path caminho_certificado(const utils::Empresa& empresa)
 {
-    return utils::pasta_empresa(ident) / utils::caminho_utf8(ARQUIVO_CERT);
+    return empresa.pasta / utils::caminho_utf8(ARQUIVO_CERT);
 }
 
-bool tem_certificado(std::string_view ident)
+bool tem_certificado(const utils::Empresa& empresa)
 {
-    return std::filesystem::exists(caminho_certificado(ident));
+    return std::filesystem::exists(caminho_certificado(empresa));
 }
 
 ConteudoPkcs12 abrir_pkcs12(std::string_view dados_pfx, std::string_view senha)
@@ -241,19 +241,19 @@ InfoCertificado ler_certificado(std::string_view dados_pfx, std::string_view sen
 }
 
 InfoCertificado instalar_certificado(const std::filesystem::path& caminho_origem, std::string_view senha,
-                                     CadastroEmpresa& config)
+                                     CadastroEmpresa& config, const utils::Empresa& empresa)
 {
     const auto dados = ler_arquivo_binario(caminho_origem);
     auto info = ler_certificado(dados, senha);
-    utils::gravar_atomico(caminho_certificado(), dados);
+    utils::gravar_atomico(caminho_certificado(empresa), dados);
     config["senha_cert_protegida"] = proteger_senha(senha);
-    salvar(config);
+    salvar(config, empresa);
     return info;
 }
 
-CertificadoCarregado carregar_certificado(const CadastroEmpresa& config, std::string_view ident)
+CertificadoCarregado carregar_certificado(const CadastroEmpresa& config, const utils::Empresa& empresa)
 {
-    const auto caminho = caminho_certificado(ident);
+    const auto caminho = caminho_certificado(empresa);
     if (!std::filesystem::exists(caminho))
         throw ErroValidacao(NENHUM_CERTIFICADO);
     CertificadoCarregado carregado;
@@ -263,27 +263,28 @@ CertificadoCarregado carregar_certificado(const CadastroEmpresa& config, std::st
     return carregado;
 }
 
-CertificadoEmUso certificado_para(const CadastroEmpresa& config, std::string_view ident)
+CertificadoEmUso certificado_para(const CadastroEmpresa& config, const utils::Empresa& empresa)
 {
     if (!detalhe::usa_procuracao(config)) {
-        auto proprio = carregar_certificado(config, ident);
+        auto proprio = carregar_certificado(config, empresa);
         return {std::move(proprio.pfx), std::move(proprio.senha), std::move(proprio.info), false};
     }
     const auto office = escritorio();
     if (!office)
         throw ErroValidacao(SEM_ESCRITORIO);
-    if (!tem_certificado(office->id))
+    const auto do_office = utils::empresa_de(office->id);
+    if (!tem_certificado(do_office))
         throw ErroValidacao(ESCRITORIO_SEM_CERTIFICADO);
-    auto do_escritorio = carregar_certificado(carregar(office->id), office->id);
+    auto do_escritorio = carregar_certificado(carregar(do_office), do_office);
     return {std::move(do_escritorio.pfx), std::move(do_escritorio.senha), std::move(do_escritorio.info), true};
 }
 
-bool pode_emitir_e_baixar(const CadastroEmpresa& config, std::string_view ident)
+bool pode_emitir_e_baixar(const CadastroEmpresa& config, const utils::Empresa& empresa)
 {
     if (!detalhe::usa_procuracao(config))
-        return tem_certificado(ident);
+        return tem_certificado(empresa);
     const auto office = escritorio();
-    return office && tem_certificado(office->id);
+    return office && tem_certificado(utils::empresa_de(office->id));
 }
 
 } // namespace lumeva::config_empresa

@@ -78,8 +78,7 @@ bool usa_procuracao(const CadastroEmpresa& config)
 
 void exigir_id_valido(std::string_view ident)
 {
-    if (ident.empty() || ident == "." || ident == ".." || ident.find_first_of("/\\:") != std::string_view::npos ||
-        ident.find('\0') != std::string_view::npos)
+    if (!utils::id_empresa_valido(ident))
         throw std::invalid_argument("Identificador de empresa inválido: \"" + std::string(ident) + "\".");
 }
 
@@ -89,9 +88,9 @@ using detalhe::texto_de;
 
 namespace {
 
-std::filesystem::path caminho_do_cadastro(std::string_view ident)
+std::filesystem::path caminho_do_cadastro(const utils::Empresa& empresa)
 {
-    return utils::pasta_empresa(ident) / utils::caminho_utf8(ARQUIVO_CONFIG);
+    return empresa.pasta / utils::caminho_utf8(ARQUIVO_CONFIG);
 }
 
 std::string ler_texto(const std::filesystem::path& caminho)
@@ -136,7 +135,7 @@ long long numero_inteiro(const nlohmann::ordered_json& valor)
 
 // The folder name for a company's files: a name that would resolve to the
 // parent folder or to nothing falls back to the CNPJ, then to the id.
-std::string nome_da_pasta(const CadastroEmpresa& config, std::string_view ident)
+std::string nome_da_pasta(const CadastroEmpresa& config, const utils::Empresa& empresa)
 {
     const auto utilizavel = [](const std::string& nome) { return nome.find_first_not_of('.') != std::string::npos; };
     const auto razao = texto_de(config, "razao_social");
@@ -146,7 +145,7 @@ std::string nome_da_pasta(const CadastroEmpresa& config, std::string_view ident)
     nome = utils::somente_digitos(texto_de(config, "cnpj"));
     if (utilizavel(nome))
         return nome;
-    return ident.empty() ? utils::id_empresa_ativa() : std::string(ident);
+    return empresa.id;
 }
 
 } // namespace
@@ -181,10 +180,10 @@ std::filesystem::path pasta_saida_antiga()
     return utils::pasta_pessoal() / "Documents" / "NFS-e Emitidas";
 }
 
-CadastroEmpresa carregar(std::string_view ident)
+CadastroEmpresa carregar(const utils::Empresa& empresa)
 {
     auto config = padrao();
-    const auto caminho = caminho_do_cadastro(ident);
+    const auto caminho = caminho_do_cadastro(empresa);
     if (std::filesystem::exists(caminho)) {
         const auto gravado = ler_cadastro(caminho);
         for (const auto& [chave, valor] : gravado.items())
@@ -200,9 +199,9 @@ CadastroEmpresa carregar(std::string_view ident)
 // The batch worker and the company tab may save the same record at once: a
 // lock in the process and one on "empresa.json.lock" beside the record (for a
 // second copy of the program) let one save finish before the next begins.
-void salvar(const CadastroEmpresa& config, std::string_view ident)
+void salvar(const CadastroEmpresa& config, const utils::Empresa& empresa)
 {
-    const auto caminho = caminho_do_cadastro(ident);
+    const auto caminho = caminho_do_cadastro(empresa);
     // A stray invalid byte must not cost the whole save.
     const auto conteudo = config.dump(2, ' ', false, CadastroEmpresa::error_handler_t::replace);
     static std::mutex escritores;
@@ -213,13 +212,13 @@ void salvar(const CadastroEmpresa& config, std::string_view ident)
     utils::gravar_atomico(caminho, conteudo);
 }
 
-long long proximo_ndps(CadastroEmpresa& config)
+long long proximo_ndps(CadastroEmpresa& config, const utils::Empresa& empresa)
 {
     const auto anterior = config.contains("ultimo_ndps") ? config["ultimo_ndps"] : nlohmann::ordered_json();
     const long long numero = numero_inteiro(anterior) + 1;
     config["ultimo_ndps"] = numero;
     try {
-        salvar(config);
+        salvar(config, empresa);
     } catch (...) {
         config["ultimo_ndps"] = anterior; // not on disk, so not handed out
         throw;
@@ -237,7 +236,7 @@ std::filesystem::path pasta_das_empresas()
     return utils::pasta_programa() / utils::caminho_utf8(PASTA_EMPRESAS);
 }
 
-bool criar_pasta_arquivos(CadastroEmpresa& config, std::string_view ident)
+bool criar_pasta_arquivos(CadastroEmpresa& config, const utils::Empresa& empresa)
 {
     const auto atual = texto_de(config, "pasta_arquivos");
     if (!atual.empty() && std::filesystem::is_directory(utils::caminho_utf8(atual)))
@@ -245,11 +244,11 @@ bool criar_pasta_arquivos(CadastroEmpresa& config, std::string_view ident)
 
     const auto cnpj = utils::somente_digitos(texto_de(config, "cnpj"));
     auto pasta = utils::texto_utf8(std::filesystem::absolute(pasta_das_empresas()) /
-                                   utils::caminho_utf8(nome_da_pasta(config, ident)));
+                                   utils::caminho_utf8(nome_da_pasta(config, empresa)));
     for (const auto& outra : listar_empresas()) {
         if (utils::somente_digitos(outra.cnpj) != cnpj && !outra.pasta_arquivos.empty() &&
             detalhe::mesmo_caminho(pasta, detalhe::sem_barra_final(outra.pasta_arquivos))) {
-            pasta += " - " + (cnpj.empty() ? (ident.empty() ? utils::id_empresa_ativa() : std::string(ident)) : cnpj);
+            pasta += " - " + (cnpj.empty() ? empresa.id : cnpj);
             break;
         }
     }
@@ -258,7 +257,7 @@ bool criar_pasta_arquivos(CadastroEmpresa& config, std::string_view ident)
     const auto anterior = config.contains("pasta_arquivos") ? config["pasta_arquivos"] : nlohmann::ordered_json();
     config["pasta_arquivos"] = pasta;
     try {
-        salvar(config, ident);
+        salvar(config, empresa);
     } catch (...) {
         config["pasta_arquivos"] = anterior;
         throw;

@@ -29,19 +29,19 @@ inline constexpr std::string_view PASTA_NOTAS = "Notas emitidas"; // inside a fi
 
 const CadastroEmpresa& padrao(); // PADRAO: the eighteen default keys, in their order
 
-// The record of company `ident` (the active one when empty), laid over the defaults.
-CadastroEmpresa carregar(std::string_view ident = {});
+// The company's record, laid over the defaults.
+CadastroEmpresa carregar(const utils::Empresa& empresa);
 // Writes the whole record through a temporary file of its own and one rename;
 // saves of the same record, from any thread or process, run one at a time.
-void salvar(const CadastroEmpresa& config, std::string_view ident = {});
-// The DPS number to use now; the raised `ultimo_ndps` is saved (active company) before it returns.
-long long proximo_ndps(CadastroEmpresa& config);
+void salvar(const CadastroEmpresa& config, const utils::Empresa& empresa);
+// The DPS number to use now; the raised `ultimo_ndps` is saved before it returns.
+long long proximo_ndps(CadastroEmpresa& config, const utils::Empresa& empresa);
 // Writes `ident` into empresa_ativa.txt.
 void ativar(std::string_view ident);
 // <program folder>/Empresas
 std::filesystem::path pasta_das_empresas();
 // True when the files folder was created (and recorded and saved) by this call.
-bool criar_pasta_arquivos(CadastroEmpresa& config, std::string_view ident = {});
+bool criar_pasta_arquivos(CadastroEmpresa& config, const utils::Empresa& empresa);
 // `pasta_saida`, else "Notas emitidas" in `pasta_arquivos`, else in the former default folder.
 std::filesystem::path pasta_notas_emitidas(const CadastroEmpresa& config);
 // PASTA_SAIDA_ANTIGA: ~/Documents/NFS-e Emitidas; only recognised and used as a fallback.
@@ -92,9 +92,9 @@ std::string proteger_senha(std::string_view senha);
 // Another user's or machine's value, or a damaged one, fails as above.
 std::string recuperar_senha(std::string_view protegida);
 
-// <company data folder>/certificado.pfx of `ident` (the active company when empty).
-std::filesystem::path caminho_certificado(std::string_view ident = {});
-bool tem_certificado(std::string_view ident = {});
+// <company data folder>/certificado.pfx
+std::filesystem::path caminho_certificado(const utils::Empresa& empresa);
+bool tem_certificado(const utils::Empresa& empresa);
 
 // The key, its certificate and the other certificates PKCS#12 bytes carry,
 // opened with a UTF-8 password; ErroValidacao with the user's sentence when
@@ -108,16 +108,16 @@ ConteudoPkcs12 abrir_pkcs12(std::string_view dados_pfx, std::string_view senha);
 
 // Reads PKCS#12 bytes with a UTF-8 password; ErroValidacao with the user's sentence on failure.
 InfoCertificado ler_certificado(std::string_view dados_pfx, std::string_view senha);
-// Copies the file to the active company and stores its protected password in `config`
-// (the active company's record), which is saved.
+// Copies the file to the company and stores its protected password in `config`
+// (the company's record), which is saved.
 InfoCertificado instalar_certificado(const std::filesystem::path& caminho_origem, std::string_view senha,
-                                     CadastroEmpresa& config);
-// Company `ident`'s own installed certificate, its password unprotected from `config`.
-CertificadoCarregado carregar_certificado(const CadastroEmpresa& config, std::string_view ident = {});
-// The certificate company `ident` (record `config`) really uses: its own, or the office's by proxy.
-CertificadoEmUso certificado_para(const CadastroEmpresa& config, std::string_view ident = {});
+                                     CadastroEmpresa& config, const utils::Empresa& empresa);
+// The company's own installed certificate, its password unprotected from `config`.
+CertificadoCarregado carregar_certificado(const CadastroEmpresa& config, const utils::Empresa& empresa);
+// The certificate the company (record `config`) really uses: its own, or the office's by proxy.
+CertificadoEmUso certificado_para(const CadastroEmpresa& config, const utils::Empresa& empresa);
 // True when the certificate file the company would use is present (password and validity untested).
-bool pode_emitir_e_baixar(const CadastroEmpresa& config, std::string_view ident = {});
+bool pode_emitir_e_baixar(const CadastroEmpresa& config, const utils::Empresa& empresa);
 
 // ------------------------------------------------------------ company registry
 
@@ -142,13 +142,24 @@ std::vector<EntradaEmpresa> listar_empresas();
 std::string criar_empresa(const CadastroEmpresa& dados = {});
 // A new blank company, made the active one.
 std::string nova_empresa();
+// Company `id` of the registry; ErroValidacao with the user's sentence when none has that id.
+utils::Empresa empresa_cadastrada(std::string_view id);
 // The registered accounting office, if any.
 std::optional<EntradaEmpresa> escritorio();
-// Empty `cnpj` and no certificado.pfx (the active company when `ident` is empty).
-bool em_branco(std::string_view ident = {});
-// A company other than the active one whose cnpj equals `cnpj` (digits).
-std::optional<EntradaEmpresa> outra_com_cnpj(std::string_view cnpj);
+// Empty `cnpj` and no certificado.pfx.
+bool em_branco(const utils::Empresa& empresa);
+// A company other than company `exceto` whose cnpj equals `cnpj` (digits).
+std::optional<EntradaEmpresa> outra_com_cnpj(std::string_view cnpj, std::string_view exceto);
+
+// The lock one issuing job (a batch, a verification of uncertain notes) of the
+// company holds, in any process, for its whole run.
+inline constexpr std::string_view ARQUIVO_TRAVA_EMISSAO = "emissao.lock";
+std::filesystem::path trava_de_emissao(const utils::Empresa& empresa);
+inline constexpr std::string_view EXCLUSAO_DURANTE_EMISSAO =
+    "Esta empresa está emitindo notas ou verificando notas incertas agora (nesta ou em outra janela, ou pelo "
+    "lumeva-cli). Espere terminar para excluí-la.";
 // Removes the company's data folder; the files folder beside the program is left alone.
+// Refused (ErroValidacao) while an issuing job of the company holds its lock.
 void excluir_empresa(std::string_view ident);
 // Start-up: data folder, migrations of earlier layouts, an active company that exists.
 void preparar();

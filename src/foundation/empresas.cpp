@@ -3,6 +3,7 @@
 
 #include "config_empresa.hpp"
 #include "config_empresa_internos.hpp"
+#include "trava_arquivo.hpp"
 
 #include <algorithm>
 #include <array>
@@ -127,7 +128,7 @@ void migrar_pasta_de_arquivos(const std::string& ident)
 {
     CadastroEmpresa config;
     try {
-        config = carregar(ident);
+        config = carregar(utils::empresa_de(ident));
     } catch (const std::exception&) {
         return; // an unreadable record is reported where it is used, not at start-up
     }
@@ -144,7 +145,7 @@ void migrar_pasta_de_arquivos(const std::string& ident)
     const auto nova = utils::texto_utf8(*destino);
     config["pasta_arquivos"] = nova;
     acompanhar_pasta_saida(config, antiga, nova);
-    salvar(config, ident);
+    salvar(config, utils::empresa_de(ident));
 }
 
 // The single-company layout kept its files directly in the data folder.
@@ -183,7 +184,7 @@ std::vector<EntradaEmpresa> listar_empresas()
 {
     std::vector<std::pair<std::string, EntradaEmpresa>> ordenaveis;
     for (const auto& ident : detalhe::ids_empresas()) {
-        auto entrada = entrada_de(ident, carregar(ident));
+        auto entrada = entrada_de(ident, carregar(utils::empresa_de(ident)));
         auto chave = chave_de_ordem(entrada);
         ordenaveis.emplace_back(std::move(chave), std::move(entrada));
     }
@@ -209,7 +210,7 @@ std::string criar_empresa(const CadastroEmpresa& dados)
         auto config = padrao();
         for (const auto& [chave, valor] : dados.items())
             config[chave] = valor;
-        salvar(config, ident);
+        salvar(config, utils::empresa_de(ident));
     }
     return ident;
 }
@@ -221,6 +222,15 @@ std::string nova_empresa()
     return ident;
 }
 
+utils::Empresa empresa_cadastrada(std::string_view id)
+{
+    const auto ids = detalhe::ids_empresas();
+    if (std::find(ids.begin(), ids.end(), id) == ids.end())
+        throw ErroValidacao("A empresa \"" + std::string(id) +
+                            "\" não está cadastrada. Veja as cadastradas com lumeva-cli empresas.");
+    return utils::empresa_de(id);
+}
+
 std::optional<EntradaEmpresa> escritorio()
 {
     for (auto& entrada : listar_empresas()) {
@@ -230,27 +240,39 @@ std::optional<EntradaEmpresa> escritorio()
     return std::nullopt;
 }
 
-bool em_branco(std::string_view ident)
+bool em_branco(const utils::Empresa& empresa)
 {
-    return texto_de(carregar(ident), "cnpj").empty() && !tem_certificado(ident);
+    return texto_de(carregar(empresa), "cnpj").empty() && !tem_certificado(empresa);
 }
 
-std::optional<EntradaEmpresa> outra_com_cnpj(std::string_view cnpj)
+std::optional<EntradaEmpresa> outra_com_cnpj(std::string_view cnpj, std::string_view exceto)
 {
     const auto procurado = utils::somente_digitos(cnpj);
     if (procurado.empty())
         return std::nullopt; // blank companies share the empty CNPJ; that is no clash
-    const auto ativa = utils::id_empresa_ativa();
     for (auto& entrada : listar_empresas()) {
-        if (entrada.id != ativa && utils::somente_digitos(entrada.cnpj) == procurado)
+        if (entrada.id != exceto && utils::somente_digitos(entrada.cnpj) == procurado)
             return std::move(entrada);
     }
     return std::nullopt;
 }
 
+std::filesystem::path trava_de_emissao(const utils::Empresa& empresa)
+{
+    return empresa.pasta / utils::caminho_utf8(ARQUIVO_TRAVA_EMISSAO);
+}
+
 void excluir_empresa(std::string_view ident)
 {
     const auto pasta = pasta_de(ident);
+    const auto trava = pasta / utils::caminho_utf8(ARQUIVO_TRAVA_EMISSAO);
+    if (std::filesystem::exists(trava)) {
+        try {
+            const utils::TravaArquivo livre(trava, utils::SemEspera{});
+        } catch (const utils::TravaOcupada&) {
+            throw ErroValidacao(std::string(EXCLUSAO_DURANTE_EMISSAO));
+        }
+    }
     const bool era_ativa = ident == utils::id_empresa_ativa();
     std::filesystem::remove_all(pasta);
     if (!era_ativa)

@@ -24,7 +24,11 @@
 #else
 #include <fcntl.h>
 #include <locale.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sys/prctl.h>
+#endif
 #endif
 
 namespace lumeva::utils {
@@ -260,10 +264,68 @@ std::filesystem::path temporario_unico(const std::filesystem::path& destino)
 
 } // namespace
 
+namespace {
+
+#ifdef _WIN32
+
+void substituir(const std::filesystem::path& temporario, const std::filesystem::path& destino)
+{
+    // Another window or an antivirus may hold the old file for a moment.
+    for (int tentativa = 0;; ++tentativa) {
+        if (MoveFileExW(temporario.c_str(), destino.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+            return;
+        const DWORD erro = GetLastError();
+        const bool ocupado = erro == ERROR_SHARING_VIOLATION || erro == ERROR_ACCESS_DENIED || erro == ERROR_LOCK_VIOLATION;
+        if (!ocupado || tentativa >= 20)
+            throw std::filesystem::filesystem_error("rename", temporario, destino,
+                                                    std::error_code(static_cast<int>(erro), std::system_category()));
+        Sleep(50);
+    }
+}
+
+void criar_vazio(const std::filesystem::path& temporario, const std::filesystem::path&)
+{
+    std::ofstream(temporario, std::ios::binary | std::ios::trunc);
+}
+
+#else
+
+void substituir(const std::filesystem::path& temporario, const std::filesystem::path& destino)
+{
+    std::filesystem::rename(temporario, destino);
+    // The rename lives in the folder: until the folder is synced a crash may undo it.
+    const auto pasta = destino.has_parent_path() ? destino.parent_path() : std::filesystem::path(".");
+    const int fd = ::open(pasta.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const int resultado = ::fsync(fd);
+    const int erro = errno;
+    ::close(fd);
+    // Some file systems cannot sync a folder at all; that is no failure of the write.
+    if (resultado != 0 && erro != EINVAL && erro != ENOTSUP)
+        throw std::filesystem::filesystem_error("sync", pasta, std::error_code(erro, std::generic_category()));
+}
+
+// A file in a private folder starts private: no moment where another user may read it.
+void criar_vazio(const std::filesystem::path& temporario, const std::filesystem::path& destino)
+{
+    struct stat pasta {};
+    const auto onde = destino.has_parent_path() ? destino.parent_path() : std::filesystem::path(".");
+    const bool privada = ::stat(onde.c_str(), &pasta) == 0 && (pasta.st_mode & 0077) == 0;
+    const int fd = ::open(temporario.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, privada ? 0600 : 0666);
+    if (fd >= 0)
+        ::close(fd);
+}
+
+#endif
+
+} // namespace
+
 void gravar_atomico(const std::filesystem::path& destino, std::string_view conteudo)
 {
     const auto temporario = temporario_unico(destino);
     try {
+        criar_vazio(temporario, destino);
         {
             std::ofstream saida(temporario, std::ios::binary | std::ios::trunc);
             saida.write(conteudo.data(), static_cast<std::streamsize>(conteudo.size()));
@@ -272,12 +334,29 @@ void gravar_atomico(const std::filesystem::path& destino, std::string_view conte
                 throw std::filesystem::filesystem_error("write", temporario, std::make_error_code(std::errc::io_error));
         }
         sincronizar_arquivo(temporario);
-        std::filesystem::rename(temporario, destino);
+        substituir(temporario, destino);
     } catch (...) {
         std::error_code ignorado;
         std::filesystem::remove(temporario, ignorado);
         throw;
     }
+}
+
+void criar_pasta_privada(const std::filesystem::path& pasta)
+{
+    std::filesystem::create_directories(pasta);
+#ifndef _WIN32
+    std::error_code ignorado; // a folder of someone else's keeps its rights; the write will tell
+    std::filesystem::permissions(pasta, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace,
+                                 ignorado);
+#endif
+}
+
+void proteger_memoria_do_processo()
+{
+#ifdef __linux__
+    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+#endif
 }
 
 #ifdef _WIN32

@@ -50,7 +50,20 @@ std::string ler_arquivo(const std::filesystem::path& caminho);
 
 // Writes `conteudo` to `destino` through a temporary file of its own beside it
 // ("<destino>.tmp-<process>-<sequence>"): write, flush, sync, then one rename
-// over the old file. The temporary file never outlives a failure.
+// over the old file, and the folder synced so the rename survives a crash. On
+// Windows the replacement is written through, and a file held for a moment by
+// another program (an antivirus, another window) is retried briefly. In a
+// private folder (see criar_pasta_privada) the file is private too. The
+// temporary file never outlives a failure.
 void gravar_atomico(const std::filesystem::path& destino, std::string_view conteudo);
+
+// Creates the folder (and its parents) when absent; outside Windows the folder
+// itself is readable by its owner alone (0700), so records, certificates and
+// histories written in it are created 0600.
+void criar_pasta_privada(const std::filesystem::path& pasta);
+
+// From now on this process's memory never goes to a core dump or to another
+// process of the same user (Linux); called once a certificate password is in memory.
+void proteger_memoria_do_processo();
 
 } // namespace lumeva::utils

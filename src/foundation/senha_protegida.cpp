@@ -288,6 +288,7 @@ std::string recuperar_senha(std::string_view protegida)
 {
     if (protegida.empty())
         return {};
+    utils::proteger_memoria_do_processo();
     try {
         const auto bytes = utils::de_base64(protegida);
         if (!bytes)

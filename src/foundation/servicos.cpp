@@ -50,11 +50,18 @@ Servicos aplicar_ajustes(Servicos base, const nlohmann::json& ajustes)
     return base;
 }
 
-Servicos servicos()
+std::string arquivo_servicos_substitutos()
 {
     const char* arquivo = std::getenv("LUMEVA_SERVICOS");
-    if (arquivo == nullptr || *arquivo == '\0')
+    return arquivo != nullptr ? std::string(arquivo) : std::string();
+}
+
+Servicos servicos()
+{
+    const std::string nome = arquivo_servicos_substitutos();
+    if (nome.empty())
         return servicos_padrao();
+    const char* arquivo = nome.c_str();
     std::ifstream entrada(arquivo, std::ios::binary);
     if (!entrada)
         throw ErroValidacao(std::string("Não consegui abrir o arquivo de serviços ") + arquivo + ".");

@@ -33,6 +33,11 @@ Servicos servicos_padrao();
 // `base` with every member that `ajustes` names replaced; unknown keys are refused.
 Servicos aplicar_ajustes(Servicos base, const nlohmann::json& ajustes);
 
+inline constexpr std::string_view AVISO_SERVICOS_SUBSTITUIDOS =
+    "Atenção: os endereços dos serviços da NFS-e foram trocados pela variável LUMEVA_SERVICOS. Use só para testes.";
+// The file LUMEVA_SERVICOS names, empty when the build's addresses are in force.
+std::string arquivo_servicos_substitutos();
+
 // The build's defaults overridden by the file that LUMEVA_SERVICOS names, if any.
 // Read on every call; a missing or malformed file is an ErroValidacao.
 Servicos servicos();

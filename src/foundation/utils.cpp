@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <sstream>
 
 namespace lumeva::utils {
@@ -50,7 +51,8 @@ std::filesystem::path pasta_dados()
         const auto base = appdata.empty() ? pasta_base_dados() : caminho_utf8(appdata);
         pasta = base / caminho_utf8(NOME_APP);
     }
-    std::filesystem::create_directories(pasta);
+    // Records, certificates and histories live here: no other user reads them.
+    criar_pasta_privada(pasta);
     return pasta;
 }
 
@@ -66,28 +68,8 @@ std::filesystem::path pasta_programa()
 #endif
 }
 
-namespace {
-
-// A process that works for one named company (lumeva-cli --empresa) pins it, so
-// another program switching the active company mid-run changes nothing here.
-std::mutex mutex_empresa_fixada;
-std::string empresa_fixada;
-
-} // namespace
-
-void fixar_empresa_ativa(std::string_view ident)
-{
-    const std::lock_guard trava(mutex_empresa_fixada);
-    empresa_fixada = ident;
-}
-
 std::string id_empresa_ativa()
 {
-    {
-        const std::lock_guard trava(mutex_empresa_fixada);
-        if (!empresa_fixada.empty())
-            return empresa_fixada;
-    }
     try {
         std::ifstream arquivo(pasta_dados() / caminho_utf8(ARQUIVO_EMPRESA_ATIVA), std::ios::binary);
         if (!arquivo)
@@ -101,12 +83,21 @@ std::string id_empresa_ativa()
     }
 }
 
-std::filesystem::path pasta_empresa(std::string_view ident)
+bool id_empresa_valido(std::string_view id)
 {
-    const auto nome = ident.empty() ? id_empresa_ativa() : std::string(ident);
-    auto pasta = pasta_dados() / "empresas" / caminho_utf8(nome);
-    std::filesystem::create_directories(pasta);
-    return pasta;
+    // An id names one folder below <data>/empresas: never that folder itself or another.
+    return !id.empty() && id != "." && id != ".." && id.find_first_of("/\\:") == std::string_view::npos &&
+           id.find('\0') == std::string_view::npos;
+}
+
+Empresa empresa_de(std::string_view id)
+{
+    if (!id_empresa_valido(id))
+        throw std::invalid_argument("Identificador de empresa inválido: \"" + std::string(id) + "\".");
+    Empresa empresa{std::string(id), pasta_dados() / "empresas" / caminho_utf8(id)};
+    criar_pasta_privada(empresa.pasta.parent_path());
+    criar_pasta_privada(empresa.pasta);
+    return empresa;
 }
 
 // ---------------------------------------------------------------- text

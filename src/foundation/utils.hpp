@@ -29,10 +29,21 @@ std::filesystem::path pasta_recursos();
 std::filesystem::path recurso(std::string_view nome);
 std::filesystem::path pasta_dados();    // created when absent
 std::filesystem::path pasta_programa(); // not created
+// The company named in empresa_ativa.txt. Only the front ends read it: they
+// name their company to everything below them.
 std::string id_empresa_ativa();
-// For this process only, the active company is `ident` (empty: empresa_ativa.txt again).
-void fixar_empresa_ativa(std::string_view ident);
-std::filesystem::path pasta_empresa(std::string_view ident = {}); // created when absent
+
+// One company of the registry, as every core function that acts on a company
+// takes it: a window or a scheduled run switching the active company
+// elsewhere never redirects those reads and writes.
+struct Empresa {
+    std::string id;
+    std::filesystem::path pasta; // its data folder, <data>/empresas/<id>
+};
+// Company `id` with its data folder, created when absent; std::invalid_argument
+// when `id` could not name a folder of its own.
+Empresa empresa_de(std::string_view id);
+bool id_empresa_valido(std::string_view id);
 
 // Records (ordered_json maps) read leniently. As text: absent or null gives "",
 // a string itself, any other value its JSON form (a whole number its digits).

@@ -613,7 +613,7 @@ void AbaAvulsa::_confirmar(const Nota& nota)
     const bool producao = em_producao(app_.config_emp);
     std::map<std::string, nfse_motor::RegistroHistorico> emitidas;
     try {
-        emitidas = nfse_motor::ja_emitidas(producao);
+        emitidas = nfse_motor::ja_emitidas(app_.empresa, producao);
     } catch (...) {
         // A damaged history cannot tell duplicates apart: nothing is sent.
         const QString sentenca = qtexto(texto_falha_atual());
@@ -621,6 +621,7 @@ void AbaAvulsa::_confirmar(const Nota& nota)
         _fim(sentenca, COR_ERRO);
         return;
     }
+    bool repetir = false;
     if (const auto igual = emitidas.find(nfse_motor::assinatura_nota(nota, producao)); igual != emitidas.end()) {
         QString pergunta =
             QStringLiteral("Uma nota igual (mesmo tomador, valor, descrição e competência) já foi emitida em %1")
@@ -633,6 +634,7 @@ void AbaAvulsa::_confirmar(const Nota& nota)
             _fim(QStringLiteral("Não emitida (nota repetida)."), COR_NEUTRA);
             return;
         }
+        repetir = true;
     }
 
     QString resumo = QStringLiteral("Tomador: %1 (%2)\nServiço: CTN %3 / NBS %4\nValor: %5")
@@ -661,9 +663,13 @@ void AbaAvulsa::_confirmar(const Nota& nota)
     _status(linha_resultado, QStringLiteral("Emitindo..."), COR_NEUTRA);
     // The worker issues on its own copy of the record; the counters it moves
     // come back with the result, so the window never reads a record being written.
-    app_._em_thread([this, fila = &app_.fila, nota, config = app_.config_emp]() mutable {
+    app_._em_thread([this, fila = &app_.fila, nota, config = app_.config_emp, empresa = app_.empresa, repetir]() mutable {
         try {
-            auto lote = lote::emitir_lote({nota}, config, [](std::size_t, const std::string&, const std::string&) {});
+            // Only the repeat the user just agreed to may go out; one issued
+            // elsewhere since the question is refused by the issuer.
+            lote::OpcoesLote como;
+            como.permitir_repetidas = repetir;
+            auto lote = lote::emitir_lote(empresa, {nota}, config, como);
             const auto& resultado = lote.resultados.front();
             fila->postar([this, config, pasta = lote.pasta, resultado] {
                 for (const char* chave : {"ultimo_ndps", "leiaute_producao", "leiaute_homologacao", "pasta_arquivos"})

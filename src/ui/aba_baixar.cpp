@@ -213,10 +213,9 @@ void App::_baixar_xml()
     pedido.emitidas = marcar_emitidas->isChecked();
     pedido.tomadas = marcar_tomadas->isChecked();
     pedido.todas = utils::texto_de(config_emp, "tipo") == "escritorio" && baixar_todas_empresas;
-    const std::string id_ativo = utils::id_empresa_ativa();
     std::vector<baixar_xml::AlvoDownload> alvos;
     try {
-        alvos = baixar_xml::alvos_download(config_emp, id_ativo, pedido.todas);
+        alvos = baixar_xml::alvos_download(config_emp, empresa, pedido.todas);
     } catch (...) {
         _erro(qtexto(texto_falha_atual()));
         return;
@@ -225,14 +224,14 @@ void App::_baixar_xml()
     _ocupado_download(true);
     log_baixar->clear();
     // The worker files on its own copy of the record; the folder it may create comes back with the totals.
-    _em_thread([this, fila = &fila, config = config_emp, id_ativo, alvos, pedido]() mutable {
+    _em_thread([this, fila = &fila, config = config_emp, empresa = empresa, alvos, pedido]() mutable {
         QStringList totais;
         try {
             const auto registrar = [fila, this](const std::string& texto, bool substituir) {
                 fila->postar([this, linha = qtexto(texto), substituir] { _log(linha, substituir); });
             };
             const auto resultado =
-                baixar_xml::baixar_empresas(config, id_ativo, alvos, pedido, registrar,
+                baixar_xml::baixar_empresas(config, empresa, alvos, pedido, registrar,
                                             [](const std::exception& erro) { return texto_falha(erro); });
             for (const auto& total : resultado.totais)
                 totais << qtexto(total);

@@ -583,7 +583,7 @@ void App::_gerenciar_favoritos()
         _avisar(ESPERE);
         return;
     }
-    favoritos::JanelaFavoritos janela(this, config_emp, [this] {
+    favoritos::JanelaFavoritos janela(this, config_emp, empresa, [this] {
         _contar_favoritos();
         _atualizar_favoritos_avulsa();
     });
@@ -615,7 +615,7 @@ void App::_mostrar_certificado()
             mostrar(QStringLiteral("Nenhum escritório cadastrado. Cadastre o escritório (tipo 'Escritório de "
                                    "contabilidade', com o e-CNPJ dele) antes."),
                     COR_ERRO);
-        } else if (!config_empresa::tem_certificado(office->id)) {
+        } else if (!config_empresa::tem_certificado(utils::empresa_de(office->id))) {
             mostrar(QStringLiteral("O escritório %1 ainda não tem certificado.").arg(qtexto(office->razao_social)),
                     COR_ERRO);
         } else {
@@ -626,13 +626,13 @@ void App::_mostrar_certificado()
         }
         return;
     }
-    if (!config_empresa::tem_certificado()) {
+    if (!config_empresa::tem_certificado(empresa)) {
         mostrar(QStringLiteral("Nenhum certificado selecionado."), COR_ERRO);
         return;
     }
     config_empresa::InfoCertificado info;
     try {
-        info = config_empresa::carregar_certificado(config_emp).info;
+        info = config_empresa::carregar_certificado(config_emp, empresa).info;
     } catch (const std::exception& e) {
         mostrar(QStringLiteral("Problema no certificado instalado: %1").arg(qtexto(e.what())), COR_ERRO);
         return;
@@ -690,7 +690,7 @@ void App::_selecionar_certificado()
 
     const CadastroEmpresa como_no_disco = config_emp;
     try {
-        config_empresa::instalar_certificado(caminho, utf8(senha), config_emp);
+        config_empresa::instalar_certificado(caminho, utf8(senha), config_emp, empresa);
     } catch (...) {
         config_emp = como_no_disco;
         _erro(qtexto(texto_falha_atual()));
@@ -730,7 +730,7 @@ void App::_salvar_empresa()
         _erro(QStringLiteral("CNPJ inválido."));
         return;
     }
-    if (const auto outra = config_empresa::outra_com_cnpj(cnpj)) {
+    if (const auto outra = config_empresa::outra_com_cnpj(cnpj, empresa.id)) {
         _erro(QStringLiteral("Esse CNPJ já está cadastrado (%1).\n\nEscolha ela na lista 'Empresa emissora', lá em "
                              "cima.")
                   .arg(qtexto(_rotulo_empresa(*outra))));
@@ -796,7 +796,7 @@ void App::_salvar_empresa()
     const std::string acesso =
         tipo == "escritorio" ? "proprio" : (ui.acesso_procuracao->isChecked() ? "procuracao" : "proprio");
     if (tipo == "escritorio") {
-        if (const auto office = config_empresa::escritorio(); office && office->id != utils::id_empresa_ativa()) {
+        if (const auto office = config_empresa::escritorio(); office && office->id != empresa.id) {
             _erro(QStringLiteral("Já existe um escritório cadastrado (%1). Só pode haver um.")
                       .arg(qtexto(office->razao_social)));
             return;
@@ -823,7 +823,7 @@ void App::_salvar_empresa()
     for (const auto& [chave, valor] : percentuais)
         novo[chave] = valor;
     try {
-        config_empresa::salvar(novo);
+        config_empresa::salvar(novo, empresa);
     } catch (...) {
         _erro(qtexto(texto_falha_atual()));
         return;
@@ -845,7 +845,7 @@ void App::_salvar_empresa()
     bool pasta_criada = false;
     std::filesystem::path planilha;
     try {
-        pasta_criada = config_empresa::criar_pasta_arquivos(config_emp);
+        pasta_criada = config_empresa::criar_pasta_arquivos(config_emp, empresa);
         planilha = _garantir_pasta_e_planilha();
     } catch (const std::exception& e) {
         pasta_criada = false;
@@ -867,7 +867,7 @@ void App::_salvar_empresa()
                                    "Abra pelo botão 1 da aba Emitir em lote.")
                         .arg(qtexto(pasta), caminho_q(planilha.filename()));
     _mostrar_certificado();
-    if (!config_empresa::pode_emitir_e_baixar(config_emp)) {
+    if (!config_empresa::pode_emitir_e_baixar(config_emp, empresa)) {
         const QString falta = acesso == "procuracao"
                                   ? QStringLiteral("falta cadastrar o escritório com o certificado dele")
                                   : QStringLiteral("falta selecionar o certificado digital");

@@ -181,7 +181,7 @@ void App::_carregar_historico()
     tabela_historico->setRowCount(0);
     std::vector<RegistroHistorico> historico;
     try {
-        historico = nfse_motor::carregar_historico();
+        historico = nfse_motor::carregar_historico(empresa);
     } catch (...) {
         // A damaged file: the reader's sentence, and an empty table rather than a stale one.
         _erro(qtexto(texto_falha_atual()));
@@ -213,7 +213,7 @@ void App::_verificar_incertas()
     }
     bool alguma_incerta = false;
     try {
-        for (const auto& registro : nfse_motor::carregar_historico())
+        for (const auto& registro : nfse_motor::carregar_historico(empresa))
             alguma_incerta = alguma_incerta || (registro.is_object() && texto_de(registro, "situacao") == "incerta");
     } catch (...) {
         _erro(qtexto(texto_falha_atual()));
@@ -225,9 +225,9 @@ void App::_verificar_incertas()
     }
 
     verificando = true;
-    _em_thread([this, config = config_emp] {
+    _em_thread([this, config = config_emp, empresa = empresa] {
         try {
-            const auto textos = lote::verificar_incertas(config);
+            const auto textos = lote::verificar_incertas(empresa, config);
             QStringList linhas;
             for (const auto& texto : textos)
                 linhas << qtexto(texto);

@@ -246,7 +246,7 @@ std::filesystem::path App::_caminho_planilha() const
 
 std::filesystem::path App::_garantir_pasta_e_planilha()
 {
-    config_empresa::criar_pasta_arquivos(config_emp);
+    config_empresa::criar_pasta_arquivos(config_emp, empresa);
     const auto caminho = _caminho_planilha();
     if (!std::filesystem::exists(caminho))
         planilha::gerar_modelo(caminho, regime_do_registro(config_emp));
@@ -334,7 +334,7 @@ void App::_recalcular_situacoes()
     const bool repetir = ui_lote.permitir_repetidas && ui_lote.permitir_repetidas->isChecked();
     std::map<std::string, nfse_motor::RegistroHistorico> emitidas;
     if (!notas.empty())
-        emitidas = nfse_motor::ja_emitidas(producao);
+        emitidas = nfse_motor::ja_emitidas(empresa, producao);
 
     for (auto& nota : notas) {
         if (situacao_final(texto_de(nota, "situacao")))

@@ -6,6 +6,7 @@
 #include "batch/lote.hpp"
 #include "foundation/utils.hpp"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QStringList>
@@ -87,22 +88,26 @@ void App::_emitir()
 
     parar = false;
     posicoes_lote_ = std::move(posicoes);
+    const bool repetir = ui_lote.permitir_repetidas && ui_lote.permitir_repetidas->isChecked();
     _ocupado(true, QStringLiteral("Emitindo..."), true);
     // The worker issues with its own copy of the record (the issuer advances and
     // saves its DPS counter); the window takes it back when the worker is done,
     // also after a failure, which may come after numbers were spent.
-    _em_thread([this, prontas = std::move(prontas), registro = config_emp]() mutable {
+    _em_thread([this, prontas = std::move(prontas), registro = config_emp, empresa = empresa, repetir]() mutable {
         try {
-            const auto avisar = [this](std::size_t indice, const std::string& situacao, const std::string& texto) {
+            lote::OpcoesLote como;
+            como.avisar = [this](std::size_t indice, const std::string& situacao, const std::string& texto) {
                 fila.postar([this, indice, situacao, texto] { _nota_avisada(indice, situacao, texto); });
             };
-            const auto lote = lote::emitir_lote(prontas, registro, avisar, _deve_parar());
+            como.deve_parar = _deve_parar();
+            como.permitir_repetidas = repetir;
+            const auto lote = lote::emitir_lote(empresa, prontas, registro, como);
             std::vector<std::string> situacoes;
             for (const auto& resultado : lote.resultados)
                 situacoes.push_back(resultado.situacao);
-            fila.postar([this, registro, pasta = lote.pasta, situacoes] {
+            fila.postar([this, registro, pasta = lote.pasta, situacoes, aviso = lote.aviso] {
                 config_emp = registro;
-                _lote_concluido(pasta, situacoes);
+                _lote_concluido(pasta, situacoes, aviso);
             });
         } catch (...) {
             fila.postar([this, registro, texto = texto_falha_atual()] {
@@ -133,7 +138,8 @@ void App::_nota_avisada(std::size_t indice, const std::string& situacao, const s
         _progresso(static_cast<int>(indice) + 1, static_cast<int>(posicoes_lote_.size()));
 }
 
-void App::_lote_concluido(const std::filesystem::path& pasta, const std::vector<std::string>& situacoes)
+void App::_lote_concluido(const std::filesystem::path& pasta, const std::vector<std::string>& situacoes,
+                          const std::string& aviso)
 {
     ultima_pasta = pasta;
     _ocupado(false);
@@ -141,6 +147,15 @@ void App::_lote_concluido(const std::filesystem::path& pasta, const std::vector<
     _mostrar_proximo_ndps();
 
     const QStringList partes = partes_do_resumo(situacoes);
+    if (!aviso.empty()) {
+        // The notes went out: the missing workbook is a warning, not a failure.
+        if (status_lote)
+            status_lote->setText(QStringLiteral("Lote concluído — ") + partes.join(QStringLiteral(" | ")) +
+                                 QStringLiteral(" — ") + qtexto(aviso));
+        _avisar(QStringLiteral("Lote concluído.\n\n") + partes.join(QLatin1Char('\n')) + QStringLiteral("\n\n") +
+                qtexto(aviso));
+        return;
+    }
     if (status_lote)
         status_lote->setText(QStringLiteral("Lote concluído — ") + partes.join(QStringLiteral(" | ")));
     if (_perguntar(QStringLiteral("Lote concluído.\n\n") + partes.join(QLatin1Char('\n')) +

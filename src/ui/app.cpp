@@ -3,6 +3,7 @@
 #include "download/baixar_xml.hpp"
 #include "engine/nfse_motor.hpp"
 #include "foundation/plataforma.hpp"
+#include "foundation/servicos.hpp"
 #include "foundation/utils.hpp"
 
 #include <QApplication>
@@ -98,7 +99,8 @@ App::App(QWidget* parent) : QMainWindow(parent)
     setMinimumSize(900, 560);
 
     config_empresa::preparar();
-    config_emp = config_empresa::carregar();
+    empresa = utils::empresa_de(utils::id_empresa_ativa());
+    config_emp = config_empresa::carregar(empresa);
 
     _aplicar_visual();
 
@@ -112,6 +114,17 @@ App::App(QWidget* parent) : QMainWindow(parent)
     linha->setAutoFillBackground(true);
     linha->setStyleSheet(QStringLiteral("background: %1;").arg(QString::fromLatin1(AZUL_CLARO_MARCA)));
     coluna->addWidget(linha);
+    // Never silent: notes sent now would not reach the national system.
+    if (!utils::arquivo_servicos_substitutos().empty()) {
+        auto* faixa = new QLabel(qtexto(utils::AVISO_SERVICOS_SUBSTITUIDOS));
+        faixa->setObjectName(QStringLiteral("faixa_servicos"));
+        faixa->setFont(fonte(10, true));
+        faixa->setAlignment(Qt::AlignCenter);
+        faixa->setWordWrap(true);
+        faixa->setStyleSheet(QStringLiteral("QLabel { color: #FFFFFF; background: %1; padding: 5px 8px; }")
+                                 .arg(QString::fromLatin1(COR_ERRO)));
+        coluna->addWidget(faixa);
+    }
     coluna->addWidget(_criar_abas(), 1);
     setCentralWidget(central);
 
@@ -253,7 +266,7 @@ QWidget* App::_criar_abas()
 bool App::_cadastro_completo() const
 {
     return !utils::texto_de(config_emp, "cnpj").empty() && !utils::texto_de(config_emp, "municipio_codigo").empty() &&
-           config_empresa::pode_emitir_e_baixar(config_emp);
+           config_empresa::pode_emitir_e_baixar(config_emp, empresa);
 }
 
 std::string App::_rotulo_empresa(const EntradaEmpresa& e)
@@ -264,7 +277,7 @@ std::string App::_rotulo_empresa(const EntradaEmpresa& e)
 void App::_atualizar_lista_empresas()
 {
     empresas = config_empresa::listar_empresas();
-    const auto ativa = utils::id_empresa_ativa();
+    const auto& ativa = empresa.id;
     const QSignalBlocker silencio(combo_empresas);
     combo_empresas->clear();
     for (const auto& entrada : empresas)
@@ -296,9 +309,15 @@ void App::_atualizar_faixa_ambiente()
                                       .arg(QString::fromLatin1(producao ? COR_PRODUCAO : COR_HOMOLOGACAO)));
 }
 
+void App::_abrir_empresa(const std::string& id)
+{
+    empresa = utils::empresa_de(id);
+    _recarregar_empresa();
+}
+
 void App::_recarregar_empresa()
 {
-    config_emp = config_empresa::carregar();
+    config_emp = config_empresa::carregar(empresa);
     notas.clear();
     desconsideradas = 0;
     ultima_pasta.clear();
@@ -334,19 +353,19 @@ void App::_trocar_empresa(int indice)
     if (indice < 0 || static_cast<std::size_t>(indice) >= empresas.size())
         return;
     const std::string escolhida = empresas[static_cast<std::size_t>(indice)].id;
-    const std::string ativa = utils::id_empresa_ativa();
+    const std::string ativa = empresa.id;
     if (escolhida == ativa)
         return;
-    if (trabalhando) {
+    if (_ocupado()) {
         _avisar(ESPERE_TROCA);
         _atualizar_lista_empresas();
         return;
     }
     try {
-        if (config_empresa::em_branco(ativa))
+        if (config_empresa::em_branco(empresa))
             config_empresa::excluir_empresa(ativa);
         config_empresa::ativar(escolhida);
-        _recarregar_empresa();
+        _abrir_empresa(escolhida);
     } catch (...) {
         _erro(qtexto(texto_falha_atual()));
         _atualizar_lista_empresas();
@@ -355,15 +374,13 @@ void App::_trocar_empresa(int indice)
 
 void App::_nova_empresa()
 {
-    if (trabalhando) {
+    if (_ocupado()) {
         _avisar(ESPERE);
         return;
     }
     try {
-        if (!config_empresa::em_branco()) {
-            config_empresa::nova_empresa();
-            _recarregar_empresa();
-        }
+        if (!config_empresa::em_branco(empresa))
+            _abrir_empresa(config_empresa::nova_empresa());
     } catch (...) {
         _erro(qtexto(texto_falha_atual()));
         return;
@@ -374,7 +391,7 @@ void App::_nova_empresa()
 
 int App::_notas_reais_no_historico() const
 {
-    const auto historico = nfse_motor::carregar_historico();
+    const auto historico = nfse_motor::carregar_historico(empresa);
     return static_cast<int>(std::count_if(historico.begin(), historico.end(), [](const auto& registro) {
         return em_producao(registro) && utils::texto_de(registro, "situacao") == "emitida";
     }));
@@ -382,16 +399,16 @@ int App::_notas_reais_no_historico() const
 
 void App::_excluir_empresa()
 {
-    if (trabalhando) {
+    if (_ocupado()) {
         _avisar(ESPERE);
         return;
     }
     try {
-        const std::string ativa = utils::id_empresa_ativa();
-        if (config_empresa::em_branco(ativa)) {
+        const std::string ativa = empresa.id;
+        if (config_empresa::em_branco(empresa)) {
             if (empresas.size() > 1) {
                 config_empresa::excluir_empresa(ativa);
-                _recarregar_empresa();
+                _abrir_empresa(utils::id_empresa_ativa());
             } else {
                 _informar(NADA_A_EXCLUIR);
             }
@@ -407,12 +424,15 @@ void App::_excluir_empresa()
             return;
 
         config_empresa::excluir_empresa(ativa);
-        _recarregar_empresa();
+        // The registry picked the company to go on with.
+        _abrir_empresa(utils::id_empresa_ativa());
         _informar(QStringLiteral("Empresa excluída:\n%1").arg(nome));
     } catch (...) {
         _erro(qtexto(texto_falha_atual()));
         // A deletion may have removed part of the folder: show what is there now.
         try {
+            if (!std::filesystem::is_directory(empresa.pasta))
+                empresa = utils::empresa_de(utils::id_empresa_ativa());
             _recarregar_empresa();
         } catch (...) {
             _erro(qtexto(texto_falha_atual()));

@@ -57,6 +57,10 @@ public:
     ~App() override;
 
     // ---- State. Interface thread only, except `fila` and `parar`.
+    // This window's company: read from the active-company file at start and
+    // changed only by this window's own switch, so another window switching
+    // company redirects nothing here. Every job gets a copy.
+    utils::Empresa empresa;
     CadastroEmpresa config_emp;
     std::vector<EntradaEmpresa> empresas; // entry i is the selector's entry i
     std::vector<nfse_motor::Nota> notas;
@@ -114,6 +118,8 @@ public:
     void _atualizar_lista_empresas();
     void _atualizar_faixa_ambiente();
     void _recarregar_empresa();
+    void _abrir_empresa(const std::string& id); // becomes this window's company, then reloaded
+    bool _ocupado() const { return trabalhando || verificando; }
     void _mostrar_aba_empresa();
     void _abrir(const std::filesystem::path& pasta);
 
@@ -216,7 +222,8 @@ private:
     void _planilha_lida(std::vector<nfse_motor::Nota> lidas, int marcadas_n);
     // A progress call of the batch: `indice` is the note's place among the ones sent.
     void _nota_avisada(std::size_t indice, const std::string& situacao, const std::string& texto);
-    void _lote_concluido(const std::filesystem::path& pasta, const std::vector<std::string>& situacoes);
+    void _lote_concluido(const std::filesystem::path& pasta, const std::vector<std::string>& situacoes,
+                         const std::string& aviso);
     void _falha_do_lote(const QString& mensagem);
     QWidget* _montar_formulario_empresa();
     QString proximo_ndps_mostrado_;         // the DPS field's text as the tab last set it

@@ -222,8 +222,10 @@ void FormFavorito::_salvar()
 
 // ---------------------------------------------------------------- list window
 
-JanelaFavoritos::JanelaFavoritos(QWidget* pai, CadastroEmpresa& config, std::function<void()> ao_mudar)
-    : QDialog(pai), config_(config), ao_mudar_(std::move(ao_mudar)), presumido_(eh_presumido(config))
+JanelaFavoritos::JanelaFavoritos(QWidget* pai, CadastroEmpresa& config, utils::Empresa empresa,
+                                 std::function<void()> ao_mudar)
+    : QDialog(pai), config_(config), empresa_(std::move(empresa)), ao_mudar_(std::move(ao_mudar)),
+      presumido_(eh_presumido(config))
 {
     setWindowTitle(titulo_q());
     setModal(true);
@@ -317,7 +319,7 @@ void JanelaFavoritos::_gravar(nlohmann::ordered_json nova_lista)
     auto anterior = _lista();
     config_["servicos_favoritos"] = std::move(nova_lista);
     try {
-        config_empresa::salvar(config_);
+        config_empresa::salvar(config_, empresa_);
     } catch (...) {
         // The record in memory stays as it is on disk.
         config_["servicos_favoritos"] = std::move(anterior);

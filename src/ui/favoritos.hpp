@@ -58,11 +58,12 @@ private:
 };
 
 // The list window, modal over its parent. `config` is the very record the main
-// window holds; every change is saved at once and then `ao_mudar` runs.
+// window holds for `empresa`; every change is saved at once and then `ao_mudar` runs.
 class JanelaFavoritos : public QDialog {
     Q_OBJECT
 public:
-    JanelaFavoritos(QWidget* pai, CadastroEmpresa& config, std::function<void()> ao_mudar = {});
+    JanelaFavoritos(QWidget* pai, CadastroEmpresa& config, utils::Empresa empresa,
+                    std::function<void()> ao_mudar = {});
 
     QTreeWidget* tabela = nullptr;
     QPushButton* btn_adicionar = nullptr;
@@ -83,6 +84,7 @@ private:
     void _preencher();
 
     CadastroEmpresa& config_;
+    utils::Empresa empresa_;
     std::function<void()> ao_mudar_;
     bool presumido_;
 };

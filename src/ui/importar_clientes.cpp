@@ -87,8 +87,9 @@ void completar_pela_receita(ce::CadastroEmpresa& dados, const std::string& cnpj,
 // The new company's folder and the empty spreadsheet of its regime.
 void preparar_pasta(const std::string& id, const std::string& regime)
 {
-    ce::CadastroEmpresa registro = ce::carregar(id);
-    ce::criar_pasta_arquivos(registro, id);
+    const auto empresa = utils::empresa_de(id);
+    ce::CadastroEmpresa registro = ce::carregar(empresa);
+    ce::criar_pasta_arquivos(registro, empresa);
     const auto pasta = utils::caminho_utf8(registro.value("pasta_arquivos", std::string()));
     const auto planilha_vazia =
         pasta / utils::caminho_utf8("Planilha NFS-e - " + std::string(planilha::nome_regime(regime)) + ".xlsx");

@@ -55,7 +55,7 @@ class EmpresaNoFalso : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        config = config_empresa::carregar();
+        config = config_empresa::carregar(lumeva::teste::empresa_ativa());
         const json campos{{"cnpj", "11222333000181"},
                           {"razao_social", "EMPRESA DE TESTE LTDA"},
                           {"municipio_codigo", "3550308"},
@@ -68,7 +68,7 @@ protected:
             config[chave] = valor;
         const auto pfx = ambiente.raiz() / "empresa.pfx";
         escrever_arquivo(pfx, sefin.pfx());
-        config_empresa::instalar_certificado(pfx, sefin.senha(), config);
+        config_empresa::instalar_certificado(pfx, sefin.senha(), config, lumeva::teste::empresa_ativa());
     }
 
     lote::Conexao conexao() const
@@ -80,7 +80,11 @@ protected:
     lote::ResultadoLote emitir(const std::vector<motor::Nota>& notas, const lote::Avisar& avisar = {},
                                const lote::DeveParar& parar = {})
     {
-        return lote::emitir_lote(notas, config, avisar, parar, conexao());
+        lote::OpcoesLote como;
+        como.avisar = avisar;
+        como.deve_parar = parar;
+        como.conexao = conexao();
+        return lote::emitir_lote(lumeva::teste::empresa_ativa(), notas, config, como);
     }
 
     // DPS numbers of the DPS documents the fake received, in order.

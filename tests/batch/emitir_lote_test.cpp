@@ -62,7 +62,7 @@ TEST_F(EmitirLote, TresNotasEmitidasComProtocoloDeAvisosHistoricoEArquivos)
     }
     EXPECT_EQ(avisos, esperados);
     EXPECT_EQ(numeros_enviados(), (std::vector<long long>{11, 12, 13}));
-    EXPECT_EQ(config_empresa::carregar()["ultimo_ndps"], 13);
+    EXPECT_EQ(config_empresa::carregar(lumeva::teste::empresa_ativa())["ultimo_ndps"], 13);
 
     // Files: bytes as returned, PDF beside, a slash and a colon made safe.
     const auto xml =
@@ -72,7 +72,7 @@ TEST_F(EmitirLote, TresNotasEmitidasComProtocoloDeAvisosHistoricoEArquivos)
     EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::path(xml).replace_extension(".pdf")));
 
     // History: final keys in their order, no provisional detail left.
-    const auto historico = motor::carregar_historico();
+    const auto historico = motor::carregar_historico(lumeva::teste::empresa_ativa());
     ASSERT_EQ(historico.size(), 3u);
     std::vector<std::string> chaves;
     for (const auto& [chave, valor] : historico[0].items())
@@ -84,7 +84,7 @@ TEST_F(EmitirLote, TresNotasEmitidasComProtocoloDeAvisosHistoricoEArquivos)
     EXPECT_EQ(historico[0]["leiaute"], "NT009");
     EXPECT_TRUE(
         std::regex_match(historico[0]["quando"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d)")));
-    EXPECT_EQ(motor::ja_emitidas(false).size(), 3u);
+    EXPECT_EQ(motor::ja_emitidas(lumeva::teste::empresa_ativa(), false).size(), 3u);
 }
 
 TEST_F(EmitirLote, EntradaIncertaJaEstaNoHistoricoDuranteOEnvio)
@@ -92,7 +92,7 @@ TEST_F(EmitirLote, EntradaIncertaJaEstaNoHistoricoDuranteOEnvio)
     std::vector<motor::RegistroHistorico> visto;
     std::string id_enviado;
     sefin.adicionar_rota("POST", "/SefinNacional/nfse", [&](const RequisicaoRecebida& pedido, const std::smatch&) {
-        visto = motor::carregar_historico();
+        visto = motor::carregar_historico(lumeva::teste::empresa_ativa());
         const auto dps = motor::base64_gunzip(json::parse(pedido.corpo)["dpsXmlGZipB64"].get<std::string>());
         const auto inicio = dps.find("Id=\"") + 4;
         id_enviado = dps.substr(inicio, dps.find('"', inicio) - inicio);
@@ -103,7 +103,7 @@ TEST_F(EmitirLote, EntradaIncertaJaEstaNoHistoricoDuranteOEnvio)
     EXPECT_EQ(visto[0]["situacao"], "incerta");
     EXPECT_EQ(visto[0]["id_dps"], id_enviado);
     EXPECT_TRUE(visto[0]["detalhe"].get<std::string>().starts_with("Envio em andamento"));
-    EXPECT_EQ(motor::carregar_historico().at(0)["situacao"], "rejeitada"); // the consultation found nothing
+    EXPECT_EQ(motor::carregar_historico(lumeva::teste::empresa_ativa()).at(0)["situacao"], "rejeitada"); // the consultation found nothing
 }
 
 TEST_F(EmitirLote, PararAntesDaPrimeiraNotaPulaTodasSemHistorico)
@@ -115,7 +115,7 @@ TEST_F(EmitirLote, PararAntesDaPrimeiraNotaPulaTodasSemHistorico)
         EXPECT_EQ(r.texto, "Cancelado pelo usuário");
     }
     EXPECT_EQ(avisos.size(), 3u); // the last-number question, then one final call per note
-    EXPECT_TRUE(motor::carregar_historico().empty());
+    EXPECT_TRUE(motor::carregar_historico(lumeva::teste::empresa_ativa()).empty());
     EXPECT_TRUE(sefin.emitidas().empty());
     EXPECT_TRUE(std::filesystem::exists(lote.relatorio));
 }
@@ -137,8 +137,8 @@ TEST_F(EmitirLote, E0014DuasVezesDepoisSucessoGastaTresNumerosEMoveAEntrada)
     const auto lote = emitir({nota_lote(2, "ANA", 1)});
     EXPECT_EQ(lote.resultados.at(0).situacao, "emitida");
     EXPECT_EQ(numeros_enviados(), (std::vector<long long>{11, 12, 13}));
-    EXPECT_EQ(config_empresa::carregar()["ultimo_ndps"], 13);
-    const auto historico = motor::carregar_historico();
+    EXPECT_EQ(config_empresa::carregar(lumeva::teste::empresa_ativa())["ultimo_ndps"], 13);
+    const auto historico = motor::carregar_historico(lumeva::teste::empresa_ativa());
     ASSERT_EQ(historico.size(), 1u) << "one entry per note, moved along the numbers";
     EXPECT_EQ(historico[0]["id_dps"], motor::montar_id_dps(config, 13));
 }
@@ -152,7 +152,7 @@ TEST_F(EmitirLote, E0014EmQuinhentosEUmNumerosSeguidosRejeita)
     EXPECT_EQ(lote.resultados.at(0).situacao, "rejeitada");
     EXPECT_EQ(lote.resultados.at(0).texto, "E0014: Conjunto de Série, Número já existe.");
     EXPECT_EQ(config["ultimo_ndps"], 10 + 501);
-    const auto historico = motor::carregar_historico();
+    const auto historico = motor::carregar_historico(lumeva::teste::empresa_ativa());
     ASSERT_EQ(historico.size(), 1u);
     EXPECT_EQ(historico[0]["situacao"], "rejeitada");
     EXPECT_EQ(historico[0]["detalhe"], lote.resultados[0].texto);
@@ -168,9 +168,9 @@ TEST_F(EmitirLote, RejeicaoDeEsquemaTrocaOLeiauteUmaVezELembra)
     EXPECT_EQ(lote.resultados[0].situacao, "emitida");
     EXPECT_EQ(lote.resultados[1].situacao, "emitida");
     EXPECT_EQ(config["leiaute_homologacao"], "v1.01");
-    EXPECT_EQ(config_empresa::carregar()["leiaute_homologacao"], "v1.01");
+    EXPECT_EQ(config_empresa::carregar(lumeva::teste::empresa_ativa())["leiaute_homologacao"], "v1.01");
     EXPECT_EQ(numeros_enviados(), (std::vector<long long>{11, 12, 13}));
-    const auto historico = motor::carregar_historico();
+    const auto historico = motor::carregar_historico(lumeva::teste::empresa_ativa());
     EXPECT_EQ(historico.at(0)["leiaute"], "v1.01");
     EXPECT_EQ(historico.at(1)["leiaute"], "v1.01");
 
@@ -194,7 +194,7 @@ TEST_F(EmitirLote, FalhaDeComunicacaoEConsultaSemDpsRejeitaSemReusarONumero)
         << lote.resultados[0].texto;
     EXPECT_EQ(lote.resultados[1].situacao, "emitida");
     EXPECT_EQ(numeros_enviados(), (std::vector<long long>{11, 12}));
-    EXPECT_EQ(motor::carregar_historico().at(0)["situacao"], "rejeitada");
+    EXPECT_EQ(motor::carregar_historico(lumeva::teste::empresa_ativa()).at(0)["situacao"], "rejeitada");
 }
 
 TEST_F(EmitirLote, FalhaDeComunicacaoEConsultaFalhaFicaIncertaEAVerificacaoResolve)
@@ -213,25 +213,25 @@ TEST_F(EmitirLote, FalhaDeComunicacaoEConsultaFalhaFicaIncertaEAVerificacaoResol
         EXPECT_EQ(r.situacao, "incerta");
         EXPECT_EQ(r.texto, lote::TEXTO_INCERTA);
     }
-    auto historico = motor::carregar_historico();
+    auto historico = motor::carregar_historico(lumeva::teste::empresa_ativa());
     ASSERT_EQ(historico.size(), 2u);
     EXPECT_EQ(historico[0]["situacao"], "incerta");
     EXPECT_TRUE(historico[0]["detalhe"].get<std::string>().starts_with("Servidor da NFS-e respondeu HTTP 502"));
-    EXPECT_EQ(motor::ja_emitidas(false).size(), 2u) << "uncertain notes block a resend";
+    EXPECT_EQ(motor::ja_emitidas(lumeva::teste::empresa_ativa(), false).size(), 2u) << "uncertain notes block a resend";
 
-    const auto textos = lote::verificar_incertas(config, conexao());
+    const auto textos = lote::verificar_incertas(lumeva::teste::empresa_ativa(), config, conexao());
     const auto emitida = sefin.emitidas().at(0);
     ASSERT_EQ(textos.size(), 2u);
     EXPECT_EQ(textos[0], "ANA: NÃO foi emitida — pode emitir de novo.");
     EXPECT_EQ(textos[1], "33000167000101: FOI emitida — NFS-e nº " + emitida.numero + " (XML/PDF salvos).");
-    historico = motor::carregar_historico();
+    historico = motor::carregar_historico(lumeva::teste::empresa_ativa());
     EXPECT_EQ(historico[0]["situacao"], "nao_emitida");
     EXPECT_EQ(historico[0]["detalhe"], "Confirmado: não foi emitida");
     EXPECT_EQ(historico[1]["situacao"], "emitida");
     EXPECT_EQ(historico[1]["chave"], emitida.chave);
     EXPECT_EQ(historico[1]["numero"], emitida.numero);
     EXPECT_EQ(ler_arquivo(lote.pasta / ("NFSe " + emitida.numero + " - 33000167000101.xml")), emitida.nfse_xml);
-    EXPECT_TRUE(lote::verificar_incertas(config, conexao()).empty());
+    EXPECT_TRUE(lote::verificar_incertas(lumeva::teste::empresa_ativa(), config, conexao()).empty());
 }
 
 TEST_F(EmitirLote, NotaAchadaMasNaoBaixadaFicaIncertaComAChave)
@@ -243,10 +243,10 @@ TEST_F(EmitirLote, NotaAchadaMasNaoBaixadaFicaIncertaComAChave)
     const auto emitida = sefin.emitidas().at(0);
     EXPECT_EQ(lote.resultados[0].situacao, "incerta");
     EXPECT_EQ(lote.resultados[0].chave, emitida.chave);
-    const auto entrada = motor::carregar_historico().at(0);
+    const auto entrada = motor::carregar_historico(lumeva::teste::empresa_ativa()).at(0);
     EXPECT_EQ(entrada["situacao"], "incerta");
     EXPECT_EQ(entrada["chave"], emitida.chave);
-    EXPECT_EQ(lote::verificar_incertas(config, conexao()).at(0),
+    EXPECT_EQ(lote::verificar_incertas(lumeva::teste::empresa_ativa(), config, conexao()).at(0),
               "ANA: FOI emitida — NFS-e nº " + emitida.numero + " (XML/PDF salvos).");
 }
 
@@ -269,7 +269,7 @@ TEST_F(EmitirLote, DivergenciaEmProducaoParaOLote)
         EXPECT_EQ(lote.resultados[i].texto, lote::TEXTO_LOTE_PARADO);
     }
     EXPECT_EQ(sefin.emitidas().size(), 2u);
-    const auto historico = motor::carregar_historico();
+    const auto historico = motor::carregar_historico(lumeva::teste::empresa_ativa());
     ASSERT_EQ(historico.size(), 2u);
     EXPECT_EQ(historico[1]["conferir"], true);
     EXPECT_EQ(historico[1].items().begin().key(), "quando");
@@ -305,7 +305,7 @@ TEST_F(EmitirLote, FalhaAoArquivarRegistraANotaComoEmitidaEEncerraOLote)
         const teste::DiscoCheio disco(2048);
         EXPECT_ANY_THROW(emitir({nota_lote(2, "ANA", 1), nota_lote(3, "BIA", 2)}));
     }
-    const auto historico = motor::carregar_historico();
+    const auto historico = motor::carregar_historico(lumeva::teste::empresa_ativa());
     ASSERT_EQ(historico.size(), 1u);
     EXPECT_EQ(historico[0]["situacao"], "emitida");
     EXPECT_EQ(historico[0]["chave"], sefin.emitidas().at(0).chave);
@@ -318,7 +318,7 @@ TEST_F(EmitirLote, CertificadoVencidoFalhaAntesDeTudo)
 {
     const auto pfx = ambiente.raiz() / "vencido.pfx";
     escrever_arquivo(pfx, pkcs12(pki_compartilhada().ca.vencido(), "x"));
-    config_empresa::instalar_certificado(pfx, "x", config);
+    config_empresa::instalar_certificado(pfx, "x", config, lumeva::teste::empresa_ativa());
     try {
         emitir({nota_lote(2, "ANA", 1)});
         FAIL();
@@ -327,14 +327,14 @@ TEST_F(EmitirLote, CertificadoVencidoFalhaAntesDeTudo)
             << erro.what();
     }
     EXPECT_TRUE(sefin.recebidas().empty());
-    EXPECT_TRUE(motor::carregar_historico().empty());
+    EXPECT_TRUE(motor::carregar_historico(lumeva::teste::empresa_ativa()).empty());
 }
 
 TEST_F(EmitirLote, SegundaEmissaoDaMesmaEmpresaFalhaNaHora)
 {
-    const utils::TravaArquivo outra(utils::pasta_empresa() / "emissao.lock");
+    const utils::TravaArquivo outra(lumeva::teste::empresa_ativa().pasta / "emissao.lock");
     for (const auto& tentar : std::vector<std::function<void()>>{
-             [&] { emitir({nota_lote(2, "ANA", 1)}); }, [&] { lote::verificar_incertas(config, conexao()); }}) {
+             [&] { emitir({nota_lote(2, "ANA", 1)}); }, [&] { lote::verificar_incertas(lumeva::teste::empresa_ativa(), config, conexao()); }}) {
         try {
             tentar();
             FAIL();

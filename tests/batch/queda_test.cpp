@@ -89,7 +89,7 @@ protected:
     void SetUp() override
     {
         EmpresaNoFalso::SetUp();
-        config_empresa::salvar(config);
+        config_empresa::salvar(config, lumeva::teste::empresa_ativa());
         const auto servicos = sefin.servicos();
         const json ajustes{{"sefin_producao", servicos.sefin_producao},
                            {"sefin_homologacao", servicos.sefin_homologacao},
@@ -169,7 +169,7 @@ TEST_F(QuedaDoLote, MortoAoAcasoCadaLinhaSaiUmaVezSo)
         }
 
     // The history parses and records each issued note as issued.
-    const json historico = json::parse(ler_arquivo(utils::pasta_empresa() / "historico.json"));
+    const json historico = json::parse(ler_arquivo(lumeva::teste::empresa_ativa().pasta / "historico.json"));
     std::set<std::string> chaves_emitidas;
     for (const auto& entrada : historico) {
         EXPECT_NE(entrada.value("situacao", ""), "incerta") << entrada.dump();
@@ -218,7 +218,8 @@ TEST_F(QuedaDoLote, SaidaDoEmitirEConferir)
     const std::string de_novo = rodar({"emitir", "--planilha", planilha_.string()});
     EXPECT_NE(de_novo.find(R"("situacao":"duplicada")"), std::string::npos) << de_novo;
     EXPECT_EQ(sefin.emitidas().size(), static_cast<std::size_t>(LINHAS));
-    EXPECT_EQ(rodar({"conferir"}), "");
+    EXPECT_EQ(rodar({"conferir"}), std::string(utils::AVISO_SERVICOS_SUBSTITUIDOS) + "\n")
+        << "nothing to settle; only the warning that the addresses were replaced";
 
     // Failures that stop the run: exit 1 and a sentence.
     EXPECT_NE(rodar({"emitir", "--empresa", "nao_existe"}, 1).find("não está cadastrada"), std::string::npos);

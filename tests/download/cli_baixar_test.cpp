@@ -41,10 +41,10 @@ protected:
 
         escritorio = ce::criar_empresa({{"cnpj", CNPJ}, {"razao_social", "Escritório Modelo"}, {"tipo", "escritorio"}});
         ce::ativar(escritorio);
-        ce::CadastroEmpresa config = ce::carregar(escritorio);
+        ce::CadastroEmpresa config = ce::carregar(utils::empresa_de(escritorio));
         const fs::path pfx = ambiente.raiz() / "cert.pfx";
         teste::escrever_arquivo(pfx, servidor.pfx());
-        ce::instalar_certificado(pfx, teste::SENHA_TESTE, config);
+        ce::instalar_certificado(pfx, teste::SENHA_TESTE, config, lumeva::teste::empresa_ativa());
         ce::criar_empresa({{"cnpj", OUTRO_CNPJ}, {"razao_social", "Cliente Único"}, {"acesso", "procuracao"}});
     }
 
@@ -98,7 +98,7 @@ TEST_F(BaixarPelaLinhaDeComando, TodasAsEmpresasUmaLinhaJsonPorEmpresa)
     EXPECT_EQ(linhas[1]["tomadas"], 1);
     EXPECT_NE(execucao.erros.find("Consultando o sistema nacional... 0 documento(s) lidos"), std::string::npos);
 
-    const fs::path pasta_escritorio = ce::carregar(escritorio)["pasta_arquivos"].get<std::string>();
+    const fs::path pasta_escritorio = ce::carregar(utils::empresa_de(escritorio))["pasta_arquivos"].get<std::string>();
     EXPECT_EQ(teste::ler_arquivo(pasta_escritorio / "09-2026" / "Tomadas" / "XML" /
                                  ("Escritório Modelo - " + nota.chave_de_acesso() + ".xml")),
               nota.xml());
@@ -123,14 +123,17 @@ TEST_F(BaixarPelaLinhaDeComando, ArgumentosRecusados)
     EXPECT_EQ(executar("baixar --de 2026-09").status, 2);
     EXPECT_EQ(executar("baixar --de 2026-09 --ate 2026-09 --so-emitidas --so-tomadas").status, 2);
 
+    // The replaced service addresses are never silent: their warning comes first.
+    const std::string aviso = std::string(utils::AVISO_SERVICOS_SUBSTITUIDOS) + "\n";
     Execucao execucao = executar("baixar --de 2026-13 --ate 2026-09");
     EXPECT_EQ(execucao.status, 1);
-    EXPECT_EQ(execucao.erros, "Período inválido: \"2026-13\". Use ano e mês, ex: 2026-09.\n");
+    EXPECT_EQ(execucao.erros, aviso + "Período inválido: \"2026-13\". Use ano e mês, ex: 2026-09.\n");
     execucao = executar("baixar --de 2026-10 --ate 2026-09");
-    EXPECT_EQ(execucao.erros, "O mês inicial é depois do mês final.\n");
+    EXPECT_EQ(execucao.erros, aviso + "O mês inicial é depois do mês final.\n");
     execucao = executar("baixar --de 2026-09 --ate 2026-09 --empresa nenhuma");
     EXPECT_EQ(execucao.status, 1);
-    EXPECT_TRUE(execucao.erros.starts_with("Empresa \"nenhuma\" não encontrada.")) << execucao.erros;
+    EXPECT_EQ(execucao.erros,
+              aviso + "A empresa \"nenhuma\" não está cadastrada. Veja as cadastradas com lumeva-cli empresas.\n");
     EXPECT_TRUE(servidor.recebidas().empty());
 }
 

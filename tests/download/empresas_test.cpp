@@ -37,10 +37,10 @@ protected:
     void instalar(const std::string& id, const std::string& pfx)
     {
         ce::ativar(id);
-        ce::CadastroEmpresa config = ce::carregar(id);
+        ce::CadastroEmpresa config = ce::carregar(utils::empresa_de(id));
         const fs::path arquivo = pasta.caminho() / "cert.pfx";
         teste::escrever_arquivo(arquivo, pfx);
-        ce::instalar_certificado(arquivo, teste::SENHA_TESTE, config);
+        ce::instalar_certificado(arquivo, teste::SENHA_TESTE, config, lumeva::teste::empresa_ativa());
         fs::remove(arquivo);
     }
 
@@ -52,10 +52,10 @@ protected:
     ResultadoDownload executar(const std::string& id, bool todas)
     {
         ce::ativar(id);
-        ce::CadastroEmpresa config = ce::carregar(id);
+        ce::CadastroEmpresa config = ce::carregar(utils::empresa_de(id));
         const PedidoDownload pedido{{2026, 9}, {2026, 9}, true, true, todas};
         return baixar_empresas(
-            config, id, alvos_download(config, id, todas), pedido,
+            config, utils::empresa_de(id), alvos_download(config, utils::empresa_de(id), todas), pedido,
             [this](const std::string& texto, bool substituir) {
                 log.push_back({texto, substituir});
             },
@@ -91,7 +91,7 @@ TEST_F(DownloadDoEscritorio, TrezeEmpresasDuasComErroResumemOsTotais)
                                         "Cliente 13 — 10.000.000/0000-13  (procuração): ERRO (veja o quadro)",
                                         "Cliente 17 — 10.000.000/0000-17  (procuração): ERRO (veja o quadro)"}));
 
-    const std::string pasta_escritorio = ce::carregar(escritorio)["pasta_arquivos"].get<std::string>();
+    const std::string pasta_escritorio = ce::carregar(utils::empresa_de(escritorio))["pasta_arquivos"].get<std::string>();
     EXPECT_EQ(resultado.pasta, fs::path(pasta_escritorio));
     EXPECT_EQ(log.front(), (Linha{"Todas as empresas pela procuração do escritório — competência 09/2026\nPasta: " +
                                       pasta_escritorio + "\n",
@@ -133,7 +133,7 @@ TEST_F(DownloadDoEscritorio, EmpresaPorProcuracaoBaixaNaPastaDelaSemNomeNosArqui
     adn.acrescentar_nota(OUTRO_CNPJ, nota);
     const ResultadoDownload resultado = executar(id, false);
     ASSERT_TRUE(resultado.tudo_baixado);
-    const std::string pasta_cliente = ce::carregar(id)["pasta_arquivos"].get<std::string>();
+    const std::string pasta_cliente = ce::carregar(utils::empresa_de(id))["pasta_arquivos"].get<std::string>();
     EXPECT_EQ(arquivos(pasta_cliente), (std::vector<std::string>{"09-2026/Emitidas/PDF/NFSe 1 - Cliente S.A..pdf",
                                                                  "09-2026/Emitidas/XML/NFSe 1 - Cliente S.A..xml"}));
     EXPECT_EQ(resultado.totais, (std::vector<std::string>{
@@ -153,7 +153,7 @@ TEST_F(DownloadDoEscritorio, SoAsDoEscritorioLevamONomeDeleNosArquivos)
     }());
     const ResultadoDownload resultado = executar(escritorio, false);
     ASSERT_EQ(resultado.alvos.size(), 1u);
-    const std::string pasta_escritorio = ce::carregar(escritorio)["pasta_arquivos"].get<std::string>();
+    const std::string pasta_escritorio = ce::carregar(utils::empresa_de(escritorio))["pasta_arquivos"].get<std::string>();
     EXPECT_TRUE(fs::exists(fs::path(pasta_escritorio) / "09-2026" / "Emitidas" / "PDF" /
                            "Escritório Modelo Contabilidade - NFSe 1 - Cliente S.A..pdf"));
 }

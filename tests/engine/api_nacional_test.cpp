@@ -326,9 +326,9 @@ TEST(DescreverErros, InicioDoCorpoCortadoEntreCaracteres)
         const auto texto = motor::detail::descrever_erros(nlohmann::json(), 400, caso.corpo);
         EXPECT_EQ(texto, "HTTP 400: " + caso.esperado);
         json entrada = {{"id_dps", "DPS1"}, {"situacao", "rejeitada"}, {"erro", texto}};
-        EXPECT_NO_THROW(motor::registrar_historico(entrada));
+        EXPECT_NO_THROW(motor::registrar_historico(lumeva::teste::empresa_ativa(), entrada));
     }
-    EXPECT_EQ(motor::carregar_historico().size(), std::size(casos));
+    EXPECT_EQ(motor::carregar_historico(lumeva::teste::empresa_ativa()).size(), std::size(casos));
 }
 
 } // namespace

@@ -29,7 +29,7 @@ json registro(const std::string& assinatura, const std::string& situacao, bool p
 
 std::filesystem::path arquivo_historico()
 {
-    return utils::pasta_empresa() / "historico.json";
+    return lumeva::teste::empresa_ativa().pasta / "historico.json";
 }
 
 class Historico : public ::testing::Test {
@@ -64,12 +64,12 @@ TEST(AssinaturaNota, ChaveDeDuplicidade)
 
 TEST_F(Historico, SemArquivoListaVaziaEPrimeiroRegistroCriaOArquivo)
 {
-    EXPECT_TRUE(motor::carregar_historico().empty());
-    EXPECT_TRUE(motor::ja_emitidas(true).empty());
+    EXPECT_TRUE(motor::carregar_historico(lumeva::teste::empresa_ativa()).empty());
+    EXPECT_TRUE(motor::ja_emitidas(lumeva::teste::empresa_ativa(), true).empty());
     EXPECT_FALSE(std::filesystem::exists(arquivo_historico()));
 
-    motor::registrar_historico(registro("K", "emitida"));
-    const auto lidos = motor::carregar_historico();
+    motor::registrar_historico(lumeva::teste::empresa_ativa(), registro("K", "emitida"));
+    const auto lidos = motor::carregar_historico(lumeva::teste::empresa_ativa());
     ASSERT_EQ(lidos.size(), 1u);
     EXPECT_EQ(lidos[0], registro("K", "emitida"));
 }
@@ -78,7 +78,7 @@ TEST_F(Historico, FormatoDoArquivo)
 {
     json entrada = registro("P|1|7.50|AÇÃO|2026-10-01", "emitida");
     entrada["nome"] = "JOSÉ DA SILVA";
-    motor::registrar_historico(entrada);
+    motor::registrar_historico(lumeva::teste::empresa_ativa(), entrada);
     const std::string texto = ler_arquivo(arquivo_historico());
     EXPECT_TRUE(texto.starts_with("[\n {\n  \"quando\": \"2026-10-29T14:05:09\",\n  \"producao\": true,")) << texto;
     EXPECT_NE(texto.find("\"nome\": \"JOSÉ DA SILVA\""), std::string::npos) << "UTF-8 sem escapes";
@@ -95,26 +95,26 @@ TEST_F(Historico, JaEmitidasBloqueiaEmitidasEIncertasDoMesmoAmbiente)
     segunda["numero"] = "2";
     for (const json& r : {primeira, segunda, registro("B", "rejeitada"), registro("C", "incerta"),
                           registro("D", "nao_emitida"), registro("E", "incerta", false)})
-        motor::registrar_historico(r);
+        motor::registrar_historico(lumeva::teste::empresa_ativa(), r);
 
-    const auto producao = motor::ja_emitidas(true);
+    const auto producao = motor::ja_emitidas(lumeva::teste::empresa_ativa(), true);
     EXPECT_EQ(producao.size(), 2u);
     EXPECT_EQ(producao.at("A")["numero"], "2") << "a entrada mais perto do fim vence";
     EXPECT_TRUE(producao.contains("C"));
     EXPECT_FALSE(producao.contains("B"));
     EXPECT_FALSE(producao.contains("D"));
-    const auto homologacao = motor::ja_emitidas(false);
+    const auto homologacao = motor::ja_emitidas(lumeva::teste::empresa_ativa(), false);
     EXPECT_EQ(homologacao.size(), 1u);
     EXPECT_TRUE(homologacao.contains("E"));
 }
 
 TEST_F(Historico, AtualizarMantemAOrdemDasChavesEAcrescentaAsNovas)
 {
-    motor::registrar_historico(registro("A", "incerta", true, "DPS_A"));
-    motor::registrar_historico(registro("B", "incerta", true, "DPS_B"));
-    motor::atualizar_historico("DPS_A", {{"situacao", "emitida"}, {"chave", "K"}, {"numero", "9"}});
+    motor::registrar_historico(lumeva::teste::empresa_ativa(), registro("A", "incerta", true, "DPS_A"));
+    motor::registrar_historico(lumeva::teste::empresa_ativa(), registro("B", "incerta", true, "DPS_B"));
+    motor::atualizar_historico(lumeva::teste::empresa_ativa(), "DPS_A", true, {{"situacao", "emitida"}, {"chave", "K"}, {"numero", "9"}});
 
-    const auto lidos = motor::carregar_historico();
+    const auto lidos = motor::carregar_historico(lumeva::teste::empresa_ativa());
     std::vector<std::string> chaves;
     for (const auto& [chave, valor] : lidos[0].items())
         chaves.push_back(chave);
@@ -123,18 +123,58 @@ TEST_F(Historico, AtualizarMantemAOrdemDasChavesEAcrescentaAsNovas)
     EXPECT_EQ(lidos[0]["situacao"], "emitida");
     EXPECT_EQ(lidos[1], registro("B", "incerta", true, "DPS_B"));
 
+    // An update that finds nothing says so and writes nothing.
     const std::string antes = ler_arquivo(arquivo_historico());
-    motor::atualizar_historico("DPS_NENHUM", {{"situacao", "emitida"}});
+    EXPECT_THROW(motor::atualizar_historico(lumeva::teste::empresa_ativa(), "DPS_NENHUM", true,
+                                            {{"situacao", "emitida"}}),
+                 ErroValidacao);
+    EXPECT_THROW(
+        motor::atualizar_historico(lumeva::teste::empresa_ativa(), "DPS_A", false, {{"situacao", "rejeitada"}}),
+        ErroValidacao)
+        << "the Id exists only in production";
     EXPECT_EQ(ler_arquivo(arquivo_historico()), antes);
+}
+
+// Ids carry no environment and repeat when the counter is lowered: an update
+// reaches only the newest entry of that Id in that environment, and a
+// verification only one still uncertain.
+TEST_F(Historico, IdRepetidoSoAEntradaMaisRecenteDoMesmoAmbienteMuda)
+{
+    const auto empresa = lumeva::teste::empresa_ativa();
+    json homologada = registro("A", "emitida", false, "DPS_1");
+    homologada["numero"] = "5";
+    json antiga = registro("B", "emitida", true, "DPS_1");
+    antiga["numero"] = "7";
+    const json incerta_antiga = registro("C", "incerta", true, "DPS_1");
+    for (const json& r : {homologada, antiga, incerta_antiga, registro("D", "incerta", true, "DPS_1")})
+        motor::registrar_historico(empresa, r);
+
+    motor::atualizar_historico(empresa, "DPS_1", true, {{"situacao", "rejeitada"}});
+    auto lidos = motor::carregar_historico(empresa);
+    EXPECT_EQ(lidos[0], homologada);
+    EXPECT_EQ(lidos[1], antiga);
+    EXPECT_EQ(lidos[2], incerta_antiga);
+    EXPECT_EQ(lidos[3]["situacao"], "rejeitada");
+
+    motor::atualizar_historico(empresa, "DPS_1", true, {{"situacao", "nao_emitida"}}, motor::QualEntrada::incerta);
+    lidos = motor::carregar_historico(empresa);
+    EXPECT_EQ(lidos[1], antiga) << "an issued note is never settled again";
+    EXPECT_EQ(lidos[2]["situacao"], "nao_emitida");
+    EXPECT_EQ(lidos[3]["situacao"], "rejeitada");
+    EXPECT_THROW(
+        motor::atualizar_historico(empresa, "DPS_1", true, {{"situacao", "emitida"}}, motor::QualEntrada::incerta),
+        ErroValidacao);
+    EXPECT_EQ(motor::ja_emitidas(empresa, true).at("B")["numero"], "7");
+    EXPECT_EQ(motor::ja_emitidas(empresa, false).at("A")["numero"], "5");
 }
 
 TEST_F(Historico, ArquivoDanificadoFalhaSemSerSubstituido)
 {
     std::filesystem::create_directories(arquivo_historico().parent_path());
     escrever_arquivo(arquivo_historico(), "[{\"quando\": ");
-    EXPECT_THROW(motor::carregar_historico(), ErroValidacao);
-    EXPECT_THROW(motor::ja_emitidas(true), ErroValidacao);
-    EXPECT_THROW(motor::registrar_historico(registro("A", "emitida")), ErroValidacao);
+    EXPECT_THROW(motor::carregar_historico(lumeva::teste::empresa_ativa()), ErroValidacao);
+    EXPECT_THROW(motor::ja_emitidas(lumeva::teste::empresa_ativa(), true), ErroValidacao);
+    EXPECT_THROW(motor::registrar_historico(lumeva::teste::empresa_ativa(), registro("A", "emitida")), ErroValidacao);
     EXPECT_EQ(ler_arquivo(arquivo_historico()), "[{\"quando\": ");
 }
 
@@ -145,11 +185,11 @@ TEST_F(Historico, ArquivoIlegivelFalhaSemSerSubstituido)
     std::filesystem::create_directories(arquivo_historico().parent_path());
     std::filesystem::create_symlink(arquivo_historico().filename(), arquivo_historico());
     for (const auto& acao : std::vector<std::function<void()>>{
-             [] { motor::carregar_historico(); },
-             [] { motor::ja_emitidas(true); },
-             [] { motor::registrar_historico(registro("A", "emitida")); },
+             [] { motor::carregar_historico(lumeva::teste::empresa_ativa()); },
+             [] { motor::ja_emitidas(lumeva::teste::empresa_ativa(), true); },
+             [] { motor::registrar_historico(lumeva::teste::empresa_ativa(), registro("A", "emitida")); },
              [] {
-                 motor::atualizar_historico("DPS1", {{"situacao", "emitida"}});
+                 motor::atualizar_historico(lumeva::teste::empresa_ativa(), "DPS1", true, {{"situacao", "emitida"}});
              },
          }) {
         try {
@@ -169,7 +209,7 @@ TEST_F(Historico, ArquivoIgualAoDaListaInteiraDepoisDeVariasEscritas)
 {
     json esperado = json::array();
     const auto registrar = [&](const json& r) {
-        motor::registrar_historico(r);
+        motor::registrar_historico(lumeva::teste::empresa_ativa(), r);
         esperado.push_back(r);
     };
     registrar(registro("A", "incerta", true, "DPS_A"));
@@ -178,15 +218,15 @@ TEST_F(Historico, ArquivoIgualAoDaListaInteiraDepoisDeVariasEscritas)
     estranho["itens"] = {1, {{"x", "é"}}, json::array({2, 3})};
     registrar(estranho);
     registrar(registro("C", "incerta", true, "DPS_C"));
-    motor::atualizar_historico("DPS_A", {{"situacao", "emitida"}, {"chave", "K"}});
+    motor::atualizar_historico(lumeva::teste::empresa_ativa(), "DPS_A", true, {{"situacao", "emitida"}, {"chave", "K"}});
     esperado[0]["situacao"] = "emitida";
     esperado[0]["chave"] = "K";
-    motor::atualizar_historico("DPS_C", {{"leiaute", nullptr}, {"id_dps", "DPS_C2"}});
+    motor::atualizar_historico(lumeva::teste::empresa_ativa(), "DPS_C", true, {{"leiaute", nullptr}, {"id_dps", "DPS_C2"}});
     esperado[2].erase("leiaute");
     esperado[2]["id_dps"] = "DPS_C2";
 
     EXPECT_EQ(ler_arquivo(arquivo_historico()), esperado.dump(1, ' ', false));
-    EXPECT_EQ(json(motor::carregar_historico()), esperado);
+    EXPECT_EQ(json(motor::carregar_historico(lumeva::teste::empresa_ativa())), esperado);
 }
 
 // Another process (the window and lumeva-cli, two windows) writes the file
@@ -200,9 +240,9 @@ TEST_F(Historico, EscritaDeOutroProcessoNaoSePerde)
     for (const Caso& caso : {Caso{"no lugar, outro tamanho", false}, Caso{"arquivo novo, mesmo tamanho", true}}) {
         SCOPED_TRACE(caso.nome);
         std::filesystem::remove(arquivo_historico());
-        motor::registrar_historico(registro("A", "incerta", true, "DPS_A"));
-        motor::registrar_historico(registro("B", "incerta", true, "DPS_B"));
-        ASSERT_EQ(motor::carregar_historico().size(), 2u);
+        motor::registrar_historico(lumeva::teste::empresa_ativa(), registro("A", "incerta", true, "DPS_A"));
+        motor::registrar_historico(lumeva::teste::empresa_ativa(), registro("B", "incerta", true, "DPS_B"));
+        ASSERT_EQ(motor::carregar_historico(lumeva::teste::empresa_ativa()).size(), 2u);
 
         json de_fora = json::parse(ler_arquivo(arquivo_historico()));
         if (caso.trocando_o_arquivo) {
@@ -214,9 +254,9 @@ TEST_F(Historico, EscritaDeOutroProcessoNaoSePerde)
             de_fora.push_back(registro("X", "emitida", true, "DPS_X"));
             escrever_arquivo(arquivo_historico(), de_fora.dump(1, ' ', false));
         }
-        EXPECT_EQ(json(motor::carregar_historico()), de_fora);
+        EXPECT_EQ(json(motor::carregar_historico(lumeva::teste::empresa_ativa())), de_fora);
 
-        motor::atualizar_historico("DPS_A", {{"situacao", "emitida"}});
+        motor::atualizar_historico(lumeva::teste::empresa_ativa(), "DPS_A", true, {{"situacao", "emitida"}});
         de_fora[0]["situacao"] = "emitida";
         EXPECT_EQ(ler_arquivo(arquivo_historico()), de_fora.dump(1, ' ', false));
     }
@@ -225,22 +265,22 @@ TEST_F(Historico, EscritaDeOutroProcessoNaoSePerde)
 TEST_F(Historico, EscritoresSimultaneosNaoPerdemEntradas)
 {
     constexpr int POR_ESCRITOR = 40;
-    motor::registrar_historico(registro("0", "incerta", true, "DPS_VERIFICAR"));
+    motor::registrar_historico(lumeva::teste::empresa_ativa(), registro("0", "incerta", true, "DPS_VERIFICAR"));
     const auto escrever = [](const std::string& prefixo) {
         for (int i = 0; i < POR_ESCRITOR; ++i)
-            motor::registrar_historico(registro(prefixo + std::to_string(i), "emitida", true, prefixo));
+            motor::registrar_historico(lumeva::teste::empresa_ativa(), registro(prefixo + std::to_string(i), "emitida", true, prefixo));
     };
     std::thread lote(escrever, "lote");
     std::thread outro(escrever, "outro");
     std::thread verificacao([] {
         for (int i = 0; i < POR_ESCRITOR; ++i)
-            motor::atualizar_historico("DPS_VERIFICAR", {{"tentativa", i}});
+            motor::atualizar_historico(lumeva::teste::empresa_ativa(), "DPS_VERIFICAR", true, {{"tentativa", i}});
     });
     lote.join();
     outro.join();
     verificacao.join();
 
-    const auto lidos = motor::carregar_historico();
+    const auto lidos = motor::carregar_historico(lumeva::teste::empresa_ativa());
     ASSERT_EQ(lidos.size(), 1u + 2 * POR_ESCRITOR);
     EXPECT_EQ(lidos[0]["tentativa"], POR_ESCRITOR - 1);
     int do_lote = 0;

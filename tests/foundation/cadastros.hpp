@@ -26,7 +26,7 @@ protected:
         auto config = config_empresa::padrao();
         for (const auto& [chave, valor] : dados.items())
             config[chave] = valor;
-        config_empresa::salvar(config, ident);
+        config_empresa::salvar(config, utils::empresa_de(ident));
         return config;
     }
 };

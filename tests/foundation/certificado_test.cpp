@@ -214,8 +214,8 @@ protected:
     {
         const auto ativa = utils::id_empresa_ativa();
         ativar(ident);
-        auto config = carregar();
-        instalar_certificado(gravar_pfx(pfx), senha, config);
+        auto config = carregar(lumeva::teste::empresa_ativa());
+        instalar_certificado(gravar_pfx(pfx), senha, config, lumeva::teste::empresa_ativa());
         ativar(ativa);
     }
 };
@@ -223,21 +223,21 @@ protected:
 TEST_F(CertificadoInstalado, InstalarCopiaOArquivoEGuardaASenhaProtegida)
 {
     const auto& pki = teste::pki_compartilhada();
-    auto config = carregar();
+    auto config = carregar(lumeva::teste::empresa_ativa());
     config["razao_social"] = "EMPRESA";
-    const auto info = instalar_certificado(gravar_pfx(pki.pfx_empresa), SENHA_TESTE, config);
+    const auto info = instalar_certificado(gravar_pfx(pki.pfx_empresa), SENHA_TESTE, config, lumeva::teste::empresa_ativa());
     EXPECT_EQ(info.cnpj, "11222333000181");
-    EXPECT_EQ(teste::ler_arquivo(caminho_certificado()), pki.pfx_empresa);
-    EXPECT_EQ(caminho_certificado(), ambiente.dados() / "empresas" / "empresa_1" / "certificado.pfx");
-    EXPECT_TRUE(tem_certificado());
+    EXPECT_EQ(teste::ler_arquivo(caminho_certificado(lumeva::teste::empresa_ativa())), pki.pfx_empresa);
+    EXPECT_EQ(caminho_certificado(lumeva::teste::empresa_ativa()), ambiente.dados() / "empresas" / "empresa_1" / "certificado.pfx");
+    EXPECT_TRUE(tem_certificado(lumeva::teste::empresa_ativa()));
 
-    const auto gravado = carregar();
+    const auto gravado = carregar(lumeva::teste::empresa_ativa());
     EXPECT_EQ(gravado["razao_social"], "EMPRESA") << "the record is saved";
     EXPECT_EQ(gravado["senha_cert_protegida"], config["senha_cert_protegida"]);
     EXPECT_EQ(teste::ler_arquivo(ambiente.dados() / "empresas" / "empresa_1" / "empresa.json").find(SENHA_TESTE),
               std::string::npos);
 
-    const auto carregado = carregar_certificado(gravado);
+    const auto carregado = carregar_certificado(gravado, lumeva::teste::empresa_ativa());
     EXPECT_EQ(carregado.pfx, pki.pfx_empresa);
     EXPECT_EQ(carregado.senha, SENHA_TESTE);
     EXPECT_EQ(carregado.info.titular, "EMPRESA DE TESTE LTDA");
@@ -247,54 +247,54 @@ TEST_F(CertificadoInstalado, SenhaErradaNaoCopiaNemGuardaNada)
 {
     const auto& pki = teste::pki_compartilhada();
     instalar_em("empresa_1", pki.pfx_empresa, std::string(SENHA_TESTE));
-    auto config = carregar();
+    auto config = carregar(lumeva::teste::empresa_ativa());
     const auto antes = config;
     const auto outro = teste::pkcs12(ca().e_cpf(), "outra");
-    EXPECT_EQ(mensagem_de<ErroValidacao>([&] { instalar_certificado(gravar_pfx(outro), "errada", config); }),
+    EXPECT_EQ(mensagem_de<ErroValidacao>([&] { instalar_certificado(gravar_pfx(outro), "errada", config, lumeva::teste::empresa_ativa()); }),
               SENHA_INCORRETA);
     EXPECT_EQ(config, antes);
-    EXPECT_EQ(teste::ler_arquivo(caminho_certificado()), pki.pfx_empresa);
-    EXPECT_EQ(carregar(), antes);
+    EXPECT_EQ(teste::ler_arquivo(caminho_certificado(lumeva::teste::empresa_ativa())), pki.pfx_empresa);
+    EXPECT_EQ(carregar(lumeva::teste::empresa_ativa()), antes);
 }
 
 TEST_F(CertificadoInstalado, VencidoECpfSaoInstaladosMesmoAssim)
 {
-    auto config = carregar();
-    EXPECT_TRUE(instalar_certificado(gravar_pfx(teste::pkcs12(ca().vencido(), "")), "", config).vencido);
-    EXPECT_TRUE(instalar_certificado(gravar_pfx(teste::pkcs12(ca().e_cpf(), "")), "", config).pessoa_fisica);
-    EXPECT_FALSE(carregar()["senha_cert_protegida"].get<std::string>().empty());
+    auto config = carregar(lumeva::teste::empresa_ativa());
+    EXPECT_TRUE(instalar_certificado(gravar_pfx(teste::pkcs12(ca().vencido(), "")), "", config, lumeva::teste::empresa_ativa()).vencido);
+    EXPECT_TRUE(instalar_certificado(gravar_pfx(teste::pkcs12(ca().e_cpf(), "")), "", config, lumeva::teste::empresa_ativa()).pessoa_fisica);
+    EXPECT_FALSE(carregar(lumeva::teste::empresa_ativa())["senha_cert_protegida"].get<std::string>().empty());
 }
 
 TEST_F(CertificadoInstalado, SemCertificadoOuSenhaGuardadaVazia)
 {
-    EXPECT_EQ(mensagem_de<ErroValidacao>([] { carregar_certificado(carregar()); }),
+    EXPECT_EQ(mensagem_de<ErroValidacao>([] { carregar_certificado(carregar(lumeva::teste::empresa_ativa()), lumeva::teste::empresa_ativa()); }),
               "Nenhum certificado instalado. Vá em 'Minha empresa' e selecione o certificado A1.");
-    EXPECT_FALSE(pode_emitir_e_baixar(carregar()));
+    EXPECT_FALSE(pode_emitir_e_baixar(carregar(lumeva::teste::empresa_ativa()), lumeva::teste::empresa_ativa()));
 
     // An empty stored password opens the file with an empty password.
-    teste::escrever_arquivo(caminho_certificado(), teste::pkcs12(teste::pki_compartilhada().empresa, ""));
-    EXPECT_EQ(carregar_certificado(carregar()).senha, "");
-    EXPECT_TRUE(pode_emitir_e_baixar(carregar()));
+    teste::escrever_arquivo(caminho_certificado(lumeva::teste::empresa_ativa()), teste::pkcs12(teste::pki_compartilhada().empresa, ""));
+    EXPECT_EQ(carregar_certificado(carregar(lumeva::teste::empresa_ativa()), lumeva::teste::empresa_ativa()).senha, "");
+    EXPECT_TRUE(pode_emitir_e_baixar(carregar(lumeva::teste::empresa_ativa()), lumeva::teste::empresa_ativa()));
 }
 
 TEST_F(CertificadoInstalado, ProcuracaoUsaOCertificadoDoEscritorio)
 {
     const auto& pki = teste::pki_compartilhada();
-    salvar({{"cnpj", "45997418000153"}, {"tipo", "empresa"}, {"acesso", "procuracao"}}, "empresa_1");
+    salvar({{"cnpj", "45997418000153"}, {"tipo", "empresa"}, {"acesso", "procuracao"}}, utils::empresa_de("empresa_1"));
     ativar("empresa_1");
-    const auto cliente = carregar("empresa_1");
-    EXPECT_FALSE(pode_emitir_e_baixar(cliente, "empresa_1"));
-    EXPECT_EQ(mensagem_de<ErroValidacao>([&] { certificado_para(cliente, "empresa_1"); }),
+    const auto cliente = carregar(utils::empresa_de("empresa_1"));
+    EXPECT_FALSE(pode_emitir_e_baixar(cliente, utils::empresa_de("empresa_1")));
+    EXPECT_EQ(mensagem_de<ErroValidacao>([&] { certificado_para(cliente, utils::empresa_de("empresa_1")); }),
               "A empresa está marcada como 'Procuração', mas não há escritório cadastrado. Cadastre o escritório "
               "(tipo 'Escritório de contabilidade', com o e-CNPJ dele).");
 
-    salvar({{"cnpj", "11222333000181"}, {"tipo", "escritorio"}}, "empresa_2");
-    EXPECT_EQ(mensagem_de<ErroValidacao>([&] { certificado_para(cliente, "empresa_1"); }),
+    salvar({{"cnpj", "11222333000181"}, {"tipo", "escritorio"}}, utils::empresa_de("empresa_2"));
+    EXPECT_EQ(mensagem_de<ErroValidacao>([&] { certificado_para(cliente, utils::empresa_de("empresa_1")); }),
               "O escritório cadastrado ainda não tem certificado. Selecione o e-CNPJ dele no cadastro do escritório.");
 
     instalar_em("empresa_2", pki.pfx_empresa, std::string(SENHA_TESTE));
-    EXPECT_TRUE(pode_emitir_e_baixar(cliente, "empresa_1")) << "the client never had a certificate of its own";
-    const auto usado = certificado_para(cliente, "empresa_1");
+    EXPECT_TRUE(pode_emitir_e_baixar(cliente, utils::empresa_de("empresa_1"))) << "the client never had a certificate of its own";
+    const auto usado = certificado_para(cliente, utils::empresa_de("empresa_1"));
     EXPECT_TRUE(usado.via_escritorio);
     EXPECT_EQ(usado.senha, SENHA_TESTE) << "unprotected from the office's own record";
     EXPECT_EQ(usado.info.cnpj, "11222333000181");
@@ -305,14 +305,14 @@ TEST_F(CertificadoInstalado, EscritorioMarcadoComoProcuracaoUsaOProprio)
 {
     const auto proprio = teste::pkcs12(ca().e_cnpj_no_cn("CONTABIL", "45997418000153"), "abc");
     instalar_em("empresa_3", proprio, "abc");
-    auto config = carregar("empresa_3");
+    auto config = carregar(utils::empresa_de("empresa_3"));
     config["tipo"] = "escritorio";
     config["acesso"] = "procuracao";
-    salvar(config, "empresa_3");
-    const auto usado = certificado_para(config, "empresa_3");
+    salvar(config, utils::empresa_de("empresa_3"));
+    const auto usado = certificado_para(config, utils::empresa_de("empresa_3"));
     EXPECT_FALSE(usado.via_escritorio);
     EXPECT_EQ(usado.info.cnpj, "45997418000153");
-    EXPECT_TRUE(pode_emitir_e_baixar(config, "empresa_3"));
+    EXPECT_TRUE(pode_emitir_e_baixar(config, utils::empresa_de("empresa_3")));
 }
 
 } // namespace

@@ -60,8 +60,8 @@ TEST_F(LinhaDeComando, EmpresasListaUmaLinhaJsonPorEmpresaSemPrepararNada)
     EXPECT_FALSE(std::filesystem::exists(ambiente.dados() / "empresas"));
     EXPECT_FALSE(std::filesystem::exists(ambiente.dados() / "empresa_ativa.txt"));
 
-    config_empresa::salvar({{"razao_social", "ZETA"}, {"cnpj", "11222333000181"}}, "empresa_1");
-    config_empresa::salvar({{"razao_social", "Álvaro & Cia"}, {"tipo", "escritorio"}}, "empresa_2");
+    config_empresa::salvar({{"razao_social", "ZETA"}, {"cnpj", "11222333000181"}}, utils::empresa_de("empresa_1"));
+    config_empresa::salvar({{"razao_social", "Álvaro & Cia"}, {"tipo", "escritorio"}}, utils::empresa_de("empresa_2"));
     const auto execucao = executar("empresas");
     EXPECT_EQ(execucao.status, 0);
     std::istringstream linhas(execucao.saida);

@@ -30,7 +30,7 @@ std::filesystem::path arquivo_do_cadastro(const AmbienteIsolado& ambiente, const
 TEST(Cadastro, PastaSemArquivoCarregaExatamenteOPadrao)
 {
     AmbienteIsolado ambiente;
-    const auto config = carregar();
+    const auto config = carregar(lumeva::teste::empresa_ativa());
     EXPECT_EQ(config, padrao());
     const std::vector<std::string> ordem{"cnpj",
                                          "razao_social",
@@ -61,7 +61,7 @@ TEST(Cadastro, ArquivoAntigoGanhaOsPadroesEGuardaChavesDesconhecidas)
     AmbienteIsolado ambiente;
     escrever_arquivo(arquivo_do_cadastro(ambiente),
                      R"({"leiaute_producao": "v1.01", "cnpj": "11222333000181", "razao_social": "São João"})");
-    auto config = carregar();
+    auto config = carregar(lumeva::teste::empresa_ativa());
     EXPECT_EQ(config["acesso"], "proprio");
     EXPECT_EQ(config["servicos_favoritos"], nlohmann::ordered_json::array());
     EXPECT_EQ(config["razao_social"], "São João");
@@ -69,11 +69,11 @@ TEST(Cadastro, ArquivoAntigoGanhaOsPadroesEGuardaChavesDesconhecidas)
     EXPECT_EQ(chaves(config).front(), "cnpj");
     EXPECT_EQ(chaves(config).back(), "leiaute_producao");
 
-    salvar(config);
+    salvar(config, lumeva::teste::empresa_ativa());
     const auto gravado = ler_arquivo(arquivo_do_cadastro(ambiente));
     EXPECT_NE(gravado.find("\n  \"cnpj\": \"11222333000181\""), std::string::npos) << "two-space indent";
     EXPECT_NE(gravado.find("São João"), std::string::npos) << "UTF-8 written as is";
-    EXPECT_EQ(carregar(), config);
+    EXPECT_EQ(carregar(lumeva::teste::empresa_ativa()), config);
     EXPECT_TRUE(teste::sem_temporarios(arquivo_do_cadastro(ambiente).parent_path()));
 }
 
@@ -86,11 +86,11 @@ TEST(Cadastro, PastaDeSaidaAntigaViraVaziaSoNaMemoria)
     const auto conteudo = nlohmann::ordered_json{{"pasta_saida", antiga}}.dump();
     escrever_arquivo(arquivo_do_cadastro(ambiente), conteudo);
 
-    EXPECT_EQ(carregar()["pasta_saida"], "");
+    EXPECT_EQ(carregar(lumeva::teste::empresa_ativa())["pasta_saida"], "");
     EXPECT_EQ(ler_arquivo(arquivo_do_cadastro(ambiente)), conteudo);
 
     escrever_arquivo(arquivo_do_cadastro(ambiente), R"({"pasta_saida": "/outra/pasta"})");
-    EXPECT_EQ(carregar()["pasta_saida"], "/outra/pasta");
+    EXPECT_EQ(carregar(lumeva::teste::empresa_ativa())["pasta_saida"], "/outra/pasta");
 }
 
 TEST(Cadastro, ArquivoDanificadoFalhaSemSerTocado)
@@ -98,7 +98,7 @@ TEST(Cadastro, ArquivoDanificadoFalhaSemSerTocado)
     AmbienteIsolado ambiente;
     for (const std::string conteudo : {"{\"cnpj\": ", "[1, 2]", ""}) {
         escrever_arquivo(arquivo_do_cadastro(ambiente), conteudo);
-        EXPECT_THROW(carregar(), ErroValidacao) << conteudo;
+        EXPECT_THROW(carregar(lumeva::teste::empresa_ativa()), ErroValidacao) << conteudo;
         EXPECT_EQ(ler_arquivo(arquivo_do_cadastro(ambiente)), conteudo);
     }
 }
@@ -108,12 +108,12 @@ TEST(Cadastro, GravacaoQueFalhaDeixaOArquivoAnteriorIntacto)
     AmbienteIsolado ambiente;
     auto config = padrao();
     config["razao_social"] = "ANTES";
-    salvar(config);
+    salvar(config, lumeva::teste::empresa_ativa());
     const auto antes = ler_arquivo(arquivo_do_cadastro(ambiente));
     config["razao_social"] = "DEPOIS";
     {
         const teste::DiscoCheio disco;
-        EXPECT_ANY_THROW(salvar(config));
+        EXPECT_ANY_THROW(salvar(config, lumeva::teste::empresa_ativa()));
     }
     EXPECT_EQ(ler_arquivo(arquivo_do_cadastro(ambiente)), antes);
     EXPECT_TRUE(teste::sem_temporarios(arquivo_do_cadastro(ambiente).parent_path()));
@@ -130,7 +130,7 @@ TEST(Cadastro, GravacoesSimultaneasNuncaDeixamUmCadastroMisturado)
         config["razao_social"] = std::string(tamanho, letra);
         for (int i = 0; i < GRAVACOES; ++i) {
             try {
-                salvar(config);
+                salvar(config, lumeva::teste::empresa_ativa());
             } catch (const std::exception&) {
                 ++falhas;
             }
@@ -142,7 +142,7 @@ TEST(Cadastro, GravacoesSimultaneasNuncaDeixamUmCadastroMisturado)
     longa.join();
 
     EXPECT_EQ(falhas, 0);
-    const auto razao = carregar()["razao_social"].get<std::string>();
+    const auto razao = carregar(lumeva::teste::empresa_ativa())["razao_social"].get<std::string>();
     EXPECT_TRUE(razao == std::string(10, 'A') || razao == std::string(5000, 'B'));
     EXPECT_TRUE(teste::sem_temporarios(arquivo_do_cadastro(ambiente).parent_path()));
 }
@@ -150,36 +150,36 @@ TEST(Cadastro, GravacoesSimultaneasNuncaDeixamUmCadastroMisturado)
 TEST(Numeracao, CadaNumeroEGravadoAntesDeSerEntregue)
 {
     AmbienteIsolado ambiente;
-    auto config = carregar();
-    EXPECT_EQ(proximo_ndps(config), 1);
-    EXPECT_EQ(carregar()["ultimo_ndps"], 1);
-    EXPECT_EQ(proximo_ndps(config), 2);
-    EXPECT_EQ(carregar()["ultimo_ndps"], 2);
+    auto config = carregar(lumeva::teste::empresa_ativa());
+    EXPECT_EQ(proximo_ndps(config, lumeva::teste::empresa_ativa()), 1);
+    EXPECT_EQ(carregar(lumeva::teste::empresa_ativa())["ultimo_ndps"], 1);
+    EXPECT_EQ(proximo_ndps(config, lumeva::teste::empresa_ativa()), 2);
+    EXPECT_EQ(carregar(lumeva::teste::empresa_ativa())["ultimo_ndps"], 2);
 
     for (const auto& [valor, esperado] :
          std::vector<std::pair<nlohmann::ordered_json, long long>>{{"", 1}, {nullptr, 1}, {" 41 ", 42}, {99.0, 100}}) {
         config["ultimo_ndps"] = valor;
-        EXPECT_EQ(proximo_ndps(config), esperado) << valor;
+        EXPECT_EQ(proximo_ndps(config, lumeva::teste::empresa_ativa()), esperado) << valor;
     }
     config.erase("ultimo_ndps");
-    EXPECT_EQ(proximo_ndps(config), 1);
+    EXPECT_EQ(proximo_ndps(config, lumeva::teste::empresa_ativa()), 1);
 }
 
 TEST(Numeracao, GravacaoQueFalhaNaoGastaONumero)
 {
     AmbienteIsolado ambiente;
-    auto config = carregar();
+    auto config = carregar(lumeva::teste::empresa_ativa());
     config["ultimo_ndps"] = 7;
-    salvar(config);
+    salvar(config, lumeva::teste::empresa_ativa());
     {
         const teste::DiscoCheio disco;
-        EXPECT_ANY_THROW(proximo_ndps(config));
+        EXPECT_ANY_THROW(proximo_ndps(config, lumeva::teste::empresa_ativa()));
     }
     EXPECT_EQ(config["ultimo_ndps"], 7);
-    EXPECT_EQ(carregar()["ultimo_ndps"], 7);
+    EXPECT_EQ(carregar(lumeva::teste::empresa_ativa())["ultimo_ndps"], 7);
 
     config["ultimo_ndps"] = "sete";
-    EXPECT_THROW(proximo_ndps(config), ErroValidacao);
+    EXPECT_THROW(proximo_ndps(config, lumeva::teste::empresa_ativa()), ErroValidacao);
 }
 
 TEST(EmpresaAtiva, AtivarGravaSoOId)
@@ -202,25 +202,25 @@ protected:
 TEST_F(PastaDeArquivos, NomesIguaisComCnpjsDiferentesGanhamOCnpjNoFim)
 {
     auto primeira = registrar("empresa_1", "PADARIA: PAO/QUEIJO", "11222333000181");
-    EXPECT_TRUE(criar_pasta_arquivos(primeira, "empresa_1"));
+    EXPECT_TRUE(criar_pasta_arquivos(primeira, utils::empresa_de("empresa_1")));
     const auto esperada = std::filesystem::absolute(ambiente.programa() / "Empresas" / "PADARIA- PAO-QUEIJO");
     EXPECT_EQ(primeira["pasta_arquivos"], esperada.string());
     EXPECT_TRUE(std::filesystem::is_directory(esperada));
-    EXPECT_EQ(carregar("empresa_1")["pasta_arquivos"], esperada.string());
+    EXPECT_EQ(carregar(utils::empresa_de("empresa_1"))["pasta_arquivos"], esperada.string());
 
     auto segunda = registrar("empresa_2", "padaria: pao/queijo", "45997418000153");
-    EXPECT_TRUE(criar_pasta_arquivos(segunda, "empresa_2"));
+    EXPECT_TRUE(criar_pasta_arquivos(segunda, utils::empresa_de("empresa_2")));
     EXPECT_EQ(segunda["pasta_arquivos"],
               (ambiente.programa() / "Empresas" / "padaria- pao-queijo - 45997418000153").string());
 
     // The recorded folder stays even after the name changes.
     primeira["razao_social"] = "OUTRO NOME";
-    EXPECT_FALSE(criar_pasta_arquivos(primeira, "empresa_1"));
+    EXPECT_FALSE(criar_pasta_arquivos(primeira, utils::empresa_de("empresa_1")));
     EXPECT_EQ(primeira["pasta_arquivos"], esperada.string());
 
     // A vanished folder is made again under the current name.
     std::filesystem::remove(esperada);
-    EXPECT_TRUE(criar_pasta_arquivos(primeira, "empresa_1"));
+    EXPECT_TRUE(criar_pasta_arquivos(primeira, utils::empresa_de("empresa_1")));
     EXPECT_EQ(primeira["pasta_arquivos"], (ambiente.programa() / "Empresas" / "OUTRO NOME").string());
 }
 
@@ -241,7 +241,7 @@ TEST_F(PastaDeArquivos, NomeQueNaoServeDePastaCaiNoCnpjENoId)
     for (const auto& caso : casos) {
         auto config = registrar("empresa_3", caso.razao, caso.cnpj);
         config["pasta_arquivos"] = "";
-        EXPECT_TRUE(criar_pasta_arquivos(config, "empresa_3")) << caso.razao;
+        EXPECT_TRUE(criar_pasta_arquivos(config, utils::empresa_de("empresa_3"))) << caso.razao;
         EXPECT_EQ(config["pasta_arquivos"], (ambiente.programa() / "Empresas" / caso.pasta).string()) << caso.razao;
         std::filesystem::remove_all(ambiente.programa() / "Empresas");
     }

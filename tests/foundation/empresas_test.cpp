@@ -33,7 +33,7 @@ TEST_F(Empresas, PrimeiroInicioCriaUmaEmpresaEmBrancoAtiva)
     EntradaEmpresa em_branco_esperada;
     em_branco_esperada.id = "empresa_1";
     EXPECT_EQ(lista[0], em_branco_esperada);
-    EXPECT_TRUE(em_branco());
+    EXPECT_TRUE(em_branco(lumeva::teste::empresa_ativa()));
 
     preparar(); // a second start changes nothing
     EXPECT_EQ(ids_listados(), std::vector<std::string>{"empresa_1"});
@@ -52,7 +52,7 @@ TEST_F(Empresas, ArquivosSoltosDoLeiauteAntigoVaoParaUmaEmpresaNova)
 
     EXPECT_EQ(utils::id_empresa_ativa(), "empresa_2");
     EXPECT_EQ(ler_arquivo(pasta("empresa_2") / "certificado.pfx"), "bytes do pfx");
-    EXPECT_EQ(carregar("empresa_2")["cnpj"], "11222333000181");
+    EXPECT_EQ(carregar(utils::empresa_de("empresa_2"))["cnpj"], "11222333000181");
     EXPECT_FALSE(std::filesystem::exists(ambiente.dados() / "empresa.json"));
     EXPECT_FALSE(std::filesystem::exists(ambiente.dados() / "certificado.pfx"));
     EXPECT_FALSE(std::filesystem::exists(pasta("empresa_2") / "historico.json"));
@@ -81,7 +81,7 @@ TEST_F(Empresas, NovoIdSegueOMaiorNumero)
 
     const auto ident = criar_empresa({{"cnpj", "11222333000181"}, {"extra", 1}});
     EXPECT_EQ(ident, "empresa_12");
-    const auto config = carregar(ident);
+    const auto config = carregar(utils::empresa_de(ident));
     EXPECT_EQ(config["cnpj"], "11222333000181");
     EXPECT_EQ(config["regime"], "simples");
     EXPECT_EQ(config["extra"], 1);
@@ -138,7 +138,7 @@ TEST_F(Empresas, ExcluirAAtivaAtivaAPrimeiraDaListaOuUmaNova)
     excluir_empresa("empresa_2");
     EXPECT_EQ(utils::id_empresa_ativa(), "empresa_1");
     EXPECT_EQ(ids_listados(), std::vector<std::string>{"empresa_1"});
-    EXPECT_TRUE(em_branco("empresa_1"));
+    EXPECT_TRUE(em_branco(utils::empresa_de("empresa_1")));
 }
 
 TEST_F(Empresas, ExcluirRecusaIdQueSaiDaPastaDasEmpresas)
@@ -152,13 +152,13 @@ TEST_F(Empresas, ExcluirRecusaIdQueSaiDaPastaDasEmpresas)
 TEST_F(Empresas, EmBrancoEnquantoNaoTemCnpjNemCertificado)
 {
     std::filesystem::create_directories(pasta("empresa_1"));
-    EXPECT_TRUE(em_branco("empresa_1"));
+    EXPECT_TRUE(em_branco(utils::empresa_de("empresa_1")));
     registrar("empresa_1", {{"razao_social", "SO O NOME"}});
-    EXPECT_TRUE(em_branco("empresa_1"));
+    EXPECT_TRUE(em_branco(utils::empresa_de("empresa_1")));
     escrever_arquivo(pasta("empresa_1") / "certificado.pfx", "x");
-    EXPECT_FALSE(em_branco("empresa_1"));
+    EXPECT_FALSE(em_branco(utils::empresa_de("empresa_1")));
     registrar("empresa_2", {{"cnpj", "11222333000181"}});
-    EXPECT_FALSE(em_branco("empresa_2"));
+    EXPECT_FALSE(em_branco(utils::empresa_de("empresa_2")));
 }
 
 TEST_F(Empresas, OutraComCnpjIgnoraAAtivaEOCnpjVazio)
@@ -166,11 +166,11 @@ TEST_F(Empresas, OutraComCnpjIgnoraAAtivaEOCnpjVazio)
     registrar("empresa_1", {{"cnpj", "11222333000181"}});
     std::filesystem::create_directories(pasta("empresa_2"));
     ativar("empresa_1");
-    EXPECT_FALSE(outra_com_cnpj("11.222.333/0001-81"));
-    EXPECT_FALSE(outra_com_cnpj(""));
+    EXPECT_FALSE(outra_com_cnpj("11.222.333/0001-81", utils::id_empresa_ativa()));
+    EXPECT_FALSE(outra_com_cnpj("", utils::id_empresa_ativa()));
 
     registrar("empresa_3", {{"cnpj", "11222333000181"}});
-    const auto outra = outra_com_cnpj("11.222.333/0001-81");
+    const auto outra = outra_com_cnpj("11.222.333/0001-81", utils::id_empresa_ativa());
     ASSERT_TRUE(outra);
     EXPECT_EQ(outra->id, "empresa_3");
 }
@@ -210,18 +210,18 @@ TEST_F(Empresas, PastaDeArquivosNaPastaDoProgramaVaiParaEmpresas)
     const auto empresas = ambiente.programa() / "Empresas";
     EXPECT_TRUE(std::filesystem::is_directory(empresas / "ACME" / "Notas emitidas"));
     EXPECT_FALSE(std::filesystem::exists(ambiente.programa() / "ACME"));
-    const auto acme = carregar("empresa_1");
+    const auto acme = carregar(utils::empresa_de("empresa_1"));
     EXPECT_EQ(acme["pasta_arquivos"], (empresas / "ACME").string());
     EXPECT_EQ(acme["pasta_saida"], (empresas / "ACME").string() + "\\Notas emitidas");
 
-    const auto acme2 = carregar("empresa_2");
+    const auto acme2 = carregar(utils::empresa_de("empresa_2"));
     EXPECT_EQ(acme2["pasta_arquivos"], (empresas / "ACME2").string());
     EXPECT_EQ(acme2["pasta_saida"], (empresas / "ACME2").string());
 
     EXPECT_TRUE(std::filesystem::is_directory(ambiente.programa() / "BETA")) << "namesake already in Empresas";
     EXPECT_EQ(ler_arquivo(pasta("empresa_3") / "empresa.json"), cadastro_beta);
-    EXPECT_EQ(carregar("empresa_4")["pasta_arquivos"], programa + "/NAO_EXISTE");
-    EXPECT_EQ(carregar("empresa_5")["pasta_arquivos"], (ambiente.raiz() / "fora").string());
+    EXPECT_EQ(carregar(utils::empresa_de("empresa_4"))["pasta_arquivos"], programa + "/NAO_EXISTE");
+    EXPECT_EQ(carregar(utils::empresa_de("empresa_5"))["pasta_arquivos"], (ambiente.raiz() / "fora").string());
 }
 
 TEST_F(Empresas, PastaDeSaidaComOMesmoComecoMasOutraPastaNaoMuda)
@@ -230,7 +230,7 @@ TEST_F(Empresas, PastaDeSaidaComOMesmoComecoMasOutraPastaNaoMuda)
     std::filesystem::create_directories(ambiente.programa() / "ACME");
     registrar("empresa_1", {{"pasta_arquivos", programa + "/ACME"}, {"pasta_saida", programa + "/ACME 2/Notas"}});
     mover_para_pasta_empresas();
-    const auto config = carregar("empresa_1");
+    const auto config = carregar(utils::empresa_de("empresa_1"));
     EXPECT_EQ(config["pasta_arquivos"], (ambiente.programa() / "Empresas" / "ACME").string());
     EXPECT_EQ(config["pasta_saida"], programa + "/ACME 2/Notas");
 }

@@ -257,8 +257,11 @@ TEST(Pastas, EmpresaAtivaLidaDoArquivo)
     EXPECT_EQ(id_empresa_ativa(), "empresa_7");
     teste::escrever_arquivo(ambiente.dados() / "empresa_ativa.txt", "");
     EXPECT_EQ(id_empresa_ativa(), "empresa_1");
-    EXPECT_EQ(pasta_empresa(), ambiente.dados() / "empresas" / "empresa_1");
-    EXPECT_TRUE(std::filesystem::is_directory(pasta_empresa("empresa_3")));
+    const Empresa empresa = empresa_de("empresa_3");
+    EXPECT_EQ(empresa.id, "empresa_3");
+    EXPECT_EQ(empresa.pasta, ambiente.dados() / "empresas" / "empresa_3");
+    EXPECT_TRUE(std::filesystem::is_directory(empresa.pasta));
+    EXPECT_THROW(empresa_de(""), std::invalid_argument);
     EXPECT_EQ(pasta_programa(), ambiente.programa());
 }
 

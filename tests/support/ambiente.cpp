@@ -123,4 +123,9 @@ std::filesystem::path dados_de_teste()
     return LUMEVA_TEST_DATA;
 }
 
+utils::Empresa empresa_ativa()
+{
+    return utils::empresa_de(utils::id_empresa_ativa());
+}
+
 } // namespace lumeva::teste

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "foundation/utils.hpp"
+
 namespace lumeva::teste {
 
 class PastaTemporaria {
@@ -90,5 +92,8 @@ void escrever_arquivo(const std::filesystem::path& caminho, const std::string& c
 
 // Folder of test data files committed with the tests.
 std::filesystem::path dados_de_teste();
+
+// The company the active-company file names, taken as a front end takes it.
+utils::Empresa empresa_ativa();
 
 } // namespace lumeva::teste

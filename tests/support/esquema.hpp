@@ -5,6 +5,7 @@
 // does.
 
 #include <libxml/tree.h>
+#include <libxml/xmlschemas.h>
 
 #include <string>
 #include <string_view>
@@ -25,7 +26,7 @@ public:
     bool carregado() const { return esquema_ != nullptr; }
 
 private:
-    struct _xmlSchema* esquema_ = nullptr;
+    xmlSchemaPtr esquema_ = nullptr;
 };
 
 const EsquemaDps& esquema_dps(std::string_view leiaute);

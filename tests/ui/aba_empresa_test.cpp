@@ -52,10 +52,10 @@ std::string empresa_pronta(ce::CadastroEmpresa dados = {})
     dados["municipio_texto"] = "Cascavel/PR";
     const auto id = ce::criar_empresa(dados);
     ce::ativar(id);
-    auto registro = ce::carregar();
-    teste::escrever_arquivo(ce::caminho_certificado(), teste::pki_compartilhada().pfx_empresa);
+    auto registro = ce::carregar(lumeva::teste::empresa_ativa());
+    teste::escrever_arquivo(ce::caminho_certificado(lumeva::teste::empresa_ativa()), teste::pki_compartilhada().pfx_empresa);
     registro["senha_cert_protegida"] = ce::proteger_senha(teste::SENHA_TESTE);
-    ce::salvar(registro);
+    ce::salvar(registro, lumeva::teste::empresa_ativa());
     return id;
 }
 
@@ -121,7 +121,7 @@ private slots:
         QTRY_VERIFY(!modais.caixas.empty());
         QCOMPARE(modais.caixas.back().texto,
                  QStringLiteral("Certificado instalado. A senha fica guardada criptografada neste computador."));
-        QVERIFY(ce::tem_certificado());
+        QVERIFY(ce::tem_certificado(lumeva::teste::empresa_ativa()));
         QCOMPARE(ui.cnpj->text(), QStringLiteral("11.222.333/0001-81"));
         QVERIFY(janela->status_certificado->text().startsWith(
             QStringLiteral("EMPRESA DE TESTE LTDA\nCNPJ 11.222.333/0001-81")));
@@ -132,7 +132,7 @@ private slots:
         modais.caixas.clear();
         QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
         QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
-        const auto registro = ce::carregar();
+        const auto registro = ce::carregar(lumeva::teste::empresa_ativa());
         const auto pasta = utils::caminho_utf8(registro["pasta_arquivos"].get<std::string>());
         QCOMPARE(modais.caixas[0].icone, QMessageBox::Information);
         QCOMPARE(
@@ -226,7 +226,7 @@ private slots:
         QFETCH(QString, valor);
         QFETCH(QString, mensagem);
         empresa_pronta();
-        const auto antes = teste::ler_arquivo(utils::pasta_empresa() / "empresa.json");
+        const auto antes = teste::ler_arquivo(lumeva::teste::empresa_ativa().pasta / "empresa.json");
         teste::Modais modais;
         auto janela = abrir(modais);
         auto& ui = janela->ui_empresa;
@@ -243,7 +243,7 @@ private slots:
         QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
         QCOMPARE(modais.caixas[0].texto, mensagem);
         QCOMPARE(modais.caixas[0].icone, QMessageBox::Critical);
-        QCOMPARE(teste::ler_arquivo(utils::pasta_empresa() / "empresa.json"), antes);
+        QCOMPARE(teste::ler_arquivo(lumeva::teste::empresa_ativa().pasta / "empresa.json"), antes);
     }
 
     void valores_normalizados_e_cnpj_de_outra()
@@ -259,7 +259,7 @@ private slots:
         QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
         QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
         QCOMPARE(modais.caixas[0].texto.left(15), QStringLiteral("Cadastro salvo."));
-        auto registro = ce::carregar();
+        auto registro = ce::carregar(lumeva::teste::empresa_ativa());
         QVERIFY(registro["serie_dps"] == "12");
         QVERIFY(registro["ultimo_ndps"] == 0);
         QVERIFY(registro["trib_aprox_simples"] == "6.5");
@@ -269,7 +269,7 @@ private slots:
         QTRY_COMPARE(modais.caixas.size(), std::size_t{2});
         QCOMPARE(modais.caixas[1].texto, QStringLiteral("Esse CNPJ já está cadastrado (OUTRA — 11.444.777/0001-61).\n\n"
                                                         "Escolha ela na lista 'Empresa emissora', lá em cima."));
-        QVERIFY(ce::carregar()["cnpj"] == CNPJ);
+        QVERIFY(ce::carregar(lumeva::teste::empresa_ativa())["cnpj"] == CNPJ);
     }
 
     void producao_respondida_nao()
@@ -286,7 +286,7 @@ private slots:
         QCOMPARE(modais.caixas[0].icone, QMessageBox::Warning);
         QCOMPARE(modais.caixas[0].padrao, QMessageBox::No);
         QVERIFY(ui.homologacao->isChecked());
-        QVERIFY(ce::carregar()["producao"] == false);
+        QVERIFY(ce::carregar(lumeva::teste::empresa_ativa())["producao"] == false);
     }
 
     // A save after a batch must not write back the number the tab showed before it.
@@ -299,22 +299,22 @@ private slots:
         QCOMPARE(ui.proximo_ndps->text(), QStringLiteral("6"));
 
         janela->config_emp["ultimo_ndps"] = 9; // as the batch issuer leaves it
-        ce::salvar(janela->config_emp);
+        ce::salvar(janela->config_emp, janela->empresa);
         QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
         QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
-        QVERIFY(ce::carregar()["ultimo_ndps"] == 9);
+        QVERIFY(ce::carregar(lumeva::teste::empresa_ativa())["ultimo_ndps"] == 9);
         QCOMPARE(ui.proximo_ndps->text(), QStringLiteral("10"));
 
         digitar(ui.proximo_ndps, QStringLiteral("20"));
         QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
         QTRY_COMPARE(modais.caixas.size(), std::size_t{2});
-        QVERIFY(ce::carregar()["ultimo_ndps"] == 19);
+        QVERIFY(ce::carregar(lumeva::teste::empresa_ativa())["ultimo_ndps"] == 19);
     }
 
     void salvar_e_certificado_esperam_o_trabalho()
     {
         empresa_pronta();
-        const auto antes = teste::ler_arquivo(utils::pasta_empresa() / "empresa.json");
+        const auto antes = teste::ler_arquivo(lumeva::teste::empresa_ativa().pasta / "empresa.json");
         teste::Modais modais;
         auto janela = abrir(modais);
         janela->_ocupado_download(true);
@@ -323,7 +323,7 @@ private slots:
         QTRY_COMPARE(modais.caixas.size(), std::size_t{2});
         for (const auto& caixa : modais.caixas)
             QCOMPARE(caixa.texto, QStringLiteral("Espere terminar o que está em andamento."));
-        QCOMPARE(teste::ler_arquivo(utils::pasta_empresa() / "empresa.json"), antes);
+        QCOMPARE(teste::ler_arquivo(lumeva::teste::empresa_ativa().pasta / "empresa.json"), antes);
         janela->_ocupado_download(false);
     }
 
@@ -437,7 +437,7 @@ private slots:
         janela->resize(900, 560);
         salvar(QStringLiteral("aba_lote_900x560.png"), *janela);
 
-        favoritos::JanelaFavoritos lista(janela.get(), janela->config_emp);
+        favoritos::JanelaFavoritos lista(janela.get(), janela->config_emp, janela->empresa);
         lista.show();
         QVERIFY(QTest::qWaitForWindowExposed(&lista));
         salvar(QStringLiteral("janela_favoritos.png"), lista);

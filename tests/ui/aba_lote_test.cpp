@@ -105,10 +105,10 @@ private:
                                            {"municipio_texto", "Cascavel/PR"},
                                            {"producao", producao}});
         ce::ativar(id);
-        auto registro = ce::carregar();
+        auto registro = ce::carregar(lumeva::teste::empresa_ativa());
         const auto pfx = ambiente->raiz() / "empresa.pfx";
         teste::escrever_arquivo(pfx, sefin->pfx());
-        ce::instalar_certificado(pfx, sefin->senha(), registro);
+        ce::instalar_certificado(pfx, sefin->senha(), registro, lumeva::teste::empresa_ativa());
         auto janela = std::make_unique<App>();
         janela->show();
         janela->abas->setCurrentWidget(janela->aba_lote);
@@ -214,7 +214,7 @@ private slots:
         QCOMPARE(pdf, 2);
         QCOMPARE(xlsx, 1);
         // The company tab shows the counter the batch left.
-        const auto ultimo = ce::carregar()["ultimo_ndps"].get<long long>();
+        const auto ultimo = ce::carregar(lumeva::teste::empresa_ativa())["ultimo_ndps"].get<long long>();
         QCOMPARE(janela->ui_empresa.proximo_ndps->text(), QString::number(ultimo + 1));
 
         // Imported again, the issued rows are repeated ones; the box lets them through.
@@ -276,8 +276,8 @@ private slots:
         importar(*janela, modais, caminho);
         const auto pfx = ambiente->raiz() / "vencido.pfx";
         teste::escrever_arquivo(pfx, teste::pkcs12(teste::pki_compartilhada().ca.vencido(), "x"));
-        auto registro = ce::carregar();
-        ce::instalar_certificado(pfx, "x", registro);
+        auto registro = ce::carregar(lumeva::teste::empresa_ativa());
+        ce::instalar_certificado(pfx, "x", registro, lumeva::teste::empresa_ativa());
         janela->config_emp = registro;
 
         modais.responder({QMessageBox::Yes});

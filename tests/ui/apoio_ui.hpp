@@ -97,7 +97,7 @@ inline std::string criar_empresa_completa(config_empresa::CadastroEmpresa dados,
     if (!dados.contains("municipio_codigo"))
         dados["municipio_codigo"] = "4104808";
     const auto id = config_empresa::criar_empresa(dados);
-    escrever_arquivo(config_empresa::caminho_certificado(id), pfx);
+    escrever_arquivo(config_empresa::caminho_certificado(utils::empresa_de(id)), pfx);
     return id;
 }
 
@@ -107,15 +107,15 @@ inline std::string empresa_com_certificado(nlohmann::ordered_json dados, const s
 {
     const auto id = config_empresa::criar_empresa(dados);
     config_empresa::ativar(id);
-    auto config = config_empresa::carregar();
+    auto config = config_empresa::carregar(lumeva::teste::empresa_ativa());
     escrever_arquivo(pasta / "certificado_de_teste.pfx", pfx);
-    config_empresa::instalar_certificado(pasta / "certificado_de_teste.pfx", senha, config);
+    config_empresa::instalar_certificado(pasta / "certificado_de_teste.pfx", senha, config, lumeva::teste::empresa_ativa());
     return id;
 }
 
 inline void escrever_historico(const std::string& id, const nlohmann::ordered_json& entradas)
 {
-    escrever_arquivo(utils::pasta_empresa(id) / "historico.json", entradas.dump(1));
+    escrever_arquivo(utils::empresa_de(id).pasta / "historico.json", entradas.dump(1));
 }
 
 // Points the program's services (LUMEVA_SERVICOS) at the given addresses for one scope.

@@ -96,13 +96,13 @@ std::string criar_empresa_completa(ce::CadastroEmpresa dados)
 {
     dados["municipio_codigo"] = "4104808";
     const auto id = ce::criar_empresa(dados);
-    teste::escrever_arquivo(ce::caminho_certificado(id), "pfx");
+    teste::escrever_arquivo(ce::caminho_certificado(utils::empresa_de(id)), "pfx");
     return id;
 }
 
 void escrever_historico(const std::string& id, const nlohmann::ordered_json& entradas)
 {
-    teste::escrever_arquivo(utils::pasta_empresa(id) / "historico.json", entradas.dump(1));
+    teste::escrever_arquivo(utils::empresa_de(id).pasta / "historico.json", entradas.dump(1));
 }
 
 nlohmann::ordered_json entrada_historico(bool producao, const char* situacao)
@@ -342,7 +342,7 @@ private slots:
         QTest::mouseClick(janela->btn_nova_empresa, Qt::LeftButton);
 
         QCOMPARE(ids_das_empresas().size(), std::size_t{2});
-        QVERIFY(ce::em_branco());
+        QVERIFY(ce::em_branco(lumeva::teste::empresa_ativa()));
         QCOMPARE(janela->combo_empresas->currentText(), EMPRESA_EM_BRANCO);
         QCOMPARE(janela->abas->currentWidget(), janela->aba_empresa);
         QCOMPARE(respondedor.vistas.size(), std::size_t{1});
@@ -409,7 +409,7 @@ private slots:
         QCOMPARE(respondedor.vistas[1].icone, QMessageBox::Information);
         // The last company gone, a new blank one takes its place.
         QCOMPARE(ids_das_empresas().size(), std::size_t{1});
-        QVERIFY(ce::em_branco());
+        QVERIFY(ce::em_branco(lumeva::teste::empresa_ativa()));
         QCOMPARE(itens_do_seletor(*janela), QStringList{EMPRESA_EM_BRANCO});
         QCOMPARE(janela->abas->currentWidget(), janela->aba_empresa);
     }

@@ -229,7 +229,7 @@ private slots:
         QVERIFY(aba.btn_abrir_pdf->isEnabled());
         QTest::mouseClick(aba.btn_abrir_pdf, Qt::LeftButton);
         QCOMPARE(abertos.size(), 1);
-        const auto historico = nfse_motor::carregar_historico();
+        const auto historico = nfse_motor::carregar_historico(lumeva::teste::empresa_ativa());
         QCOMPARE(historico.size(), std::size_t{1});
         QCOMPARE(historico[0]["situacao"].get<std::string>(), std::string("emitida"));
         QCOMPARE(historico[0]["documento"].get<std::string>(), CNPJ_TOMADOR);
@@ -317,7 +317,7 @@ private slots:
             QStringLiteral("Emitir nota de TESTE (homologação)?\n\nTomador: FULANO DE TAL (529.982.247-25)")));
         QVERIFY(respondedor.vistas[0].texto.contains(QStringLiteral("\nISS retido pelo tomador")));
 
-        const auto historico = nfse_motor::carregar_historico();
+        const auto historico = nfse_motor::carregar_historico(lumeva::teste::empresa_ativa());
         QCOMPARE(historico.size(), std::size_t{1});
         QCOMPARE(historico[0]["documento"].get<std::string>(), std::string("52998224725"));
         QCOMPARE(historico[0]["situacao"].get<std::string>(), std::string("emitida"));

@@ -43,7 +43,7 @@ void periodo(App& janela, const QString& de, const QString& ate)
 
 std::string pasta_de(const std::string& id)
 {
-    return ce::carregar(id)["pasta_arquivos"].get<std::string>();
+    return ce::carregar(utils::empresa_de(id))["pasta_arquivos"].get<std::string>();
 }
 
 } // namespace

@@ -65,7 +65,7 @@ ce::CadastroEmpresa empresa_salva(const char* regime = "simples")
 {
     const auto id = ce::criar_empresa({{"cnpj", "11222333000181"}, {"razao_social", "ACME"}, {"regime", regime}});
     ce::ativar(id);
-    return ce::carregar();
+    return ce::carregar(lumeva::teste::empresa_ativa());
 }
 
 } // namespace
@@ -118,7 +118,7 @@ private slots:
         QCOMPARE(modais.caixas[0].titulo, QStringLiteral("Lumeva — Serviços favoritos"));
         const auto esperado = nlohmann::ordered_json::array(
             {{{"apelido", "Suporte"}, {"ctribnac", "010701"}, {"nbs", "115021000"}, {"descricao", "Suporte técnico"}}});
-        QVERIFY(ce::carregar()["servicos_favoritos"] == esperado);
+        QVERIFY(ce::carregar(lumeva::teste::empresa_ativa())["servicos_favoritos"] == esperado);
         QVERIFY(janela.config_emp["servicos_favoritos"] == esperado);
         QCOMPARE(janela.ui_empresa.contagem_favoritos->text(), QStringLiteral("1 serviço(s) cadastrado(s)"));
         QCOMPARE(QString::fromStdString(favoritos::rotulo(esperado[0])),
@@ -146,7 +146,7 @@ private slots:
         const std::string longa = "Linha um\nlinha dois " + std::string(100, 'x');
         config["servicos_favoritos"] = {
             {{"apelido", "A"}, {"ctribnac", "171901"}, {"nbs", "113022100"}, {"descricao", longa}}};
-        JanelaFavoritos lista(nullptr, config);
+        JanelaFavoritos lista(nullptr, config, lumeva::teste::empresa_ativa());
         QCOMPARE(lista.windowTitle(), QStringLiteral("Lumeva — Serviços favoritos"));
         QCOMPARE(lista.tabela->headerItem()->text(3), QStringLiteral("cIndOp"));
         const QStringList textos = linha(*lista.tabela, 0);

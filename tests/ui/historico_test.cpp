@@ -142,7 +142,7 @@ private slots:
         clicar_na_aba(janela, janela.aba_historico);
         QCOMPARE(janela.tabela_historico->rowCount(), 1);
 
-        teste::escrever_arquivo(utils::pasta_empresa(id) / "historico.json", "[{\"quando\": ");
+        teste::escrever_arquivo(utils::empresa_de(id).pasta / "historico.json", "[{\"quando\": ");
         QTest::mouseClick(botao(janela.aba_historico, QStringLiteral("Atualizar")), Qt::LeftButton);
         QCOMPARE(janela.tabela_historico->rowCount(), 0);
         QCOMPARE(respondedor.vistas.size(), std::size_t{1});
@@ -172,7 +172,7 @@ private slots:
         QCOMPARE(respondedor.textos(), QStringList{QStringLiteral("Nenhuma nota com resultado incerto.")});
 
         // One note really issued by the fake, whose outcome the history lost; one the fake never saw.
-        auto config = ce::carregar();
+        auto config = ce::carregar(lumeva::teste::empresa_ativa());
         const json nota = {{"documento", "33000167000101"},
                            {"nome", "FOI EMITIDA LTDA"},
                            {"cep", "01310100"},
@@ -189,9 +189,9 @@ private slots:
                            {"iss_retido", false},
                            {"competencia", "2026-10-01"},
                            {"erros", json::array()}};
-        const auto emissao = lote::emitir_lote({nota}, config);
+        const auto emissao = lote::emitir_lote(lumeva::teste::empresa_ativa(), {nota}, config);
         QVERIFY2(emissao.resultados.at(0).situacao == "emitida", emissao.resultados.at(0).texto.c_str());
-        auto emitida = nfse_motor::carregar_historico().back();
+        auto emitida = nfse_motor::carregar_historico(lumeva::teste::empresa_ativa()).back();
         emitida["situacao"] = "incerta";
         emitida.erase("chave");
         emitida.erase("numero");

@@ -131,7 +131,7 @@ private slots:
         for (const auto& entrada : ce::listar_empresas()) {
             if (entrada.cnpj != CNPJ_NOVA)
                 continue;
-            const auto registro = ce::carregar(entrada.id);
+            const auto registro = ce::carregar(utils::empresa_de(entrada.id));
             QCOMPARE(registro["tipo"].get<std::string>(), std::string("empresa"));
             QCOMPARE(registro["acesso"].get<std::string>(), std::string("procuracao"));
             QCOMPARE(registro["regime"].get<std::string>(), std::string("presumido"));
