@@ -34,7 +34,11 @@ CadastroEmpresa carregar(std::string_view ident = {});
 // Writes the whole record through a temporary file of its own and one rename;
 // saves of the same record, from any thread or process, run one at a time.
 void salvar(const CadastroEmpresa& config, std::string_view ident = {});
+// The largest DPS number the document can carry (15 digits).
+inline constexpr long long MAIOR_NDPS = 999'999'999'999'999;
+
 // The DPS number to use now; the raised `ultimo_ndps` is saved (active company) before it returns.
+// ErroValidacao, with nothing spent, when the next number would pass MAIOR_NDPS.
 long long proximo_ndps(CadastroEmpresa& config);
 // Writes `ident` into empresa_ativa.txt.
 void ativar(std::string_view ident);
