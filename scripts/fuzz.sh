@@ -29,7 +29,7 @@ OPCOES=""
 case "$ALVO" in
   xlsx)
     # The committed workbooks, each as a whole file (first byte 6 selects that mode).
-    for arquivo in tests/data/spreadsheet/*.xlsx; do
+    for arquivo in tests/data/spreadsheet/*.xlsx tests/fuzz/sementes/xlsx/*.xlsx; do
       { printf '\006'; cat "$arquivo"; } > "$CORPUS/semente-$(basename "$arquivo")"
     done
     OPCOES="-max_len=65536 -dict=../tests/fuzz/xlsx.dict" ;;

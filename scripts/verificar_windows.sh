@@ -29,7 +29,13 @@ printf 'typedef void* iconv_t;\n' >"$cabecalhos/iconv.h"
 
 # The project's own warnings (cmake/Warnings.cmake), as errors here.
 mapfile -t avisos < <(sed -n '/target_compile_options/,/)/p' cmake/Warnings.cmake | grep -o -- '-W[A-Za-z0-9=-]*')
-mapfile -t arquivos < <(grep -rl --include='*.cpp' '_WIN32' src | grep -v '^src/ui/' | sort)
+# Besides the files with Windows branches, those whose Windows behaviour rests
+# on the platform layer: the local clock of the CNPJ cache and the workbook
+# paths handed to libxlsxwriter.
+mapfile -t arquivos < <({
+  grep -rl --include='*.cpp' '_WIN32' src | grep -v '^src/ui/'
+  printf '%s\n' src/spreadsheet/consultas.cpp src/spreadsheet/modelo_escrita.cpp
+} | sort -u)
 
 falhas=0
 for arquivo in "${arquivos[@]}"; do

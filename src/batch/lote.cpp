@@ -14,6 +14,7 @@
 #include "spreadsheet/colunas.hpp"
 
 #include <algorithm>
+#include <climits>
 
 #include <utility>
 
@@ -64,8 +65,10 @@ long long inteiro(const json& registro, const char* chave)
     const auto it = registro.find(chave);
     if (it == registro.end() || it->is_null())
         return 0;
-    if (it->is_number())
+    if (it->is_number_integer() && !(it->is_number_unsigned() && it->get<unsigned long long>() > LLONG_MAX))
         return it->get<long long>();
+    if (it->is_number_float())
+        return utils::parte_inteira(it->get<double>()).value_or(0);
     const std::string digitos = utils::somente_digitos(detail::texto_de(registro, chave));
     return digitos.empty() ? 0 : std::stoll(digitos);
 }

@@ -79,6 +79,14 @@ std::string chave_do_xml(const xmlDoc& documento)
     return saida;
 }
 
+// The number names the files: anything but 1 to 15 digits ("../x", "1:2") is no number.
+std::string numero_do_xml(const xmlDoc& documento)
+{
+    const xmlNode* no = primeiro(xmlDocGetRootElement(&documento), "nNFSe");
+    const std::string numero = no != nullptr ? utils::aparar(conteudo(no)) : std::string();
+    return nfse_motor::numero_nfse_valido(numero) ? numero : "SEMNUMERO";
+}
+
 std::string ler_bytes(const std::filesystem::path& caminho)
 {
     std::ifstream arquivo(caminho, std::ios::binary);
@@ -185,8 +193,7 @@ std::filesystem::path pasta_do_lote(const CadastroEmpresa& config)
 std::string _numero_nfse(std::string_view nfse_xml)
 {
     const auto documento = nfse_motor::ler_xml_externo(nfse_xml);
-    const xmlNode* numero = primeiro(xmlDocGetRootElement(documento.get()), "nNFSe");
-    return numero != nullptr ? conteudo(numero) : "SEMNUMERO";
+    return numero_do_xml(*documento);
 }
 
 std::optional<double> _valor_xml(const xmlNode* raiz, std::string_view caminho)
@@ -276,11 +283,10 @@ NotaArquivada detail::salvar_nota(const std::filesystem::path& pasta, const Nota
                                   const gerar_pdf_danfse::ModeloDanfse* modelo)
 {
     const auto documento = nfse_motor::ler_xml_externo(nfse_xml);
-    const xmlNode* no_numero = primeiro(xmlDocGetRootElement(documento.get()), "nNFSe");
     NotaArquivada arquivada;
-    arquivada.numero = no_numero != nullptr ? conteudo(no_numero) : "SEMNUMERO";
+    arquivada.numero = numero_do_xml(*documento);
     const std::string base =
-        "NFSe " + arquivada.numero + " - " + utils::nome_arquivo_seguro(detail::texto_de(nota, "nome"));
+        "NFSe " + arquivada.numero + " - " + utils::parte_nome_arquivo(detail::texto_de(nota, "nome"));
     const std::string livre = base_livre(pasta, base, nfse_xml, chave_do_xml(*documento));
 
     arquivada.xml = com_extensao(pasta, livre, ".xml");

@@ -14,6 +14,7 @@
 #include <iomanip>
 #include <iostream>
 #include <locale>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -67,12 +68,44 @@ std::string texto_muitas_consultas(const std::string& retry_after)
     return texto + "Tente de novo daqui a " + std::to_string((*segundos + 59) / 60) + " minuto(s).";
 }
 
+bool tem_documentos(const json& corpo)
+{
+    const auto lote = corpo.is_object() ? corpo.find("LoteDFe") : corpo.end();
+    return corpo.is_object() && lote != corpo.end() && lote->is_array() && !lote->empty();
+}
+
+bool codigo_nos_erros(const json& corpo, std::string_view codigo)
+{
+    for (const char* nome : {"Erros", "erros"}) {
+        const auto erros = corpo.find(nome);
+        if (erros == corpo.end() || !erros->is_array())
+            continue;
+        for (const json& erro : *erros) {
+            if (!erro.is_object())
+                continue;
+            for (const char* campo : {"Codigo", "codigo"})
+                if (const auto valor = erro.find(campo); valor != erro.end() && *valor == codigo)
+                    return true;
+        }
+    }
+    return false;
+}
+
+// A page of documents carries them in Base64, where "E2242" turns up by
+// chance: there only the answer's error codes count.
+bool pede_e_cpf(const detail::Resposta& resposta, const json& corpo)
+{
+    if (tem_documentos(corpo))
+        return codigo_nos_erros(corpo, "E2242");
+    return resposta.corpo.find("E2242") != std::string::npos;
+}
+
 // Ends the run unless the page can be read; true when the history is exhausted.
-bool fim_da_historia(const detail::Resposta& resposta)
+bool fim_da_historia(const detail::Resposta& resposta, const json& corpo)
 {
     if (resposta.status == 404 && resposta.corpo.find("NENHUM_DOCUMENTO_LOCALIZADO") != std::string::npos)
         return true;
-    if (resposta.corpo.find("E2242") != std::string::npos)
+    if (pede_e_cpf(resposta, corpo))
         throw ErroValidacao(std::string(TEXTO_E_CPF));
     switch (resposta.status) {
     case 200:
@@ -129,8 +162,10 @@ void classificar(const json& item, const Filtro& filtro, Historico& historico)
     if (tipo != "NFSE" && tipo != "EVENTO")
         return;
     std::optional<std::string> xml = decodificar(item);
-    if (!xml)
+    if (!xml) {
+        ++historico.danificados;
         return;
+    }
     if (tipo == "EVENTO") {
         if (std::optional<std::string> chave = chave_cancelada(*xml))
             historico.canceladas.insert(std::move(*chave));
@@ -139,7 +174,10 @@ void classificar(const json& item, const Filtro& filtro, Historico& historico)
     std::optional<DadosNotaBaixada> dados = dados_da_nota(*xml);
     if (!dados || dados->competencia < filtro.inicio || dados->competencia > filtro.fim)
         return;
-    dados->chave = texto_do_item(item, "ChaveAcesso");
+    // The item's key names the office's XML files; the note's own Id stands in
+    // when the item has none (or one that is not a key).
+    if (std::string chave = texto_do_item(item, "ChaveAcesso"); nfse_motor::chave_acesso_valida(chave))
+        dados->chave = std::move(chave);
     std::string_view direcao;
     if (dados->cnpj_emitente == filtro.cnpj)
         direcao = EMITIDAS;
@@ -156,22 +194,30 @@ void classificar(const json& item, const Filtro& filtro, Historico& historico)
 
 bool detail::ler_pagina(const detail::Resposta& resposta, const Filtro& filtro, long long& nsu, Historico& historico)
 {
-    if (fim_da_historia(resposta))
-        return true;
     const json corpo = json::parse(resposta.corpo, nullptr, false);
+    if (fim_da_historia(resposta, corpo))
+        return true;
     if (!corpo.is_object())
         throw ErroValidacao("o sistema nacional mandou uma resposta que não é JSON: " +
                             detail::cortar(resposta.corpo, 300));
     const auto lote = corpo.find("LoteDFe");
     if (lote == corpo.end() || !lote->is_array() || lote->empty())
         return true;
+    const long long anterior = nsu;
     for (const json& item : *lote) {
         if (!item.is_object())
             continue;
         nsu = std::max(nsu, nsu_do_item(item));
         classificar(item, filtro, historico);
     }
-    return lote->size() < static_cast<std::size_t>(TAMANHO_LOTE);
+    const bool ultima = lote->size() < static_cast<std::size_t>(TAMANHO_LOTE);
+    // Asking again from the same NSU would bring the same page up to the page limit.
+    if (!ultima && nsu <= anterior)
+        throw ErroValidacao("o sistema nacional mandou uma página cheia que não avança na sequência (NSU " +
+                            std::to_string(nsu) +
+                            "), e a leitura foi interrompida pra não repetir a mesma consulta. Tente de novo "
+                            "mais tarde.");
+    return ultima;
 }
 
 namespace {
@@ -201,6 +247,13 @@ std::string texto_limite(int max_lotes)
            " documentos) que um download faz; as notas do período podem estar incompletas.";
 }
 
+std::string texto_danificados(int quantos)
+{
+    return std::to_string(quantos) +
+           " documento(s) do sistema nacional vieram danificados e não puderam ser lidos; se algum era um "
+           "cancelamento, uma nota cancelada pode ter ficado salva como válida. Baixe de novo mais tarde.";
+}
+
 // ---- Saving ----------------------------------------------------------------
 
 std::string falha_de_arquivo(const fs::path& caminho, const std::exception& erro)
@@ -227,29 +280,97 @@ struct Caminhos {
     std::string nome_pdf;
 };
 
-Caminhos caminhos(const fs::path& pasta_base, const Candidato& candidato,
-                  const std::optional<std::string>& empresa_no_nome)
+Caminhos caminhos(const fs::path& pasta, const std::string& nome_xml, const std::string& nome_pdf)
 {
-    const fs::path pasta = detail::_longo(pasta_base / detail::pasta_do_mes(candidato.dados.competencia) /
-                                          utils::caminho_utf8(candidato.tipo));
-    const auto [nome_xml, nome_pdf] = detail::_nomes(candidato.dados, candidato.tipo, empresa_no_nome);
     return Caminhos{pasta / "XML" / utils::caminho_utf8(nome_xml + ".xml"),
                     pasta / "PDF" / utils::caminho_utf8(nome_pdf + ".pdf"),
                     pasta / utils::caminho_utf8(nome_xml + ".xml"), nome_pdf};
 }
 
-void salvar_xml(const Caminhos& destino, std::string_view xml)
+// The names each note of the run took. Two different notes that would still
+// share a name (same party and number, a note without a key) never overwrite
+// each other: the later gets " (2)", " (3)"... The order of the history is the
+// same on every run, so every note keeps its name from one run to the next.
+class NomesDaExecucao {
+public:
+    Caminhos reservar(const fs::path& pasta_base, const Candidato& candidato,
+                      const std::optional<std::string>& empresa_no_nome, std::size_t posicao)
+    {
+        const fs::path pasta = detail::_longo(pasta_base / detail::pasta_do_mes(candidato.dados.competencia) /
+                                              utils::caminho_utf8(candidato.tipo));
+        const auto [nome_xml, nome_pdf] = detail::_nomes(candidato.dados, candidato.tipo, empresa_no_nome);
+        const std::string dono =
+            candidato.dados.chave.empty() ? "#" + std::to_string(posicao) : candidato.dados.chave;
+        for (int n = 1;; ++n) {
+            const std::string sufixo = n == 1 ? "" : " (" + std::to_string(n) + ")";
+            const Caminhos destino = caminhos(pasta, nome_xml + sufixo, nome_pdf + sufixo);
+            if (livre(destino.xml, dono) && livre(destino.pdf, dono)) {
+                donos_[dobrado(destino.xml)] = dono;
+                donos_[dobrado(destino.pdf)] = dono;
+                return destino;
+            }
+        }
+    }
+
+private:
+    // Windows compares names without regard to letter case.
+    static std::string dobrado(const fs::path& caminho) { return utils::maiusculas(utils::texto_utf8(caminho)); }
+
+    bool livre(const fs::path& caminho, const std::string& dono) const
+    {
+        const auto achado = donos_.find(dobrado(caminho));
+        return achado == donos_.end() || achado->second == dono;
+    }
+
+    std::map<std::string, std::string> donos_;
+};
+
+// Whether the XML file at `caminho` holds this note (its key, or its very
+// bytes for a note without a key); an absent or unreadable file does not.
+bool guarda_a_nota(const fs::path& caminho, const Candidato& candidato)
+{
+    std::string bytes;
+    try {
+        bytes = utils::ler_arquivo(caminho);
+    } catch (const fs::filesystem_error&) {
+        return false;
+    }
+    if (bytes == candidato.xml)
+        return true;
+    const std::optional<DadosNotaBaixada> dados = dados_da_nota(bytes);
+    return !candidato.dados.chave.empty() && dados && dados->chave == candidato.dados.chave;
+}
+
+void remover_se_da_nota(const fs::path& caminho, const Candidato& candidato)
+{
+    if (guarda_a_nota(caminho, candidato))
+        remover(caminho);
+}
+
+// Only files that hold the cancelled note go; the PDF beside an XML of another
+// note is that note's.
+void apagar_cancelada(const Caminhos& destino, const Candidato& candidato)
+{
+    std::error_code erro;
+    const bool xml_de_outra = !guarda_a_nota(destino.xml, candidato) && fs::exists(destino.xml, erro);
+    remover_se_da_nota(destino.xml, candidato);
+    if (!xml_de_outra)
+        remover(destino.pdf);
+    remover_se_da_nota(destino.antigo, candidato);
+}
+
+void salvar_xml(const Caminhos& destino, const Candidato& candidato)
 {
     try {
         fs::create_directories(destino.xml.parent_path());
         fs::create_directories(destino.pdf.parent_path());
-        utils::gravar_atomico(destino.xml, xml);
+        utils::gravar_atomico(destino.xml, candidato.xml);
     } catch (const std::exception& erro) {
         std::error_code ignorado;
         fs::remove(fs::path(destino.xml) += ".tmp", ignorado);
         throw ErroValidacao(falha_de_arquivo(destino.xml, erro));
     }
-    remover(destino.antigo);
+    remover_se_da_nota(destino.antigo, candidato);
 }
 
 } // namespace
@@ -258,22 +379,21 @@ void detail::salvar(const Historico& historico, const fs::path& pasta_base,
                     const std::optional<std::string>& empresa_no_nome, const Avisar& avisar, ResumoDownload& resumo)
 {
     Desenhista desenhista;
+    NomesDaExecucao nomes;
     const std::size_t total = historico.candidatos.size();
     for (std::size_t p = 0; p < total; ++p) {
         const Candidato& candidato = historico.candidatos[p];
-        const Caminhos destino = caminhos(pasta_base, candidato, empresa_no_nome);
+        const Caminhos destino = nomes.reservar(pasta_base, candidato, empresa_no_nome, p);
         for (const fs::path& caminho : {destino.xml, destino.pdf, destino.antigo})
             desenhista.esperar_por(caminho);
         const bool emitida = candidato.tipo == EMITIDAS;
         if (historico.canceladas.contains(candidato.dados.chave)) {
-            remover(destino.xml);
-            remover(destino.pdf);
-            remover(destino.antigo);
+            apagar_cancelada(destino, candidato);
             resumo.canceladas.push_back((emitida ? "Emitida " : "Tomada ") + destino.nome_pdf);
             continue;
         }
         avisar("Salvando XML e PDF... " + std::to_string(p + 1) + " de " + std::to_string(total));
-        salvar_xml(destino, candidato.xml);
+        salvar_xml(destino, candidato);
         desenhista.pedir(destino.xml, destino.pdf);
         ++(emitida ? resumo.emitidas : resumo.tomadas);
     }
@@ -298,6 +418,8 @@ ResumoDownload baixar(std::string_view cnpj, std::string_view dados_pfx, std::st
     ResumoDownload resumo;
     if (!historico.completo)
         resumo.aviso = texto_limite(conexao.max_lotes);
+    if (historico.danificados > 0)
+        resumo.aviso += (resumo.aviso.empty() ? "" : " ") + texto_danificados(historico.danificados);
     detail::salvar(historico, pasta_base, empresa_no_nome, aviso, resumo);
     return resumo;
 }

@@ -51,7 +51,7 @@ struct DadosNotaBaixada {
     std::string cnpj_emitente; // digits; empty when absent
     std::string tomador = "SEM TOMADOR";
     std::string doc_tomador; // digits; empty when absent
-    std::string chave;       // the item's "ChaveAcesso"; empty when absent
+    std::string chave;       // the item's "ChaveAcesso", else infNFSe's Id; empty when neither is a key
 };
 
 // The totals of one download.
@@ -62,7 +62,8 @@ struct ResumoDownload {
     // "Emitida {PDF name}" / "Tomada {PDF name}", one per cancelled note of the period.
     std::vector<std::string> canceladas;
     // Non-empty when the reading stopped at MAX_LOTES pages with the history not
-    // exhausted: the period may be incomplete, and this sentence says so.
+    // exhausted, or some documents arrived damaged: the period may be
+    // incomplete or hold a cancelled note, and these sentences say so.
     std::string aviso;
 };
 
@@ -90,8 +91,9 @@ ResumoDownload baixar(std::string_view cnpj, std::string_view dados_pfx, std::st
                       const std::optional<std::string>& empresa_no_nome = std::nullopt,
                       const Avisar& avisar = avisar_na_saida, const Parar& parar = {}, const Conexao& conexao = {});
 
-// The note's fields (without `chave`); no value when the XML does not parse,
-// has no infNFSe or its competence does not read as AAAA-MM.
+// The note's fields (`chave` from infNFSe's Id, `numero` only when it is 1 to
+// 15 digits); no value when the XML does not parse, has no infNFSe or its
+// competence does not read as AAAA-MM.
 std::optional<DadosNotaBaixada> dados_da_nota(std::string_view xml_bytes);
 
 // The access key of the note the event cancels; no value when it cancels nothing.
@@ -224,6 +226,7 @@ struct Historico {
     std::vector<Candidato> candidatos;
     std::set<std::string> canceladas; // access keys
     bool completo = false;            // the distribution said it had nothing more
+    int danificados = 0;              // documents whose Base64 or gzip did not decode
 };
 
 struct Filtro {

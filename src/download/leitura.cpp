@@ -107,6 +107,16 @@ void tirar_namespaces(xmlNode* no)
     }
 }
 
+// The key in infNFSe's Id ("NFS" + key); empty when it is not a key.
+std::string chave_do_id(xmlNode* inf)
+{
+    xmlChar* id = xmlGetProp(inf, reinterpret_cast<const xmlChar*>("Id"));
+    const std::string texto_id = id != nullptr ? reinterpret_cast<const char*>(id) : "";
+    xmlFree(id);
+    const std::string chave = texto_id.starts_with("NFS") ? texto_id.substr(3) : std::string();
+    return nfse_motor::chave_acesso_valida(chave) ? chave : std::string();
+}
+
 bool codigo_de_evento(std::string_view nome_filho)
 {
     return nome_filho.size() > 1 && nome_filho[0] == 'e' &&
@@ -152,7 +162,9 @@ std::optional<DadosNotaBaixada> dados_da_nota(std::string_view xml_bytes)
         return std::nullopt;
     DadosNotaBaixada dados;
     dados.competencia = *mes;
-    dados.numero = texto_ou(inf, "nNFSe", "SEMNUMERO");
+    if (std::string numero = texto(filho(inf, "nNFSe")); nfse_motor::numero_nfse_valido(numero))
+        dados.numero = std::move(numero);
+    dados.chave = chave_do_id(inf);
     dados.emitente = texto_ou(inf, "emit/xNome", "EMITENTE");
     dados.cnpj_emitente = doc_de(inf, "emit");
     dados.tomador = texto_ou(inf, "DPS/infDPS/toma/xNome", "SEM TOMADOR");

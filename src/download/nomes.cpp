@@ -16,9 +16,21 @@ namespace {
 constexpr std::size_t LIMITE_NOME = 80;
 constexpr std::size_t LIMITE_COM_EMPRESA = 50;
 
-std::string parte(std::string_view texto, std::size_t limite)
+// `antes` + the party's name + `depois` within `limite` characters: only the
+// name is cut, so the note's number always survives.
+std::string com_nome_cortado(const std::string& antes, std::string_view nome, const std::string& depois,
+                             std::size_t limite)
 {
-    return utils::aparar(cortar(utils::nome_arquivo_seguro(texto), limite));
+    const std::size_t fixo = utils::caracteres(antes) + utils::caracteres(depois);
+    return utils::aparar(antes + utils::parte_nome_arquivo(nome, limite > fixo ? limite - fixo : 1) + depois);
+}
+
+std::string nome_da_nota(const DadosNotaBaixada& dados, bool emitida, std::size_t limite)
+{
+    const std::string numero = utils::parte_nome_arquivo(dados.numero);
+    if (emitida)
+        return com_nome_cortado("NFSe " + numero + " - ", dados.tomador, "", limite);
+    return com_nome_cortado("", dados.emitente, " - NFSe " + numero, limite);
 }
 
 } // namespace
@@ -38,13 +50,14 @@ std::pair<std::string, std::string> _nomes(const DadosNotaBaixada& dados, std::s
                                            const std::optional<std::string>& empresa_no_nome)
 {
     const bool emitida = tipo == EMITIDAS;
-    const std::string nome =
-        emitida ? "NFSe " + dados.numero + " - " + dados.tomador : dados.emitente + " - NFSe " + dados.numero;
-    if (!empresa_no_nome)
-        return {parte(nome, LIMITE_NOME), parte(nome, LIMITE_NOME)};
-    const std::string empresa = parte(*empresa_no_nome, LIMITE_COM_EMPRESA);
-    return {empresa + " - " + utils::nome_arquivo_seguro(dados.chave),
-            empresa + " - " + parte(nome, LIMITE_COM_EMPRESA)};
+    if (!empresa_no_nome) {
+        const std::string nome = nome_da_nota(dados, emitida, LIMITE_NOME);
+        return {nome, nome};
+    }
+    const std::string empresa = utils::parte_nome_arquivo(*empresa_no_nome, LIMITE_COM_EMPRESA);
+    const std::string pdf = empresa + " - " + nome_da_nota(dados, emitida, LIMITE_COM_EMPRESA);
+    // Without a key the XML takes the PDF's name, which still carries the number.
+    return {dados.chave.empty() ? pdf : empresa + " - " + dados.chave, pdf};
 }
 
 std::filesystem::path _longo(const std::filesystem::path& caminho)

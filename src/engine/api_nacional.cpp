@@ -7,6 +7,7 @@
 
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <charconv>
 
 namespace lumeva::nfse_motor {
@@ -92,8 +93,13 @@ long long numero_inteiro(const CadastroEmpresa& config, const char* chave)
     const auto it = config.find(chave);
     if (it == config.end() || it->is_null())
         return 0;
-    if (it->is_number())
+    if (it->is_number_unsigned() && it->get<unsigned long long>() > config_empresa::MAIOR_NDPS)
+        return config_empresa::MAIOR_NDPS;
+    if (it->is_number_integer())
         return it->get<long long>();
+    if (it->is_number_float())
+        if (const auto inteiro = utils::parte_inteira(it->get<double>()))
+            return *inteiro;
     const std::string texto = utils::aparar(it->is_string() ? it->get<std::string>() : it->dump());
     long long numero = 0;
     if (texto.empty())
@@ -105,6 +111,19 @@ long long numero_inteiro(const CadastroEmpresa& config, const char* chave)
 }
 
 } // namespace
+
+bool numero_nfse_valido(std::string_view numero)
+{
+    return !numero.empty() && numero.size() <= DIGITOS_NUMERO_NFSE &&
+           std::all_of(numero.begin(), numero.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool chave_acesso_valida(std::string_view chave)
+{
+    return chave.size() == TAMANHO_CHAVE_ACESSO && std::all_of(chave.begin(), chave.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z');
+           });
+}
 
 namespace detail {
 
@@ -161,11 +180,14 @@ NfseEmitida ler_resposta_envio(const RespostaHttp& resposta)
         } catch (const ErroValidacao& erro) {
             throw ErroComunicacao("NFS-e emitida, mas o XML devolvido não pôde ser lido: " + std::string(erro.what()));
         }
-        emitida.chave = texto_membro(dados, "chaveAcesso");
-        if (emitida.chave.empty())
-            emitida.chave = chave_do_xml(emitida.xml);
-        if (emitida.chave.empty())
-            throw ErroComunicacao("NFS-e emitida, mas a resposta não trouxe a chave de acesso.");
+        // The key names files and goes into the next request's path: one that
+        // is not a key leaves the outcome to a later query.
+        const std::string informada = texto_membro(dados, "chaveAcesso");
+        emitida.chave = chave_acesso_valida(informada) ? informada : chave_do_xml(emitida.xml);
+        if (!chave_acesso_valida(emitida.chave))
+            throw ErroComunicacao(informada.empty() && emitida.chave.empty()
+                                      ? "NFS-e emitida, mas a resposta não trouxe a chave de acesso."
+                                      : "NFS-e emitida, mas a resposta trouxe uma chave de acesso inválida.");
         return emitida;
     }
 
@@ -185,6 +207,10 @@ std::optional<std::string> ler_resposta_consulta_dps(const RespostaHttp& respost
     std::string chave = texto_membro(dados, "chaveAcesso");
     if (chave.empty())
         return std::nullopt;
+    if (!chave_acesso_valida(chave))
+        throw ErroHttp("A resposta do servidor da NFS-e a " + caminho + " trouxe uma chave de acesso inválida: " +
+                           inicio_do_texto(chave),
+                       resposta.status);
     return chave;
 }
 
@@ -265,16 +291,20 @@ long long ClienteNacional::ultimo_ndps_no_portal(const CadastroEmpresa& config, 
         return consultar_dps(montar_id_dps(config, numero), producao).has_value();
     };
 
+    // No DPS number has more than 15 digits: the search never asks past them.
+    constexpr long long MAIOR = config_empresa::MAIOR_NDPS;
+    const auto existe_no_limite = [&](long long numero) { return numero <= MAIOR && existe(numero); };
+
     long long usado = numero_inteiro(config, "ultimo_ndps");
-    if (!existe(usado + 1))
+    if (usado >= MAIOR || !existe_no_limite(usado + 1))
         return usado;
     // Doubling steps from the counter until a free number, then bisection.
     long long passo = 1;
     long long livre = usado + 2;
-    while (existe(livre)) {
+    while (existe_no_limite(livre)) {
         usado = livre;
         passo *= 2;
-        livre = usado + passo;
+        livre = std::min(usado + passo, MAIOR + 1);
     }
     while (livre - usado > 1) {
         const long long meio = usado + (livre - usado) / 2;

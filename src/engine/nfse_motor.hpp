@@ -140,6 +140,13 @@ std::string base64_gunzip(std::string_view texto, std::size_t limite = LIMITE_DE
 // Parses XML received from outside: no network access, no entity expansion.
 DocumentoXml ler_xml_externo(std::string_view bytes);
 
+// What the national system returns is checked before it names a file or a
+// path: an NFS-e number has 1 to 15 digits, an access key 50 of [0-9A-Z].
+inline constexpr std::size_t DIGITOS_NUMERO_NFSE = 15;
+inline constexpr std::size_t TAMANHO_CHAVE_ACESSO = 50;
+bool numero_nfse_valido(std::string_view numero);
+bool chave_acesso_valida(std::string_view chave);
+
 // ---- Issue history --------------------------------------------------------
 
 using RegistroHistorico = nlohmann::ordered_json;

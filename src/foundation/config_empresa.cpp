@@ -117,10 +117,13 @@ long long numero_inteiro(const nlohmann::ordered_json& valor)
 {
     if (valor.is_null())
         return 0;
+    if (valor.is_number_unsigned() && valor.get<unsigned long long>() > MAIOR_NDPS)
+        return MAIOR_NDPS + 1; // refused by proximo_ndps, never wrapped into a negative
     if (valor.is_number_integer())
         return valor.get<long long>();
-    if (valor.is_number_float())
-        return static_cast<long long>(valor.get<double>());
+    const auto inteiro = valor.is_number_float() ? utils::parte_inteira(valor.get<double>()) : std::nullopt;
+    if (inteiro)
+        return *inteiro;
     if (valor.is_string()) {
         const auto aparado = utils::aparar(valor.get<std::string>());
         long long numero = 0;
@@ -215,7 +218,12 @@ void salvar(const CadastroEmpresa& config, const utils::Empresa& empresa)
 long long proximo_ndps(CadastroEmpresa& config, const utils::Empresa& empresa)
 {
     const auto anterior = config.contains("ultimo_ndps") ? config["ultimo_ndps"] : nlohmann::ordered_json();
-    const long long numero = numero_inteiro(anterior) + 1;
+    const long long ultimo = numero_inteiro(anterior);
+    if (ultimo >= MAIOR_NDPS)
+        throw ErroValidacao("O último número de DPS do cadastro (" + anterior.dump() +
+                            ") já chegou ao máximo de 15 dígitos que a nota aceita. Confira o número no cadastro da "
+                            "empresa.");
+    const long long numero = ultimo + 1;
     config["ultimo_ndps"] = numero;
     try {
         salvar(config, empresa);

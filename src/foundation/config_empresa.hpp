@@ -34,7 +34,11 @@ CadastroEmpresa carregar(const utils::Empresa& empresa);
 // Writes the whole record through a temporary file of its own and one rename;
 // saves of the same record, from any thread or process, run one at a time.
 void salvar(const CadastroEmpresa& config, const utils::Empresa& empresa);
+// The largest DPS number the document can carry (15 digits).
+inline constexpr long long MAIOR_NDPS = 999'999'999'999'999;
+
 // The DPS number to use now; the raised `ultimo_ndps` is saved before it returns.
+// ErroValidacao, with nothing spent, when the next number would pass MAIOR_NDPS.
 long long proximo_ndps(CadastroEmpresa& config, const utils::Empresa& empresa);
 // Writes `ident` into empresa_ativa.txt.
 void ativar(std::string_view ident);

@@ -175,16 +175,20 @@ std::filesystem::path pasta_configuracao_usuario()
 #endif
 }
 
-std::tm agora_local()
+std::tm hora_local(std::time_t instante)
 {
-    const std::time_t agora = std::time(nullptr);
     std::tm tm{};
 #ifdef _WIN32
-    localtime_s(&tm, &agora);
+    localtime_s(&tm, &instante);
 #else
-    localtime_r(&agora, &tm);
+    localtime_r(&instante, &tm);
 #endif
     return tm;
+}
+
+std::tm agora_local()
+{
+    return hora_local(std::time(nullptr));
 }
 
 std::string data_iso(const std::tm& tm)

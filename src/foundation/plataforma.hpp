@@ -35,7 +35,8 @@ std::filesystem::path pasta_documentos();
 // (XDG_CONFIG_HOME or ~/.config, then "lumeva"); not created here.
 std::filesystem::path pasta_configuracao_usuario();
 
-// Now on the local clock.
+// A moment, and now, on the local clock.
+std::tm hora_local(std::time_t instante);
 std::tm agora_local();
 // YYYY-MM-DD of a broken-down time.
 std::string data_iso(const std::tm& tm);

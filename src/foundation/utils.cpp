@@ -546,6 +546,15 @@ double arredondar_centavos(double valor)
     return arredondado;
 }
 
+std::optional<long long> parte_inteira(double valor)
+{
+    // 2^63 is exact as a double; every double below it converts.
+    constexpr double LIMITE = 9223372036854775808.0;
+    if (!std::isfinite(valor) || valor >= LIMITE || valor < -LIMITE)
+        return std::nullopt;
+    return static_cast<long long>(valor);
+}
+
 std::string formatar_moeda(double valor)
 {
     const auto fixo = texto_decimal(valor, 2);
@@ -566,18 +575,60 @@ std::string formatar_moeda(double valor)
     return "R$ " + sinal + agrupado + "," + std::string(texto.substr(ponto + 1));
 }
 
-std::string nome_arquivo_seguro(std::string_view texto)
+namespace {
+
+bool controle(char c)
 {
-    std::string trocado;
-    trocado.reserve(texto.size());
-    for (const char c : texto)
-        trocado.push_back(std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos ? '-' : c);
-    const auto aparado = unicode(aparar(trocado));
-    // 80 characters, not UTF-16 units.
-    int32_t fim = 0;
-    for (int n = 0; n < 80 && fim < aparado.length(); ++n)
-        fim = aparado.moveIndex32(fim, 1);
-    return utf8(icu::UnicodeString(aparado, 0, fim));
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t' && c != '\n' && c != '\r') || byte == 0x7F;
+}
+
+bool proibido_em_nome(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return byte < 0x20 || byte == 0x7F || std::string_view("\\/:*?\"<>|").find(c) != std::string_view::npos;
+}
+
+// Windows opens these as devices whatever the extension ("nul.txt" too).
+bool nome_de_dispositivo(std::string_view radical)
+{
+    const std::string nome = maiusculas(radical);
+    if (nome == "CON" || nome == "PRN" || nome == "AUX" || nome == "NUL")
+        return true;
+    return nome.size() == 4 && (nome.starts_with("COM") || nome.starts_with("LPT")) && nome[3] >= '1' &&
+           nome[3] <= '9';
+}
+
+} // namespace
+
+bool tem_caractere_de_controle(std::string_view texto)
+{
+    return std::any_of(texto.begin(), texto.end(), controle);
+}
+
+std::string sem_caracteres_de_controle(std::string_view texto)
+{
+    std::string saida;
+    std::copy_if(texto.begin(), texto.end(), std::back_inserter(saida), [](char c) { return !controle(c); });
+    return saida;
+}
+
+std::string parte_nome_arquivo(std::string_view texto, std::size_t limite)
+{
+    std::string trocado(texto);
+    std::replace_if(trocado.begin(), trocado.end(), proibido_em_nome, '-');
+    return aparar(inicio_texto(aparar(trocado), limite));
+}
+
+std::string nome_arquivo_seguro(std::string_view texto, std::size_t limite)
+{
+    std::string nome = parte_nome_arquivo(texto, limite);
+    while (!nome.empty() && nome.back() == '.')
+        nome = aparar(std::string_view(nome).substr(0, nome.size() - 1));
+    const std::size_t fim_radical = std::min(nome.find('.'), nome.size());
+    if (nome_de_dispositivo(std::string_view(nome).substr(0, fim_radical)))
+        nome.insert(fim_radical, "_");
+    return nome;
 }
 
 } // namespace lumeva::utils

@@ -97,6 +97,24 @@ std::string formatar_moeda(double valor);
 // sets the user's one): "-1234.50", never "1234,50".
 std::string texto_decimal(double valor, int casas); // fixed, `casas` decimals
 double arredondar_centavos(double valor);           // nearest cent of the stored value, halves to even
-std::string nome_arquivo_seguro(std::string_view texto);
+// The whole part of a finite value that fits a long long; no value otherwise
+// (casting one that does not fit is undefined).
+std::optional<long long> parte_inteira(double valor);
+
+// A piece of a file name: the nine characters Windows refuses, control
+// characters and DEL become "-", whitespace is trimmed, the text is cut to
+// `limite` characters and trimmed again.
+std::string parte_nome_arquivo(std::string_view texto, std::size_t limite = 80);
+// A whole name (a folder, a file without extension to add): the piece, without
+// trailing dots and spaces (Windows drops them, "\\?\" paths keep them), and
+// a device name (CON, NUL, COM1..., with or without extension) gets "_" after
+// its stem.
+std::string nome_arquivo_seguro(std::string_view texto, std::size_t limite = 80);
+
+// Control characters other than tab and line breaks, which no XML text may
+// carry and no user means to type (a NUL cuts a libxml2 string).
+bool tem_caractere_de_controle(std::string_view texto);
+// The text without them (tab and line breaks stay).
+std::string sem_caracteres_de_controle(std::string_view texto);
 
 } // namespace lumeva::utils

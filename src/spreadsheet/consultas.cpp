@@ -201,19 +201,25 @@ DadosReceita ler_terceiro(const Json& resposta)
     };
 }
 
+// Control characters in a registry's text would cut or break the DPS.
+std::string limpo(std::string_view texto)
+{
+    return utils::aparar(utils::sem_caracteres_de_controle(texto));
+}
+
 DadosReceita normalizar(DadosReceita bruto)
 {
-    auto numero = utils::aparar(bruto.numero);
+    auto numero = limpo(bruto.numero);
     return {
-        .nome = utils::maiusculas(utils::espacos_simples(bruto.nome)),
+        .nome = utils::maiusculas(utils::espacos_simples(utils::sem_caracteres_de_controle(bruto.nome))),
         .situacao = bruto.situacao,
         .cep = utils::somente_digitos(bruto.cep),
-        .logradouro = utils::aparar(bruto.logradouro),
+        .logradouro = limpo(bruto.logradouro),
         .numero = numero.empty() ? "S/N" : numero,
-        .complemento = utils::espacos_simples(bruto.complemento),
-        .bairro = utils::aparar(bruto.bairro),
-        .cidade = utils::aparar(bruto.cidade),
-        .uf = utils::aparar(bruto.uf),
+        .complemento = utils::espacos_simples(utils::sem_caracteres_de_controle(bruto.complemento)),
+        .bairro = limpo(bruto.bairro),
+        .cidade = limpo(bruto.cidade),
+        .uf = limpo(bruto.uf),
         .ibge = utils::somente_digitos(bruto.ibge),
     };
 }
@@ -299,9 +305,7 @@ std::mutex& trava_arquivo_cache()
 
 std::string momento_local_iso(std::chrono::system_clock::time_point momento)
 {
-    const std::time_t instante = std::chrono::system_clock::to_time_t(momento);
-    std::tm local{};
-    localtime_r(&instante, &local);
+    const std::tm local = utils::hora_local(std::chrono::system_clock::to_time_t(momento));
     char texto[32];
     std::strftime(texto, sizeof texto, "%Y-%m-%dT%H:%M:%S", &local);
     return texto;

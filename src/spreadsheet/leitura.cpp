@@ -141,14 +141,37 @@ std::string _texto(const Celula& valor)
     return texto_da_celula(valor);
 }
 
-NumeroLido _ler_numero(const Celula& valor)
+namespace {
+
+// The cell's text as a number is read: "R$", "%" and every blank dropped.
+std::string texto_numerico(const Celula& valor)
 {
-    if (const auto* numero = std::get_if<double>(&valor))
-        return *numero;
     std::string texto = utils::sem_espacos(_texto(valor));
     for (const std::string_view retirar : {"R$", "%"})
         for (auto pos = texto.find(retirar); pos != std::string::npos; pos = texto.find(retirar, pos))
             texto.erase(pos, retirar.size());
+    return texto;
+}
+
+} // namespace
+
+bool _valor_ambiguo(const Celula& valor)
+{
+    if (!std::holds_alternative<std::string>(valor))
+        return false;
+    const std::string texto = texto_numerico(valor);
+    const auto ponto = texto.find('.');
+    if (ponto == std::string::npos || texto.find(',') != std::string::npos || texto.find('.', ponto + 1) != std::string::npos)
+        return false;
+    const std::string_view depois = std::string_view(texto).substr(ponto + 1);
+    return depois.size() == 3 && std::all_of(depois.begin(), depois.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+NumeroLido _ler_numero(const Celula& valor)
+{
+    if (const auto* numero = std::get_if<double>(&valor))
+        return *numero;
+    std::string texto = texto_numerico(valor);
     if (texto.empty())
         return std::monostate{};
     if (texto.find(',') != std::string::npos) {

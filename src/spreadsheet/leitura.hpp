@@ -70,6 +70,9 @@ Nota validar_avulsa(const CamposAvulsa& campos, std::string_view regime = "simpl
 // Cell readers.
 std::string _texto(const Celula& valor);
 NumeroLido _ler_numero(const Celula& valor);
+// Text whose only point has exactly three digits after it and no comma ("1.500"):
+// a thousands point to an accountant, a decimal point to the reading rule.
+bool _valor_ambiguo(const Celula& valor);
 DataLida _ler_data(const Celula& valor);
 
 // Inner steps, exposed for the single-note tab and the tests.

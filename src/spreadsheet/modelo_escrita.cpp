@@ -1,6 +1,7 @@
 #include "spreadsheet/modelo_escrita.hpp"
 
 #include "foundation/numeros_com_ponto.hpp"
+#include "foundation/plataforma.hpp"
 
 #include <cerrno>
 #include <new>
@@ -45,7 +46,9 @@ PastaEmEscrita nova_pasta(const std::filesystem::path& destino)
     escrita.destino = destino;
     escrita.temporario = destino;
     escrita.temporario += ".tmp";
-    const std::string nome = escrita.temporario.string();
+    // libxlsxwriter opens UTF-8 names on Windows too; .string() would give the
+    // ANSI code page there and lose "Ç" or "ã" in a folder's name.
+    const std::string nome = utils::texto_utf8(escrita.temporario);
     escrita.pasta.reset(workbook_new(nome.c_str()));
     if (!escrita.pasta)
         throw std::bad_alloc();

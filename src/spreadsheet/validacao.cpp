@@ -20,6 +20,9 @@ using Json = nlohmann::ordered_json;
 
 const Celula CELULA_VAZIA{};
 
+// The DPS carries amounts of at most 15 digits before the decimal point.
+constexpr double VALOR_ACIMA_DO_MAXIMO = 1e15;
+
 const Celula& celula(const LinhaBruta& bruta, std::string_view chave)
 {
     const auto it = bruta.find(chave);
@@ -196,14 +199,23 @@ void validar_descricao(const LinhaBruta& bruta, Json& nota, Json& erros)
 
 void validar_valor(const LinhaBruta& bruta, Json& nota, Json& erros)
 {
+    nota["valor"] = 0.0;
+    if (_valor_ambiguo(celula(bruta, "valor"))) {
+        erros.push_back("Valor ambíguo: escreva 1500 ou 1.500,00");
+        return;
+    }
     const auto lido = _ler_numero(celula(bruta, "valor"));
     const auto* numero = std::get_if<double>(&lido);
     if (numero == nullptr || !(*numero > 0)) {
         erros.push_back("Valor vazio ou inválido");
-        nota["valor"] = 0.0;
         return;
     }
-    nota["valor"] = arredondar_centavos(*numero);
+    const double valor = arredondar_centavos(*numero);
+    if (!(valor < VALOR_ACIMA_DO_MAXIMO)) {
+        erros.push_back("Valor acima do máximo que a nota aceita (15 dígitos antes da vírgula)");
+        return;
+    }
+    nota["valor"] = valor;
 }
 
 bool validar_iss_retido(const LinhaBruta& bruta, Json& nota, Json& erros)
@@ -251,6 +263,18 @@ void validar_email(const LinhaBruta& bruta, Json& nota, Json& erros)
     if (!email.empty() && !email_valido(email))
         erros.push_back("E-mail inválido");
     nota["email"] = email;
+}
+
+// A control character (a NUL written as "_x0000_", a form feed pasted from
+// another system) would cut or break the note's text in the DPS.
+void conferir_caracteres_de_controle(const LinhaBruta& bruta, std::string_view regime, Json& erros)
+{
+    for (const auto& coluna : colunas(regime)) {
+        const auto* texto_celula = std::get_if<std::string>(&celula(bruta, coluna.chave));
+        if (texto_celula != nullptr && utils::tem_caractere_de_controle(*texto_celula))
+            erros.push_back(std::string(coluna.titulo) +
+                            " tem um caractere de controle invisível: apague a célula e digite o texto de novo");
+    }
 }
 
 // ---------------------------------------------------------------- Lucro Presumido
@@ -328,6 +352,7 @@ Nota _validar_linha(const LinhaBruta& bruta, int numero_linha, std::string_view 
     validar_aliquota(bruta, regime, iss_retido, nota, erros);
     validar_competencia(bruta, nota, erros);
     validar_email(bruta, nota, erros);
+    conferir_caracteres_de_controle(bruta, regime, erros);
     nota["erros"] = std::move(erros);
     return nota;
 }

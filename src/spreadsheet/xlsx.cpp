@@ -271,6 +271,7 @@ public:
                danificado(fluxo_.nome_parte + " não é XML válido" + (erro_xml_ ? ", " + *erro_xml_ : std::string())));
     }
 
+    Pacote& pacote() const { return pacote_; }
     int tipo() const { return xmlTextReaderNodeType(leitor_.get()); }
     int profundidade() const { return xmlTextReaderDepth(leitor_.get()); }
     bool vazio() const { return xmlTextReaderIsEmptyElement(leitor_.get()) == 1; }
@@ -587,6 +588,26 @@ std::string desfazer_escapes_ooxml(std::string texto)
     return resultado;
 }
 
+// Excel's own limit for one cell.
+constexpr std::size_t MAXIMO_CARACTERES_CELULA = 32'767;
+constexpr std::size_t MAXIMO_BYTES_ESCAPADOS = MAXIMO_CARACTERES_CELULA * 7; // "_xHHHH_" per character at most
+
+[[noreturn]] void celula_grande_demais(const Pacote& pacote)
+{
+    falhar(pacote, "tem uma célula com mais de 32.767 caracteres, mais do que o Excel permite; não é uma planilha "
+                   "que o programa consiga ler.");
+}
+
+std::string texto_de_celula(const Pacote& pacote, std::string texto)
+{
+    if (texto.size() > MAXIMO_BYTES_ESCAPADOS)
+        celula_grande_demais(pacote);
+    std::string decodificado = desfazer_escapes_ooxml(std::move(texto));
+    if (utils::caracteres(decodificado) > MAXIMO_CARACTERES_CELULA)
+        celula_grande_demais(pacote);
+    return decodificado;
+}
+
 // Text of a string item (<si> or <is>): its <t> elements, plain or in rich-text
 // runs, leaving out phonetic guides (<rPh>).
 std::string ler_item_de_texto(LeitorParte& leitor)
@@ -602,8 +623,20 @@ std::string ler_item_de_texto(LeitorParte& leitor)
             leitor.pular_elemento();
         else if (leitor.abre("t"))
             texto += leitor.texto_do_elemento();
+        if (texto.size() > MAXIMO_BYTES_ESCAPADOS)
+            celula_grande_demais(leitor.pacote());
     }
-    return desfazer_escapes_ooxml(std::move(texto));
+    return texto_de_celula(leitor.pacote(), std::move(texto));
+}
+
+// A shared text is stored once but copied into every cell that points at it:
+// the copies count against the same total as the bytes read.
+void contar_copia(Pacote& pacote, std::size_t bytes)
+{
+    pacote.bytes_lidos += bytes;
+    if (pacote.bytes_lidos > pacote.limites.bytes_total)
+        falhar(pacote, "fica grande demais depois de descompactado (passa de " + megabytes(pacote.limites.bytes_total) +
+                           " no total); não é uma planilha que o programa consiga ler.");
 }
 
 std::vector<std::string> ler_textos_compartilhados(Pacote& pacote, const PastaDeTrabalho& pasta)
@@ -723,10 +756,12 @@ Celula valor_da_celula(const Contexto& contexto, const CelulaXml& xml, std::stri
         if (!indice || *indice < 0 || static_cast<std::size_t>(*indice) >= contexto.textos.size())
             falhar(contexto.pacote,
                    danificado("a célula " + std::string(referencia) + " aponta para um texto que não existe"));
-        return contexto.textos[static_cast<std::size_t>(*indice)];
+        const std::string& texto = contexto.textos[static_cast<std::size_t>(*indice)];
+        contar_copia(contexto.pacote, texto.size());
+        return texto;
     }
     if (xml.tipo == "str")
-        return desfazer_escapes_ooxml(v);
+        return texto_de_celula(contexto.pacote, v);
     if (xml.tipo == "b")
         return v != "0" && v != "false";
     if (xml.tipo == "e")

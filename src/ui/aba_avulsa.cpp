@@ -66,10 +66,13 @@ std::string digitos(const QLineEdit* campo)
 }
 
 // A number typed as the spreadsheet reads it ("R$", "%" and blanks dropped,
-// decimal comma); 0 when empty or not a number.
+// decimal comma); 0 when empty, not a number or ambiguous ("1.500").
 double numero_digitado(const std::string& texto_digitado)
 {
-    const auto lido = planilha::_ler_numero(planilha::Celula{texto_digitado});
+    const planilha::Celula celula{texto_digitado};
+    if (planilha::_valor_ambiguo(celula))
+        return 0.0;
+    const auto lido = planilha::_ler_numero(celula);
     const auto* numero = std::get_if<double>(&lido);
     return numero ? *numero : 0.0;
 }
@@ -692,7 +695,7 @@ void AbaAvulsa::_emitido(const std::filesystem::path& pasta, const std::string& 
         _erro(qtexto(texto));
         return;
     }
-    const auto pdf = pasta / utils::caminho_utf8("NFSe " + numero + " - " + utils::nome_arquivo_seguro(nome) + ".pdf");
+    const auto pdf = pasta / utils::caminho_utf8("NFSe " + numero + " - " + utils::parte_nome_arquivo(nome) + ".pdf");
     std::error_code erro;
     pdf_emitido = std::filesystem::is_regular_file(pdf, erro) ? std::optional(pdf) : std::nullopt;
     app_.ultima_pasta = pasta;

@@ -222,18 +222,18 @@ QWidget* App::_criar_cabecalho()
     seletor->addSpacing(4);
     seletor->addWidget(btn_excluir_empresa);
 
-    auto* empresa = new QVBoxLayout;
-    empresa->setSpacing(2);
-    empresa->addStretch();
-    empresa->addWidget(rotulo_colorido(QStringLiteral("Empresa emissora"), fonte(9, true), AZUL_MARCA));
-    empresa->addLayout(seletor);
+    auto* bloco_empresa = new QVBoxLayout;
+    bloco_empresa->setSpacing(2);
+    bloco_empresa->addStretch();
+    bloco_empresa->addWidget(rotulo_colorido(QStringLiteral("Empresa emissora"), fonte(9, true), AZUL_MARCA));
+    bloco_empresa->addLayout(seletor);
     rotulo_pasta = rotulo_colorido({}, fonte(8), COR_NEUTRA);
     rotulo_pasta->setObjectName(QStringLiteral("rotulo_pasta"));
     rotulo_pasta->setTextInteractionFlags(Qt::TextSelectableByMouse);
     rotulo_pasta->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred); // a long path never widens the window
-    empresa->addWidget(rotulo_pasta);
-    empresa->addStretch();
-    linha->addLayout(empresa);
+    bloco_empresa->addWidget(rotulo_pasta);
+    bloco_empresa->addStretch();
+    linha->addLayout(bloco_empresa);
     return faixa;
 }
 

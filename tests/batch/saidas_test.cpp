@@ -48,6 +48,22 @@ TEST(NumeroNfse, PrimeiroDoNamespaceNacionalOuSemNumero)
     EXPECT_EQ(lote::_numero_nfse(R"(<NFSe><infNFSe><nNFSe>9</nNFSe></infNFSe></NFSe>)"), "SEMNUMERO");
     EXPECT_EQ(lote::_numero_nfse(nfse("K", "")), "SEMNUMERO");
     EXPECT_ANY_THROW(lote::_numero_nfse("<NFSe"));
+    // The number names files: one that would leave the folder or open an
+    // alternate data stream is no number.
+    for (const char* numero : {"../x", "..\\x", "1:2", "1234567890123456", "1 2", ""})
+        EXPECT_EQ(lote::_numero_nfse(nfse("K", std::string("<nNFSe>") + numero + "</nNFSe>")), "SEMNUMERO") << numero;
+    EXPECT_EQ(lote::_numero_nfse(nfse("K", "<nNFSe>123456789012345</nNFSe>")), "123456789012345");
+}
+
+TEST(SalvarNota, NumeroDoServidorNuncaSaiDaPastaDoLote)
+{
+    const PastaTemporaria pasta;
+    const auto lote_dir = pasta.caminho() / "2026-10";
+    std::filesystem::create_directories(lote_dir);
+    const auto salva = lote::_salvar_nota(lote_dir, json{{"nome", "ANA"}}, nfse("K", "<nNFSe>../../x</nNFSe>"));
+    EXPECT_EQ(salva.numero, "SEMNUMERO");
+    EXPECT_EQ(salva.xml, lote_dir / "NFSe SEMNUMERO - ANA.xml");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pasta.caminho()), {}), 1);
 }
 
 TEST(SalvarNota, NaoSobrescreveOutraNotaMasSubstituiAMesma)

@@ -107,8 +107,9 @@ TEST_F(Baixar, CancelamentoPosteriorApagaOsArquivosDeAntesENomeiaANota)
 
 TEST_F(Baixar, ArquivosDeMesmoNomeTerminamComoNumaGravacaoUmaAUma)
 {
-    // Two notes that share the file names; the later one is cancelled, so
-    // deleting its files also takes the earlier one's, PDF drawing included.
+    // Two notes that would share the file names (PDF drawing still running);
+    // the later one is cancelled, and its clean-up leaves the earlier one's
+    // files alone.
     const teste::NotaAdn primeira = emitida("5");
     teste::NotaAdn segunda = emitida("5");
     segunda.chave = std::string(50, '8');
@@ -119,10 +120,113 @@ TEST_F(Baixar, ArquivosDeMesmoNomeTerminamComoNumaGravacaoUmaAUma)
     adn.acrescentar_evento(CNPJ, segunda.chave, "e101101", "Cancelamento de NFS-e");
     const ResumoDownload resumo = baixar_periodo({2026, 9}, {2026, 9});
     EXPECT_EQ(resumo.emitidas, 21);
-    EXPECT_EQ(resumo.canceladas, (std::vector<std::string>{"Emitida NFSe 5 - Cliente S.A."}));
-    EXPECT_FALSE(fs::exists(pasta.caminho() / EMITIDAS_09 / "PDF" / "NFSe 5 - Cliente S.A..pdf"));
-    EXPECT_FALSE(fs::exists(pasta.caminho() / EMITIDAS_09 / "XML" / "NFSe 5 - Cliente S.A..xml"));
-    EXPECT_EQ(arquivos(pasta.caminho()).size(), 40u);
+    EXPECT_EQ(resumo.canceladas, (std::vector<std::string>{"Emitida NFSe 5 - Cliente S.A. (2)"}));
+    EXPECT_EQ(teste::ler_arquivo(pasta.caminho() / EMITIDAS_09 / "XML" / "NFSe 5 - Cliente S.A..xml"), primeira.xml());
+    EXPECT_TRUE(fs::exists(pasta.caminho() / EMITIDAS_09 / "PDF" / "NFSe 5 - Cliente S.A..pdf"));
+    EXPECT_EQ(arquivos(pasta.caminho()).size(), 42u);
+}
+
+// Brazilian company names often pass the name limits: every note of one
+// supplier keeps its own files, in both folder modes, run after run.
+TEST_F(Baixar, FornecedorDeNomeLongoTemUmParDeArquivosPorNota)
+{
+    const std::string longo = "Companhia Brasileira de Distribuição de Produtos Farmacêuticos e Hospitalares S.A.";
+    for (const char* numero : {"1", "2"}) {
+        teste::NotaAdn nota = tomada(numero);
+        nota.emitente = longo;
+        adn.acrescentar_nota(CNPJ, nota);
+    }
+    // Same supplier, same number, another key: the later takes " (2)".
+    teste::NotaAdn repetida = tomada("2");
+    repetida.emitente = longo;
+    repetida.chave = std::string(50, '7');
+    adn.acrescentar_nota(CNPJ, repetida);
+
+    for (const std::optional<std::string>& empresa : {std::optional<std::string>(), std::optional<std::string>("Escr")}) {
+        SCOPED_TRACE(empresa.value_or("pasta da empresa"));
+        for (int execucao = 0; execucao < 2; ++execucao) {
+            EXPECT_EQ(baixar_periodo({2026, 9}, {2026, 9}, empresa).tomadas, 3);
+            const auto lista = arquivos(pasta.caminho());
+            ASSERT_EQ(lista.size(), 6u);
+            const auto pdfs = std::count_if(lista.begin(), lista.end(), [](const std::string& nome) {
+                return nome.find("/PDF/") != std::string::npos &&
+                       (nome.ends_with(" - NFSe 1.pdf") || nome.ends_with(" - NFSe 2.pdf") ||
+                        nome.ends_with(" - NFSe 2 (2).pdf"));
+            });
+            EXPECT_EQ(pdfs, 3);
+        }
+        fs::remove_all(pasta.caminho() / "09-2026");
+    }
+}
+
+// In the office folder an item without "ChaveAcesso" is named by the key in
+// the note's own Id, not "{empresa} - .xml" for all of them.
+TEST_F(Baixar, ItemSemChaveAcessoUsaAChaveDaNota)
+{
+    const teste::NotaAdn um = emitida("1");
+    const teste::NotaAdn dois = emitida("2");
+    adn.acrescentar(CNPJ, "NFSE", "", um.xml());
+    adn.acrescentar(CNPJ, "NFSE", "../../x", dois.xml());
+    EXPECT_EQ(baixar_periodo({2026, 9}, {2026, 9}, "Escr").emitidas, 2);
+    EXPECT_EQ(teste::ler_arquivo(pasta.caminho() / EMITIDAS_09 / "XML" / ("Escr - " + um.chave_de_acesso() + ".xml")),
+              um.xml());
+    EXPECT_EQ(teste::ler_arquivo(pasta.caminho() / EMITIDAS_09 / "XML" / ("Escr - " + dois.chave_de_acesso() + ".xml")),
+              dois.xml());
+}
+
+// A number from the server never leaves the month's folder nor makes an
+// alternate data stream: the note is filed as SEMNUMERO.
+TEST_F(Baixar, NumeroQueNaoENumeroViraSemNumero)
+{
+    adn.acrescentar_nota(CNPJ, emitida("1"));
+    const std::string xml = emitida("1").xml();
+    teste::NotaAdn outra = emitida("1");
+    outra.chave = std::string(50, '6');
+    std::string perigosa = outra.xml();
+    perigosa.replace(perigosa.find("<nNFSe>1<"), 9, "<nNFSe>../x<");
+    adn.acrescentar(CNPJ, "NFSE", outra.chave, perigosa);
+    EXPECT_EQ(baixar_periodo({2026, 9}, {2026, 9}).emitidas, 2);
+    EXPECT_EQ(arquivos(pasta.caminho()), (std::vector<std::string>{"09-2026/Emitidas/PDF/NFSe 1 - Cliente S.A..pdf",
+                                                                   "09-2026/Emitidas/PDF/NFSe SEMNUMERO - Cliente S.A..pdf",
+                                                                   "09-2026/Emitidas/XML/NFSe 1 - Cliente S.A..xml",
+                                                                   "09-2026/Emitidas/XML/NFSe SEMNUMERO - Cliente S.A..xml"}));
+}
+
+// "E2242" can turn up by chance in the Base64 of a document; only the
+// answer's error codes mean an e-CPF.
+TEST_F(Baixar, E2242DentroDeUmDocumentoNaoEUmErro)
+{
+    adn.acrescentar_nota(CNPJ, emitida("1"));
+    adn.acrescentar_nota(CNPJ, emitida("2"));
+    auto documentos = adn.documentos(CNPJ);
+    documentos.front().arquivo = "E2242" + documentos.front().arquivo.substr(5); // its gzip header is gone
+    adn.roteirizar(CNPJ, resposta(200, teste::AdnFalsa::corpo_da_pagina(documentos)));
+    const ResumoDownload resumo = baixar_periodo({2026, 9}, {2026, 9});
+    EXPECT_EQ(resumo.emitidas, 1);
+    EXPECT_EQ(resumo.aviso, "1 documento(s) do sistema nacional vieram danificados e não puderam ser lidos; se algum "
+                            "era um cancelamento, uma nota cancelada pode ter ficado salva como válida. Baixe de novo "
+                            "mais tarde.");
+}
+
+TEST_F(Baixar, PaginaCheiaQueNaoAvancaParaComFrase)
+{
+    for (int i = 1; i <= 50; ++i)
+        adn.acrescentar_nota(CNPJ, emitida(std::to_string(i)));
+    auto documentos = adn.documentos(CNPJ);
+    for (auto& documento : documentos)
+        documento.nsu = 0;
+    for (int i = 0; i < 3; ++i)
+        adn.roteirizar(CNPJ, resposta(200, teste::AdnFalsa::corpo_da_pagina(documentos)));
+    try {
+        baixar_periodo({2026, 9}, {2026, 9});
+        ADD_FAILURE() << "sem falha";
+    } catch (const ErroValidacao& erro) {
+        EXPECT_STREQ(erro.what(), "o sistema nacional mandou uma página cheia que não avança na sequência (NSU 0), e "
+                                  "a leitura foi interrompida pra não repetir a mesma consulta. Tente de novo mais "
+                                  "tarde.");
+    }
+    EXPECT_EQ(adn.nsus_pedidos(), (std::vector<long long>{0}));
+    EXPECT_TRUE(arquivos(pasta.caminho()).empty());
 }
 
 TEST_F(Baixar, DirecaoPeloDocumentoEFiltroDasDirecoes)

@@ -35,8 +35,24 @@ TEST(DadosDaNota, LeOsCamposComOuSemNamespace)
         EXPECT_EQ(dados->cnpj_emitente, "11222333000181");
         EXPECT_EQ(dados->tomador, "Cliente S.A.");
         EXPECT_EQ(dados->doc_tomador, "52998224725");
-        EXPECT_EQ(dados->chave, "");
+        EXPECT_EQ(dados->chave, nota.chave_de_acesso()); // from infNFSe's Id
     }
+}
+
+// What names files must be a number or a key; anything else reads as absent.
+TEST(DadosDaNota, NumeroEChaveQueNaoServemFicamDeFora)
+{
+    const std::string xml = teste::NotaAdn().xml();
+    const std::string chave = teste::NotaAdn().chave_de_acesso();
+    for (const char* numero : {"../x", "1:2", "1234567890123456", "12 3", ""}) {
+        const auto dados = dados_da_nota(trocar(xml, "<nNFSe>1</nNFSe>", std::string("<nNFSe>") + numero + "</nNFSe>"));
+        ASSERT_TRUE(dados) << numero;
+        EXPECT_EQ(dados->numero, "SEMNUMERO") << numero;
+    }
+    EXPECT_EQ(dados_da_nota(trocar(xml, "<nNFSe>1</nNFSe>", "<nNFSe>123456789012345</nNFSe>"))->numero,
+              "123456789012345");
+    for (const std::string& id : {chave.substr(1), chave + "0", "../" + chave.substr(3), chave.substr(1) + "a"})
+        EXPECT_EQ(dados_da_nota(trocar(xml, "NFS" + chave, "NFS" + id))->chave, "") << id;
 }
 
 TEST(DadosDaNota, CamposAusentesTomamOsTextosDeFalta)
@@ -120,6 +136,42 @@ TEST(Nomes, LimitesDe80E50CaracteresAparados)
     const std::string cortada = "Contabilidade Ágil e Associados Sociedade Simples"; // 50 characters, blank trimmed
     EXPECT_EQ(xml_escritorio, cortada + " - " + dados.chave);
     EXPECT_EQ(pdf_escritorio, cortada + " - " + "NFSe 1 - " + std::string(41, 'a'));
+}
+
+// Long party names: only the name is cut, so the number always survives.
+TEST(Nomes, NomeLongoCortaSoONomeEONumeroFica)
+{
+    const std::string longo = "Companhia Brasileira de Distribuição de Produtos Farmacêuticos e Hospitalares "
+                              "do Sul Sociedade Anônima";
+    struct Caso {
+        std::string_view tipo;
+        std::optional<std::string> empresa;
+        std::size_t limite;
+    };
+    const std::vector<Caso> casos{{TOMADAS, std::nullopt, 80},
+                                  {EMITIDAS, std::nullopt, 80},
+                                  {TOMADAS, std::string(60, 'E'), 103},
+                                  {EMITIDAS, std::string(60, 'E'), 103}};
+    for (const Caso& caso : casos) {
+        DadosNotaBaixada dados;
+        dados.emitente = longo;
+        dados.tomador = longo;
+        std::vector<std::string> pdfs;
+        for (const char* numero : {"1", "2", "123456789012345"}) {
+            dados.numero = numero;
+            const std::string pdf = detail::_nomes(dados, caso.tipo, caso.empresa).second;
+            EXPECT_NE(pdf.find("NFSe " + std::string(numero)), std::string::npos) << pdf;
+            EXPECT_LE(utils::caracteres(pdf), caso.limite) << pdf;
+            pdfs.push_back(pdf);
+        }
+        EXPECT_NE(pdfs[0], pdfs[1]);
+    }
+    // Without a key the office's XML takes the PDF's name, which has the number.
+    DadosNotaBaixada sem_chave;
+    sem_chave.numero = "7";
+    const auto [xml, pdf] = detail::_nomes(sem_chave, TOMADAS, "Escritório");
+    EXPECT_EQ(xml, "Escritório - EMITENTE - NFSe 7");
+    EXPECT_EQ(xml, pdf);
 }
 
 TEST(Pastas, MesComDoisDigitosELongoSemEfeitoForaDoWindows)

@@ -1,5 +1,6 @@
 #include "comum.hpp"
 
+#include "engine/cliente_https.hpp"
 #include "fakes/sefin_falsa.hpp"
 #include "support/pki.hpp"
 
@@ -83,6 +84,10 @@ TEST_F(ApiNacional, ClassificacaoDasRespostasDoEnvio)
     enum class Tipo { sucesso, comunicacao, validacao };
     const std::string html_longo = "<html><body>" + std::string(400, 'x') + "</body></html>";
     const std::string nfse_gz = motor::gzip_base64("<NFSe/>");
+    const std::string chave1 = "41048082211222333000181000000000000126100000000010";
+    const std::string chave2 = "41048082211222333000181000000000000226100000000010";
+    const std::string nfse_com_id_gz = motor::gzip_base64(
+        R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse"><infNFSe Id="NFS)" + chave2 + R"("/></NFSe>)");
     struct Caso {
         const char* nome;
         RespostaFalsa resposta;
@@ -91,13 +96,28 @@ TEST_F(ApiNacional, ClassificacaoDasRespostasDoEnvio)
     };
     const std::vector<Caso> casos = {
         {"201 com XML",
-         {201, nlohmann::json{{"chaveAcesso", "K1"}, {"nfseXmlGZipB64", nfse_gz}, {"alertas", {1, 2}}}.dump()},
+         {201, nlohmann::json{{"chaveAcesso", chave1}, {"nfseXmlGZipB64", nfse_gz}, {"alertas", {1, 2}}}.dump()},
          Tipo::sucesso,
-         "K1"},
+         chave1},
         {"200 com XML",
-         {200, nlohmann::json{{"chaveAcesso", "K2"}, {"nfseXmlGZipB64", nfse_gz}}.dump()},
+         {200, nlohmann::json{{"chaveAcesso", chave2}, {"nfseXmlGZipB64", nfse_gz}}.dump()},
          Tipo::sucesso,
-         "K2"},
+         chave2},
+        // The key names files and goes into the next request's path.
+        {"201 chave que sai da pasta",
+         {201, nlohmann::json{{"chaveAcesso", "../../x"}, {"nfseXmlGZipB64", nfse_gz}}.dump()},
+         Tipo::comunicacao,
+         "NFS-e emitida, mas a resposta trouxe uma chave de acesso inválida."},
+        {"201 chave minúscula",
+         {201, nlohmann::json{{"chaveAcesso", "a" + chave1.substr(1)}, {"nfseXmlGZipB64", nfse_gz}}.dump()},
+         Tipo::comunicacao,
+         "NFS-e emitida, mas a resposta trouxe uma chave de acesso inválida."},
+        {"201 sem chave", {201, nlohmann::json{{"nfseXmlGZipB64", nfse_gz}}.dump()}, Tipo::comunicacao,
+         "NFS-e emitida, mas a resposta não trouxe a chave de acesso."},
+        {"201 chave inválida, a da nota vale",
+         {201, nlohmann::json{{"chaveAcesso", chave1 + "0"}, {"nfseXmlGZipB64", nfse_com_id_gz}}.dump()},
+         Tipo::sucesso,
+         chave2},
         {"200 sem XML",
          {200, R"({"erros":[{"codigo":"E1","descricao":"Sem nota","complemento":"c"}]})"},
          Tipo::validacao,
@@ -275,10 +295,20 @@ TEST_F(ApiNacional, UltimoNumeroComContadorEmDiaCustaUmaConsulta)
 TEST_F(ApiNacional, FalhaDeUmaConsultaEncerraABusca)
 {
     sefin.marcar_emitida(motor::montar_id_dps(empresa_simples(), 11));
-    sefin.roteirizar("GET", "/SefinNacional/dps/", {200, R"({"chaveAcesso":"K"})"});
+    sefin.roteirizar("GET", "/SefinNacional/dps/",
+                     {200, R"({"chaveAcesso":"41048082211222333000181000000000001126100000000010"})"});
     sefin.roteirizar("GET", "/SefinNacional/dps/", {503, "<html>indisponível</html>", "text/html"});
     EXPECT_THROW(motor::ultimo_ndps_no_portal(empresa_simples(), sefin.pfx(), sefin.senha(), false, sefin.servicos()),
                  motor::ErroHttp);
+}
+
+TEST(RespostaDaConsulta, ChaveQueNaoEChaveNaoViraCaminho)
+{
+    EXPECT_EQ(motor::detail::ler_resposta_consulta_dps({404, ""}, "/dps/X"), std::nullopt);
+    EXPECT_EQ(motor::detail::ler_resposta_consulta_dps({200, R"({"chaveAcesso":""})"}, "/dps/X"), std::nullopt);
+    for (const char* corpo : {R"({"chaveAcesso":"../../nfse/x"})", R"({"chaveAcesso":"1:2"})",
+                              R"({"chaveAcesso":"410480822112223330001810000000000011261000000000100"})"})
+        EXPECT_THROW(motor::detail::ler_resposta_consulta_dps({200, corpo}, "/dps/X"), motor::ErroHttp) << corpo;
 }
 
 TEST(DescreverErros, TextoDaRejeicao)

@@ -182,6 +182,22 @@ TEST(Numeracao, GravacaoQueFalhaNaoGastaONumero)
     EXPECT_THROW(proximo_ndps(config, lumeva::teste::empresa_ativa()), ErroValidacao);
 }
 
+TEST(Numeracao, NumeroAlemDeQuinzeDigitosNaoEGasto)
+{
+    AmbienteIsolado ambiente;
+    auto config = carregar(lumeva::teste::empresa_ativa());
+    config["ultimo_ndps"] = MAIOR_NDPS - 1;
+    EXPECT_EQ(proximo_ndps(config, lumeva::teste::empresa_ativa()), MAIOR_NDPS);
+    for (const nlohmann::ordered_json& valor :
+         {nlohmann::ordered_json(MAIOR_NDPS), nlohmann::ordered_json(18'446'744'073'709'551'615ULL),
+          nlohmann::ordered_json(1e300), nlohmann::ordered_json("9999999999999999")}) {
+        config["ultimo_ndps"] = valor;
+        EXPECT_THROW(proximo_ndps(config, lumeva::teste::empresa_ativa()), ErroValidacao) << valor;
+        EXPECT_EQ(config["ultimo_ndps"], valor);
+        EXPECT_EQ(carregar(lumeva::teste::empresa_ativa())["ultimo_ndps"], MAIOR_NDPS);
+    }
+}
+
 TEST(EmpresaAtiva, AtivarGravaSoOId)
 {
     AmbienteIsolado ambiente;
@@ -237,6 +253,8 @@ TEST_F(PastaDeArquivos, NomeQueNaoServeDePastaCaiNoCnpjENoId)
         {" ... ", "11222333000181", "11222333000181"},
         {".", "", "empresa_3"},
         {"   ", "", "empresa_3"},
+        {"Transportes Rápidos S.A.", "", "Transportes Rápidos S.A"},
+        {"CON", "", "CON_"},
     };
     for (const auto& caso : casos) {
         auto config = registrar("empresa_3", caso.razao, caso.cnpj);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <thread>
 
 namespace lumeva {
@@ -77,6 +78,54 @@ TEST(NomeArquivo, TrocaProibidosAparaECorta)
     EXPECT_EQ(nome_arquivo_seguro(std::string(100, 'x')), std::string(80, 'x'));
     EXPECT_EQ(nome_arquivo_seguro(std::string(79, 'x') + "ção"), std::string(79, 'x') + "ç");
     EXPECT_EQ(nome_arquivo_seguro("  \\*|<>\"  "), "------");
+}
+
+TEST(NomeArquivo, NomeQueOWindowsCriaEAbreComoUmaSoParte)
+{
+    struct Caso {
+        std::string texto;
+        std::string nome;
+        std::string parte; // inside a longer name: trailing dots and device names stay
+    };
+    const std::string oitenta_com_espaco = std::string(79, 'x') + " y";
+    const std::vector<Caso> casos{
+        {std::string("a\0b", 3), "a-b", "a-b"},
+        {"x\x01y\x7Fz\tw", "x-y-z-w", "x-y-z-w"},
+        {"ABC S.A.", "ABC S.A", "ABC S.A."},
+        {"Loja . . .", "Loja", "Loja . . ."},
+        {"CON", "CON_", "CON"},
+        {"nul.txt", "nul_.txt", "nul.txt"},
+        {"Com1", "Com1_", "Com1"},
+        {"LPT9.tar.gz", "LPT9_.tar.gz", "LPT9.tar.gz"},
+        {"CONSULTORIA", "CONSULTORIA", "CONSULTORIA"},
+        {"COM0", "COM0", "COM0"},
+        {"../..", "..-", "..-.."},
+        {"..", "", ".."},
+        {oitenta_com_espaco, std::string(79, 'x'), std::string(79, 'x')},
+        {std::string(79, 'x') + ".y", std::string(79, 'x'), std::string(79, 'x') + "."},
+    };
+    for (const auto& caso : casos) {
+        EXPECT_EQ(nome_arquivo_seguro(caso.texto), caso.nome) << caso.texto;
+        EXPECT_EQ(parte_nome_arquivo(caso.texto), caso.parte) << caso.texto;
+    }
+    EXPECT_EQ(nome_arquivo_seguro("Comércio Irmãos", 9), "Comércio");
+}
+
+TEST(Texto, CaracteresDeControleForaTabulacaoEQuebraDeLinha)
+{
+    EXPECT_FALSE(tem_caractere_de_controle("Linha 1\r\nLinha 2\tfim"));
+    for (const std::string& texto : {std::string("a\0b", 3), std::string("a\x0B"), std::string("\x1F"), std::string("\x7F")})
+        EXPECT_TRUE(tem_caractere_de_controle(texto)) << texto.size();
+    EXPECT_EQ(sem_caracteres_de_controle(std::string("EMPRESA\0 \x01LTDA\n", 15)), "EMPRESA LTDA\n");
+}
+
+TEST(Numeros, ParteInteiraSoDoQueCabe)
+{
+    EXPECT_EQ(parte_inteira(99.9), 99);
+    EXPECT_EQ(parte_inteira(-1.5), -1);
+    EXPECT_EQ(parte_inteira(9.2e18), 9'200'000'000'000'000'000LL);
+    for (const double fora : {9.3e18, -9.3e18, 1e300, std::nan(""), HUGE_VAL})
+        EXPECT_EQ(parte_inteira(fora), std::nullopt) << fora;
 }
 
 TEST(Municipios, BuscaPorCodigoENomeSemDiferencaDeGrafia)

@@ -315,6 +315,26 @@ std::vector<CasoInvalido> casos_invalidos()
          "referência de célula inválida \u201cA0\u201d em xl/worksheets/sheet1.xml"},
         {"coluna_alem_de_xfd", [] { return zip_em_memoria(pacote(R"(<row><c r="XFE1"><v>1</v></c></row>)")); },
          "referência de célula inválida"},
+        // 30 kB of text shared by 100 cells asks for 3 MB of copies.
+        {"texto_compartilhado_repetido_alem_do_total",
+         [] {
+             return zip_em_memoria(pacote(linhas_repetidas(100, R"(<row><c t="s"><v>0</v></c></row>)"), {},
+                                          "<si><t>" + std::string(30'000, 'x') + "</t></si>"));
+         },
+         "fica grande demais depois de descompactado (passa de 1 MB no total)", LimitesXlsx{1u << 20, 1u << 20}},
+        {"texto_compartilhado_maior_que_uma_celula_do_excel",
+         [] {
+             return zip_em_memoria(pacote(R"(<row><c t="s"><v>0</v></c></row>)", {},
+                                          "<si><t>" + std::string(32'768, 'x') + "</t></si>"));
+         },
+         "tem uma célula com mais de 32.767 caracteres"},
+        {"texto_em_partes_maior_que_uma_celula_do_excel",
+         [] {
+             return zip_em_memoria(pacote(R"(<row><c t="inlineStr"><is>)" +
+                                          linhas_repetidas(300, "<r><t>" + std::string(1000, 'x') + "</t></r>") +
+                                          "</is></c></row>"));
+         },
+         "tem uma célula com mais de 32.767 caracteres"},
         {"indice_de_texto_inexistente",
          [] { return zip_em_memoria(pacote(R"(<row><c r="B1" t="s"><v>5</v></c></row>)", {}, "<si><t>a</t></si>")); },
          "a célula B1 aponta para um texto que não existe"},
@@ -337,6 +357,16 @@ TEST(LeitorXlsx, ArquivosInvalidosOuHostisDaoUmaFraseClara)
         EXPECT_TRUE(do_arquivo.starts_with("O arquivo \u201cNotas de outubro.xlsx\u201d ")) << do_arquivo;
         EXPECT_NE(do_arquivo.find(caso.trecho), std::string::npos) << do_arquivo;
     }
+}
+
+TEST(LeitorXlsx, CelulaNoLimiteDoExcelECaracteresDeControleChegamComoEstao)
+{
+    const std::string no_limite(32'767, 'x');
+    const auto linhas = ler(pacote(R"(<row><c t="s"><v>0</v></c><c t="s"><v>1</v></c></row>)", {},
+                                   "<si><t>" + no_limite + "</t></si><si><t>a_x0000_b_x0001_</t></si>"));
+    EXPECT_EQ(celula(linhas, 1, 1), Celula{no_limite});
+    // The row validation names the cell; the reader hands the text on unchanged.
+    EXPECT_EQ(celula(linhas, 1, 2), Celula{std::string("a\0b\x01", 4)});
 }
 
 TEST(LeitorXlsx, ArquivoQueNaoAbreDaErroDoSistemaDeArquivos)
