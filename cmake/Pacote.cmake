@@ -46,6 +46,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMEVA_MANTENEDOR}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET lumeva)
+  # Qt's own buttons and choosers in Portuguese (qtbase_pt_BR.qm).
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "emissor de NFS-e do padrão nacional em lote")
 # CPack puts the summary first and indents each line of the body.

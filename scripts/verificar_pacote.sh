@@ -31,6 +31,7 @@ for arquivo in bin/lumeva bin/lumeva-cli bin/gerar_pdf_danfse share/lumeva/munic
   [ -e "$usr/$arquivo" ] || falhar "falta /usr/$arquivo."
 done
 dpkg-deb -f "$deb" Depends | grep -q 'libc6' || falhar "as dependências não foram calculadas."
+dpkg-deb -f "$deb" Depends | grep -q 'qt6-translations-l10n' || falhar "falta a dependência das traduções do Qt."
 
 [ "$("$usr/bin/lumeva-cli" --version)" = "lumeva-cli $versao" ] || falhar "lumeva-cli --version errado."
 "$usr/bin/lumeva-cli" --help | grep -q '^Uso: lumeva-cli' || falhar "lumeva-cli --help sem o uso."

@@ -1,6 +1,7 @@
 #include "foundation/plataforma.hpp"
 #include "ui/app.hpp"
 #include "ui/fila_acoes.hpp"
+#include "ui/traducao_qt.hpp"
 #include "ui/visual.hpp"
 
 #include <QApplication>
@@ -35,6 +36,7 @@ int main(int argc, char* argv[])
 {
     QApplication aplicacao(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumeva"));
+    const auto traducao_qt = lumeva::app::traduzir_qt();
 
     std::unique_ptr<lumeva::app::App> janela;
     try {

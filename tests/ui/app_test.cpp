@@ -4,6 +4,7 @@
 #include "ui/app.hpp"
 #include "ui/dica.hpp"
 #include "ui/fila_acoes.hpp"
+#include "ui/traducao_qt.hpp"
 
 #include "engine/nfse_motor.hpp"
 #include "foundation/config_empresa.hpp"
@@ -44,6 +45,7 @@ struct CaixaVista {
     QString texto;
     QMessageBox::Icon icone = QMessageBox::NoIcon;
     QMessageBox::StandardButton padrao = QMessageBox::NoButton;
+    QStringList botoes; // as read on screen, without the shortcut marks
 };
 
 // Answers the message boxes the window opens, in order, by clicking the button
@@ -70,6 +72,8 @@ private:
         CaixaVista vista{caixa->windowTitle(), caixa->text(), caixa->icon(), QMessageBox::NoButton};
         if (caixa->defaultButton() != nullptr)
             vista.padrao = caixa->standardButton(caixa->defaultButton());
+        for (const QAbstractButton* botao : caixa->buttons())
+            vista.botoes << botao->text().remove(QLatin1Char('&'));
         vistas.push_back(vista);
 
         QAbstractButton* botao = nullptr;
@@ -628,6 +632,44 @@ private slots:
         QCOMPARE(utils::id_empresa_ativa(), ativa);
         QVERIFY(respondedor.vistas.empty()); // disabled: the clicks never arrive
         janela->_ocupado_download(false);
+    }
+
+    // Whatever the system's language, Qt's own texts come in Portuguese.
+    void textos_do_qt_em_portugues_data()
+    {
+        QTest::addColumn<QLocale>("sistema");
+        QTest::newRow("português do Brasil") << QLocale(QLocale::Portuguese, QLocale::Brazil);
+        QTest::newRow("português de Portugal") << QLocale(QLocale::Portuguese, QLocale::Portugal);
+        QTest::newRow("inglês") << QLocale(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("alemão") << QLocale(QLocale::German, QLocale::Germany);
+        QTest::newRow("C") << QLocale::c();
+    }
+
+    void textos_do_qt_em_portugues()
+    {
+        QFETCH(QLocale, sistema);
+        const auto traducao = app::traduzir_qt(sistema);
+        QVERIFY2(traducao != nullptr, "Qt's Portuguese catalogue is not installed (scripts/instalar_dependencias.sh)");
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Sim"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Procurar em:"));
+        QCOMPARE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Copiar"));
+    }
+
+    void pergunta_responde_sim_e_nao()
+    {
+        const auto traducao = app::traduzir_qt(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY(traducao != nullptr);
+        teste::AmbienteIsolado ambiente;
+        ce::ativar(criar_empresa_completa(acme()));
+        Respondedor respondedor({QMessageBox::No});
+        auto janela = abrir(respondedor, false);
+
+        QTest::mouseClick(janela->btn_excluir_empresa, Qt::LeftButton);
+        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        QStringList botoes = respondedor.vistas[0].botoes;
+        botoes.sort();
+        QCOMPARE(botoes, (QStringList{QStringLiteral("Não"), QStringLiteral("Sim")}));
     }
 
     void texto_de_falha_do_trabalho()
