@@ -1,5 +1,7 @@
 #include "erros.hpp"
 
+#include "plataforma.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <regex>
@@ -69,15 +71,36 @@ std::string detalhe_tecnico(std::string_view detalhe)
     return " (" + linha + ")";
 }
 
-std::string onde_o_json_parou(const std::exception& erro)
+namespace {
+
+std::string onde_o_json_parou(const nlohmann::json::parse_error& erro)
 {
-    if (dynamic_cast<const nlohmann::json::parse_error*>(&erro) == nullptr)
-        return "JSON inválido";
     static const std::regex posicao(R"(at line (\d+), column (\d+))");
     std::cmatch achado;
     if (std::regex_search(erro.what(), achado, posicao))
         return "JSON inválido na linha " + achado[1].str() + ", coluna " + achado[2].str();
     return "JSON inválido";
+}
+
+} // namespace
+
+std::string detalhe_tecnico(const std::exception& erro)
+{
+    if (const auto* sistema = dynamic_cast<const std::filesystem::filesystem_error*>(&erro))
+        return detalhe_tecnico(sistema->code().message());
+    if (const auto* leitura = dynamic_cast<const nlohmann::json::parse_error*>(&erro))
+        return detalhe_tecnico(onde_o_json_parou(*leitura));
+    if (dynamic_cast<const nlohmann::json::exception*>(&erro) != nullptr)
+        return detalhe_tecnico("JSON inválido");
+    return detalhe_tecnico(erro.what());
+}
+
+std::string falha_de_arquivo(const std::filesystem::path& caminho, const std::exception& erro, std::string_view acao)
+{
+    const auto* sistema = dynamic_cast<const std::filesystem::filesystem_error*>(&erro);
+    const std::string motivo = sistema != nullptr ? sistema->code().message() : erro.what();
+    return "Não foi possível " + std::string(acao) + " \"" + utils::texto_utf8(caminho) + "\" (" + motivo +
+           "). Confira se a pasta existe, se há espaço no disco e se o arquivo não está aberto em outro programa.";
 }
 
 } // namespace lumeva

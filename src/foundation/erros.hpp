@@ -1,6 +1,7 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -23,8 +24,14 @@ std::string nome_do_tipo(const std::exception& erro);
 // (" (curl 7)"); nothing when there is no detail.
 std::string detalhe_tecnico(std::string_view detalhe);
 
-// Where the JSON reader stopped, in the user's words: "JSON inválido na linha 1,
-// coluna 40"; for a failure that is not the reader's, "JSON inválido".
-std::string onde_o_json_parou(const std::exception& erro);
+// The same for a failure, without the library's own tags: the file system's
+// reason, where the JSON reader stopped (" (JSON inválido na linha 1, coluna
+// 40)"), else the failure's message.
+std::string detalhe_tecnico(const std::exception& erro);
+
+// A file that could not be written (or, with another `acao`, used), in the
+// user's words, with what to check.
+std::string falha_de_arquivo(const std::filesystem::path& caminho, const std::exception& erro,
+                             std::string_view acao = "gravar");
 
 } // namespace lumeva

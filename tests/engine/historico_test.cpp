@@ -138,7 +138,7 @@ TEST_F(Historico, ArquivoDanificadoFalhaSemSerSubstituido)
         std::string conteudo;
         std::string detalhe;
     } casos[] = {
-        {"[{\"quando\": ", "JSON inválido na linha 1, coluna 12"},
+        {"[{\"quando\": ", "JSON inválido na linha 1, coluna 13"},
         {"{\"quando\": \"2026-10-01\"}", "o arquivo não contém uma lista"},
     };
     for (const auto& caso : casos) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -28,24 +30,30 @@ TEST(DetalheTecnico, UmaLinhaCurtaEntreParenteses)
         EXPECT_EQ(detalhe_tecnico(caso.detalhe), caso.esperado) << caso.nome;
 
     // A long detail is cut, never inside a character.
-    const std::string longo = detalhe_tecnico(std::string(118, 'a') + "ção e mais um pedaço bem comprido");
+    const std::string longo = detalhe_tecnico(std::string(119, 'a') + "ção e mais um pedaço bem comprido");
     EXPECT_TRUE(longo.ends_with("a\u2026)")) << longo;
     EXPECT_LE(longo.size(), std::string(" ()").size() + 120 + std::string("\u2026").size());
 }
 
-TEST(DetalheTecnico, OndeOJsonParouSemOJargaoDaBiblioteca)
+// A failure's detail loses the library's tags: the JSON reader's becomes where it stopped.
+TEST(DetalheTecnico, DeUmaFalhaSemAsEtiquetasDaBiblioteca)
 {
-    std::string detalhe;
-    try {
-        (void)nlohmann::json::parse("[{\"quando\": \"2026-10-01\",\n {");
-    } catch (const std::exception& erro) {
-        detalhe = onde_o_json_parou(erro);
-    }
-    EXPECT_EQ(detalhe, "JSON inválido na linha 2, coluna 2");
-    EXPECT_EQ(onde_o_json_parou(std::runtime_error("outro")), "JSON inválido");
-    try {
-        (void)nlohmann::json::parse("");
-    } catch (const std::exception& erro) {
-        EXPECT_EQ(onde_o_json_parou(erro), "JSON inválido na linha 1, coluna 1");
-    }
+    const auto falha_de = [](const std::function<void()>& acao) -> std::string {
+        try {
+            acao();
+        } catch (const std::exception& erro) {
+            return detalhe_tecnico(erro);
+        }
+        return "(sem falha)";
+    };
+    EXPECT_EQ(falha_de([] { [[maybe_unused]] const auto lido = nlohmann::json::parse("[{\"quando\": \"2026-10-01\",\n {"); }),
+              " (JSON inválido na linha 2, coluna 2)");
+    EXPECT_EQ(falha_de([] { [[maybe_unused]] const auto lido = nlohmann::json::parse(""); }),
+              " (JSON inválido na linha 1, coluna 1)");
+    EXPECT_EQ(falha_de([] { [[maybe_unused]] const int numero = nlohmann::json("texto").get<int>(); }),
+              " (JSON inválido)");
+    const std::error_code negado = std::make_error_code(std::errc::permission_denied);
+    EXPECT_EQ(falha_de([&] { throw std::filesystem::filesystem_error("cannot create directories", "/x", negado); }),
+              " (" + negado.message() + ")");
+    EXPECT_EQ(falha_de([] { throw std::runtime_error("sem rede"); }), " (sem rede)");
 }

@@ -91,4 +91,12 @@ void escrever_arquivo(const std::filesystem::path& caminho, const std::string& c
 // Folder of test data files committed with the tests.
 std::filesystem::path dados_de_teste();
 
+// What a shell command wrote on its standard output, and its exit status
+// (-1 when it did not exit normally); arguments are quoted by the caller.
+struct SaidaComando {
+    int status = -1;
+    std::string texto;
+};
+SaidaComando executar_comando(const std::string& comando);
+
 } // namespace lumeva::teste

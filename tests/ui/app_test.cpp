@@ -69,7 +69,7 @@ private:
         auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (caixa == nullptr || !caixa->isVisible())
             return;
-        CaixaVista vista{caixa->windowTitle(), caixa->text(), caixa->icon(), QMessageBox::NoButton};
+        CaixaVista vista{caixa->windowTitle(), caixa->text(), caixa->icon(), QMessageBox::NoButton, {}};
         if (caixa->defaultButton() != nullptr)
             vista.padrao = caixa->standardButton(caixa->defaultButton());
         for (const QAbstractButton* botao : caixa->buttons())
@@ -677,9 +677,12 @@ private slots:
         QCOMPARE(app::texto_falha(ErroValidacao("Planilha sem notas.")), std::string("Planilha sem notas."));
         QCOMPARE(app::texto_falha(std::runtime_error("sem rede")), std::string("runtime_error: sem rede"));
         QCOMPARE(app::texto_falha(std::out_of_range("fora")), std::string("out_of_range: fora"));
-        const std::filesystem::filesystem_error sistema("sem acesso",
-                                                        std::make_error_code(std::errc::permission_denied));
-        QVERIFY(app::texto_falha(sistema).starts_with("filesystem_error: "));
+        const std::filesystem::filesystem_error negado("cannot create directories", "/dados/empresas",
+                                                       std::make_error_code(std::errc::permission_denied));
+        QCOMPARE(app::texto_falha(negado),
+                 "Não foi possível usar \"/dados/empresas\" (" + negado.code().message() +
+                     "). Confira se a pasta existe, se há espaço no disco e se o arquivo não está aberto em outro "
+                     "programa.");
     }
 
     void abrir_pasta_que_nao_existe()
