@@ -35,9 +35,11 @@ dpkg-deb -f "$deb" Depends | grep -q 'libc6' || falhar "as dependências não fo
 dpkg-deb -f "$deb" Depends | grep -q 'qt6-translations-l10n' || falhar "falta a dependência das traduções do Qt."
 
 [ "$("$usr/bin/lumeva-cli" --version)" = "lumeva-cli $versao" ] || falhar "lumeva-cli --version errado."
-"$usr/bin/lumeva-cli" --help | grep -q '^Uso: lumeva-cli' || falhar "lumeva-cli --help sem o uso."
-"$usr/bin/gerar_pdf_danfse" --help | grep -q '^Uso: gerar_pdf_danfse' || falhar "gerar_pdf_danfse --help sem o uso."
-env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/lumeva" --help | grep -q '^Uso: lumeva' || falhar "lumeva --help sem o uso."
+# The whole help first: grep -q would stop reading and break the pipe.
+for programa in lumeva-cli gerar_pdf_danfse lumeva; do
+  ajuda=$(env -u DISPLAY -u WAYLAND_DISPLAY "$usr/bin/$programa" --help) || falhar "$programa --help falhou."
+  grep -q "^Uso: $programa " <<<"$ajuda" || falhar "$programa --help sem o uso."
+done
 
 cp "$AMOSTRA" "$raiz/nota.xml"
 "$usr/bin/gerar_pdf_danfse" "$raiz/nota.xml" >/dev/null || falhar "o gerar_pdf_danfse instalado falhou."
