@@ -1,7 +1,8 @@
 # Installation layout and the Debian package (cpack -G DEB):
 #   /usr/bin/{lumeva,lumeva-cli,gerar_pdf_danfse}, the shipped files in
 #   /usr/share/lumeva (found through ../share/lumeva from the executables), the
-#   menu entry and hicolor icons drawn by tools/gerar_icones.
+#   menu entry and hicolor icons drawn by tools/gerar_icones, the manual pages
+#   written by gerar_manual.
 include(GNUInstallDirs)
 
 set(LUMEVA_MANTENEDOR "Equipe Lumeva <lumeva@example.com>" CACHE STRING "Maintainer written in the package")
@@ -20,6 +21,25 @@ add_custom_command(OUTPUT ${LUMEVA_PACOTE_DIR}/changelog.gz
 add_custom_target(lumeva_changelog ALL DEPENDS ${LUMEVA_PACOTE_DIR}/changelog.gz)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/copyright ${LUMEVA_PACOTE_DIR}/changelog.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/lumeva) # the package name, not the project's
+
+# Manual pages in Portuguese, from the same text as each program's --help.
+set(LUMEVA_MANUAIS lumeva-cli gerar_pdf_danfse)
+if(TARGET lumeva)
+  list(APPEND LUMEVA_MANUAIS lumeva)
+endif()
+set(LUMEVA_PAGINAS_MANUAL)
+set(LUMEVA_COMPACTAR_MANUAIS)
+foreach(programa IN LISTS LUMEVA_MANUAIS)
+  list(APPEND LUMEVA_PAGINAS_MANUAL ${LUMEVA_PACOTE_DIR}/man/${programa}.1.gz)
+  list(APPEND LUMEVA_COMPACTAR_MANUAIS ${LUMEVA_PACOTE_DIR}/man/${programa}.1)
+endforeach()
+add_custom_command(OUTPUT ${LUMEVA_PAGINAS_MANUAL}
+  COMMAND gerar_manual ${LUMEVA_PACOTE_DIR}/man ${PROJECT_VERSION} ${LUMEVA_MANUAIS}
+  COMMAND ${LUMEVA_GZIP} -9nf ${LUMEVA_COMPACTAR_MANUAIS}
+  DEPENDS gerar_manual
+  COMMENT "Writing the manual pages")
+add_custom_target(lumeva_manuais ALL DEPENDS ${LUMEVA_PAGINAS_MANUAL})
+install(FILES ${LUMEVA_PAGINAS_MANUAL} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 if(TARGET lumeva)
   install(TARGETS lumeva RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -46,6 +66,10 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${LUMEVA_MANTENEDOR}")
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+if(TARGET lumeva)
+  # Qt's own buttons and choosers in Portuguese (qtbase_pt_BR.qm).
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-translations-l10n")
+endif()
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "emissor de NFS-e do padrão nacional em lote")
 # CPack puts the summary first and indents each line of the body.

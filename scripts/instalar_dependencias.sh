@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACOTES=(
   build-essential cmake ninja-build pkg-config
-  qt6-base-dev libxml2-dev libxmlsec1-dev libxmlsec1-openssl libssl-dev openssl
+  qt6-base-dev qt6-translations-l10n libxml2-dev libxmlsec1-dev libxmlsec1-openssl libssl-dev openssl
   libcurl4-openssl-dev libhpdf-dev libqrencode-dev libpng-dev zlib1g-dev
   nlohmann-json3-dev libicu-dev libxlsxwriter-dev libzip-dev
   libcpp-httplib-dev libgtest-dev libbenchmark-dev

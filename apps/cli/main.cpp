@@ -1,5 +1,6 @@
 #include "comandos.hpp"
 
+#include "ajuda/ajuda.hpp"
 #include "foundation/config_empresa.hpp"
 #include "foundation/servicos.hpp"
 
@@ -14,38 +15,27 @@ namespace {
 struct Comando {
     std::string_view nome;
     int (*executar)(lumeva::cli::Argumentos);
-    std::string_view uso;
 };
 
+// Their usages and explanations are in the help (ajuda/ajuda.cpp).
 constexpr std::array COMANDOS{
-    Comando{"empresas", lumeva::cli::empresas, "empresas"},
-    Comando{"certificado", lumeva::cli::certificado, "certificado ARQUIVO  (senha pela entrada padrão)"},
-    Comando{"dps", lumeva::cli::dps,
-            "dps --empresa EMPRESA.json --nota NOTA.json --ndps N [--producao] [--leiaute NT009|v1.01] [--pfx ARQUIVO]"},
-    Comando{"danfse", lumeva::cli::danfse, "danfse XML [PDF]"},
-    Comando{"modelo", lumeva::cli::modelo, "modelo SAIDA.xlsx [--regime simples|presumido]"},
-    Comando{"validar", lumeva::cli::validar, "validar PLANILHA.xlsx [--regime simples|presumido]"},
-    Comando{"modelo-clientes", lumeva::cli::modelo_clientes, "modelo-clientes SAIDA.xlsx"},
-    Comando{"ler-clientes", lumeva::cli::ler_clientes, "ler-clientes LISTA.xlsx"},
-    Comando{"baixar", lumeva::cli::baixar,
-            "baixar --de AAAA-MM --ate AAAA-MM [--empresa ID] [--so-emitidas|--so-tomadas] [--todas]"},
-    Comando{"emitir", lumeva::cli::emitir, "emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas]"},
-    Comando{"conferir", lumeva::cli::conferir, "conferir [--empresa ID]"},
-    Comando{"instalar-certificado", lumeva::cli::instalar_certificado,
-            "instalar-certificado EMPRESA_ID ARQUIVO  (senha pela entrada padrão)"},
+    Comando{"empresas", lumeva::cli::empresas},
+    Comando{"certificado", lumeva::cli::certificado},
+    Comando{"dps", lumeva::cli::dps},
+    Comando{"danfse", lumeva::cli::danfse},
+    Comando{"modelo", lumeva::cli::modelo},
+    Comando{"validar", lumeva::cli::validar},
+    Comando{"modelo-clientes", lumeva::cli::modelo_clientes},
+    Comando{"ler-clientes", lumeva::cli::ler_clientes},
+    Comando{"baixar", lumeva::cli::baixar},
+    Comando{"emitir", lumeva::cli::emitir},
+    Comando{"conferir", lumeva::cli::conferir},
+    Comando{"instalar-certificado", lumeva::cli::instalar_certificado},
 };
-
-void escrever_uso(std::ostream& saida)
-{
-    saida << "Uso: lumeva-cli COMANDO [argumentos]\n";
-    for (const auto& comando : COMANDOS)
-        saida << "  lumeva-cli " << comando.uso << "\n";
-    saida << "  lumeva-cli --help | --version\n";
-}
 
 int mostrar_uso()
 {
-    escrever_uso(std::cerr);
+    std::cerr << lumeva::ajuda::texto_uso(lumeva::ajuda::LUMEVA_CLI);
     return 2;
 }
 
@@ -81,7 +71,7 @@ int main(int argc, char* argv[])
         return mostrar_uso();
     const std::string_view nome = argv[1];
     if (nome == "--help" || nome == "-h") {
-        escrever_uso(std::cout);
+        std::cout << lumeva::ajuda::texto_ajuda(lumeva::ajuda::LUMEVA_CLI);
         return 0;
     }
     if (nome == "--version") {

@@ -1,16 +1,26 @@
 // gerar_pdf_danfse: draws the DANFSe of one NFS-e XML beside it.
 
+#include "ajuda/ajuda.hpp"
 #include "danfse/gerar_pdf_danfse.hpp"
 #include "foundation/plataforma.hpp"
 
 #include <exception>
 #include <iostream>
+#include <string>
+#include <string_view>
 
 int main(int argc, char* argv[])
 {
     namespace danfse = lumeva::gerar_pdf_danfse;
+    namespace ajuda = lumeva::ajuda;
+    const std::string_view argumento = argc == 2 ? argv[1] : "";
+    if (argumento == "--help") {
+        std::cout << ajuda::texto_ajuda(ajuda::GERAR_PDF_DANFSE);
+        return 0;
+    }
     if (argc != 2) {
-        std::cout << "Uso: gerar_pdf_danfse caminho_do_xml.xml\n";
+        const std::string uso = ajuda::texto_uso(ajuda::GERAR_PDF_DANFSE);
+        std::cout << uso.substr(0, uso.find('\n') + 1); // one line: the form that draws
         return 1;
     }
     try {

@@ -1,6 +1,8 @@
+#include "ajuda/ajuda.hpp"
 #include "foundation/plataforma.hpp"
 #include "ui/app.hpp"
 #include "ui/fila_acoes.hpp"
+#include "ui/traducao_qt.hpp"
 #include "ui/visual.hpp"
 
 #include <QApplication>
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <string_view>
 
 namespace {
 
@@ -33,8 +36,17 @@ void sair_quando_mostrada(QWidget& janela)
 
 int main(int argc, char* argv[])
 {
+    // Answered before any window or display is needed.
+    if (argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "--version")) {
+        if (std::string_view(argv[1]) == "--help")
+            std::fputs(lumeva::ajuda::texto_ajuda(lumeva::ajuda::LUMEVA).c_str(), stdout);
+        else
+            std::puts("lumeva " LUMEVA_VERSAO);
+        return EXIT_SUCCESS;
+    }
     QApplication aplicacao(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Lumeva"));
+    const auto traducao_qt = lumeva::app::traduzir_qt();
 
     std::unique_ptr<lumeva::app::App> janela;
     try {

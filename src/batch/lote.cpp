@@ -160,7 +160,7 @@ nfse_motor::NfseEmitida apos_falha_de_comunicacao(const Nota& nota, const Envio&
     } catch (const std::exception& erro) {
         // Issued, but not in hand: uncertain, so it blocks a resend and is fetched later.
         throw ResultadoIncerto(std::string(falha.what()) + " — a nota foi registrada com a chave " + *chave +
-                                   ", mas o XML não pôde ser baixado (" + erro.what() + ")",
+                                   ", mas o XML não pôde ser baixado" + detalhe_tecnico(erro),
                                *chave);
     }
     exigir_mesma_nota(nota, emitida.xml, emitida.chave);

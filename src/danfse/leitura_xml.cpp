@@ -69,14 +69,12 @@ Documento ler_documento(const std::filesystem::path& caminho)
     constexpr int opcoes = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
     Documento doc(xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, opcoes));
     if (!doc || xmlDocGetRootElement(doc.get()) == nullptr) {
-        std::string detalhe;
-        if (const auto* erro = xmlGetLastError(); erro != nullptr && erro->message != nullptr) {
-            detalhe = erro->message;
-            while (!detalhe.empty() && (detalhe.back() == '\n' || detalhe.back() == ' '))
-                detalhe.pop_back();
-            detalhe = " (linha " + std::to_string(erro->line) + ": " + detalhe + ")";
-        }
-        throw ErroValidacao("O arquivo \"" + utils::texto_utf8(caminho) + "\" não é um XML válido" + detalhe + ".");
+        const auto* erro = xmlGetLastError();
+        const std::string onde = erro != nullptr && erro->line > 0 ? "linha " + std::to_string(erro->line) : "";
+        throw ErroValidacao("O arquivo \"" + utils::texto_utf8(caminho) +
+                            "\" não é um XML válido: pode estar incompleto ou danificado. Baixe o XML da nota de "
+                            "novo e tente outra vez." +
+                            detalhe_tecnico(onde));
     }
     return doc;
 }

@@ -256,14 +256,6 @@ std::string texto_danificados(int quantos)
 
 // ---- Saving ----------------------------------------------------------------
 
-std::string falha_de_arquivo(const fs::path& caminho, const std::exception& erro)
-{
-    const auto* sistema = dynamic_cast<const fs::filesystem_error*>(&erro);
-    const std::string motivo = sistema != nullptr ? sistema->code().message() : erro.what();
-    return "Não foi possível gravar \"" + utils::texto_utf8(caminho) + "\" (" + motivo +
-           "). Confira se a pasta existe, se há espaço no disco e se o arquivo não está aberto em outro programa.";
-}
-
 void remover(const fs::path& caminho)
 {
     std::error_code erro;

@@ -89,8 +89,7 @@ Resposta _get(Sessao& sessao, const std::string& url, int tentativas)
                 throw;
             if (tentativa >= tentativas)
                 throw ErroValidacao("Não foi possível falar com o sistema nacional depois de " +
-                                    std::to_string(tentativas) + " tentativas (" + erro.what() +
-                                    "). Confira a conexão com a internet e tente de novo.");
+                                    std::to_string(tentativas) + " tentativas. " + erro.what());
             sessao.esperar(std::chrono::seconds(5 * tentativa));
         }
     }

@@ -77,14 +77,25 @@ std::size_t acumular(char* dados, std::size_t tamanho, std::size_t quantos, void
     return total;
 }
 
-const char* tipo_de_falha(CURLcode codigo)
+struct FalhaDeTransporte {
+    const char* tipo;
+    const char* sentenca;
+};
+
+// The kind of a transport failure and, in the user's words, what happened and
+// what to do; the caller says whether the note may have gone out.
+FalhaDeTransporte falha_de_transporte(CURLcode codigo)
 {
     switch (codigo) {
     case CURLE_OPERATION_TIMEDOUT:
-        return "Tempo esgotado";
+        return {"Tempo esgotado", "o servidor não respondeu dentro do prazo. O sistema nacional pode estar lento; "
+                                  "espere alguns minutos."};
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
+        return {"Falha de conexão", "o endereço do servidor não foi encontrado. Verifique a conexão com a internet."};
     case CURLE_COULDNT_CONNECT:
+        return {"Falha de conexão", "não foi possível conectar ao servidor. Verifique a conexão com a internet e se "
+                                    "um firewall ou proxy não bloqueia o programa."};
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR: // a refused client certificate may also end here (races with 55)
     case CURLE_GOT_NOTHING:
@@ -92,22 +103,28 @@ const char* tipo_de_falha(CURLcode codigo)
     case CURLE_HTTP2:
     case CURLE_HTTP2_STREAM:
     case CURLE_SEND_FAIL_REWIND: // a kept connection dropped after the request went out
-        return "Falha de conexão";
-    case CURLE_SSL_CONNECT_ERROR:
+        return {"Falha de conexão", "a conexão com o servidor caiu no meio da comunicação. Verifique a conexão com a "
+                                    "internet."};
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_CRL_BADFILE:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
     case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_SHUTDOWN_FAILED:
+        return {"Falha de TLS", "o certificado do servidor não foi reconhecido. Confira a data e a hora do "
+                                "computador e se a rede não intercepta conexões seguras."};
+    case CURLE_SSL_CERTPROBLEM:
     case CURLE_SSL_CLIENTCERT:
+        return {"Falha de TLS", "o certificado digital da empresa não pôde ser usado na conexão. Instale-o de novo "
+                                "em 'Minha empresa'."};
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_SHUTDOWN_FAILED:
     case CURLE_USE_SSL_FAILED:
-        return "Falha de TLS";
+        return {"Falha de TLS", "o servidor recusou a conexão segura. Confira se o certificado digital da empresa é "
+                                "válido e está instalado em 'Minha empresa'."};
     default:
-        return "Falha de comunicação";
+        return {"Falha de comunicação", "a comunicação com o servidor falhou. Verifique a conexão com a internet."};
     }
 }
 
@@ -195,7 +212,6 @@ RespostaHttp executar(Sessao& sessao, const std::string& url, std::optional<std:
 {
     CURL* curl = sessao.curl.get();
     RespostaHttp resposta;
-    std::array<char, CURL_ERROR_SIZE> erro{};
 
     std::unique_ptr<curl_slist, LiberarListaCabecalhos> cabecalhos(
         curl_slist_append(nullptr, "Accept: application/json"));
@@ -211,7 +227,6 @@ RespostaHttp executar(Sessao& sessao, const std::string& url, std::optional<std:
     opcao(curl, CURLOPT_URL, url.c_str());
     opcao(curl, CURLOPT_HTTPHEADER, cabecalhos.get());
     opcao(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(prazo.count()));
-    opcao(curl, CURLOPT_ERRORBUFFER, erro.data());
     opcao(curl, CURLOPT_WRITEFUNCTION, &acumular);
     opcao(curl, CURLOPT_WRITEDATA, static_cast<void*>(&resposta.corpo));
     if (corpo_json) {
@@ -226,11 +241,12 @@ RespostaHttp executar(Sessao& sessao, const std::string& url, std::optional<std:
 
     const CURLcode codigo = curl_easy_perform(curl);
     opcao(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(nullptr));
-    opcao(curl, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     opcao(curl, CURLOPT_READDATA, static_cast<void*>(nullptr));
     if (codigo != CURLE_OK) {
-        const std::string detalhe = erro[0] != '\0' ? std::string(erro.data()) : curl_easy_strerror(codigo);
-        throw ErroHttp(std::string(tipo_de_falha(codigo)) + ": " + detalhe, 0);
+        const FalhaDeTransporte falha = falha_de_transporte(codigo);
+        throw ErroHttp(std::string(falha.tipo) + ": " + falha.sentenca +
+                           detalhe_tecnico("curl " + std::to_string(static_cast<int>(codigo))),
+                       0);
     }
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &resposta.status);
     return resposta;

@@ -34,8 +34,9 @@ struct RespostaHttp {
 // open or one of its certificates has expired.
 Sessao sessao(std::string_view dados_pfx, std::string_view senha, const utils::Servicos& servicos);
 
-// GET, or POST of a JSON body (never sent twice by the client on its own). A transport failure is an ErroHttp with
-// status 0 whose message is the failure's kind, ": " and its own message.
+// GET, or POST of a JSON body (never sent twice by the client on its own). A
+// transport failure is an ErroHttp with status 0 whose message is the
+// failure's kind, ": ", a sentence for the user and curl's code in parentheses.
 RespostaHttp executar(Sessao& sessao, const std::string& url, std::optional<std::string_view> corpo_json,
                       std::chrono::milliseconds prazo);
 

@@ -34,6 +34,16 @@ std::filesystem::path arquivo_trava(const std::filesystem::path& historico)
     return trava;
 }
 
+// Nothing repairs the file: the user learns where it is, that nothing was
+// written over it, and how to get the history back.
+std::string historico_danificado(const std::filesystem::path& caminho, const std::string& detalhe)
+{
+    return "O histórico de emissões está danificado e não pôde ser lido: " + utils::texto_utf8(caminho) +
+           "\n\nNada foi alterado. Envie uma cópia desse arquivo ao suporte ou restaure-o de um backup e tente de "
+           "novo." +
+           detalhe;
+}
+
 // Only an absent file is an empty history: one that cannot be read stops
 // the caller before anything is written over it.
 json ler_lista(const std::filesystem::path& caminho)
@@ -51,11 +61,10 @@ json ler_lista(const std::filesystem::path& caminho)
     try {
         lista = json::parse(conteudo);
     } catch (const json::parse_error& erro) {
-        throw ErroValidacao("O histórico de emissões (" + utils::texto_utf8(caminho) +
-                            ") está danificado e não pôde ser lido: " + erro.what());
+        throw ErroValidacao(historico_danificado(caminho, detalhe_tecnico(erro)));
     }
     if (!lista.is_array())
-        throw ErroValidacao("O histórico de emissões (" + utils::texto_utf8(caminho) + ") não contém uma lista.");
+        throw ErroValidacao(historico_danificado(caminho, detalhe_tecnico("o arquivo não contém uma lista")));
     return lista;
 }
 

@@ -109,7 +109,9 @@ CadastroEmpresa ler_cadastro(const std::filesystem::path& caminho)
     auto lido = CadastroEmpresa::parse(conteudo, nullptr, false);
     if (lido.is_discarded() || !lido.is_object())
         throw ErroValidacao("O cadastro da empresa em \"" + utils::texto_utf8(caminho) +
-                            "\" está danificado (não é um JSON válido).");
+                            "\" está danificado e não pôde ser lido. Nada foi alterado. Envie uma cópia desse "
+                            "arquivo ao suporte ou restaure-o de um backup e tente de novo." +
+                            detalhe_tecnico(lido.is_discarded() ? "JSON inválido" : "não é um objeto JSON"));
     return lido;
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace lumeva {
 
@@ -16,5 +18,20 @@ public:
 // The short name of a failure's kind: "lumeva::nfse_motor::ErroComunicacao"
 // gives "ErroComunicacao", "std::ios_base::failure[abi:cxx11]" gives "failure".
 std::string nome_do_tipo(const std::exception& erro);
+
+// What may follow a user's sentence when a library failed: the technical
+// detail in parentheses, with a blank before it, on one line and short
+// (" (curl 7)"); nothing when there is no detail.
+std::string detalhe_tecnico(std::string_view detalhe);
+
+// The same for a failure, without the library's own tags: the file system's
+// reason, where the JSON reader stopped (" (JSON inválido na linha 1, coluna
+// 40)"), else the failure's message.
+std::string detalhe_tecnico(const std::exception& erro);
+
+// A file that could not be written (or, with another `acao`, used), in the
+// user's words, with what to check.
+std::string falha_de_arquivo(const std::filesystem::path& caminho, const std::exception& erro,
+                             std::string_view acao = "gravar");
 
 } // namespace lumeva

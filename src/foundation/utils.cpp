@@ -406,17 +406,24 @@ std::string juntar_espacos(std::string_view texto)
 std::shared_ptr<const TabelaMunicipios> ler_tabela_municipios()
 {
     const auto caminho = recurso("municipios.json");
+    const auto ilegivel = [&caminho](const std::string& detalhe) {
+        return ErroValidacao("A tabela de municípios do programa não pôde ser lida: " + texto_utf8(caminho) +
+                             ". Instale o programa de novo." + detalhe);
+    };
     std::ifstream arquivo(caminho, std::ios::binary);
     if (!arquivo)
-        throw std::filesystem::filesystem_error("Não consegui abrir a tabela de municípios", caminho,
-                                                std::make_error_code(std::errc::no_such_file_or_directory));
-    // Ordered, so that "the later entry wins" follows the file's order.
-    const auto dados = nlohmann::ordered_json::parse(arquivo);
+        throw ilegivel(detalhe_tecnico("o arquivo não existe ou não abre"));
     auto tabela = std::make_shared<TabelaMunicipios>();
-    for (const auto& [codigo, par] : dados.items()) {
-        Municipio municipio{par.at(0).get<std::string>(), par.at(1).get<std::string>()};
-        tabela->por_nome[{dobrar_nome(municipio.nome), municipio.uf}] = codigo;
-        tabela->por_codigo.emplace(codigo, std::move(municipio));
+    try {
+        // Ordered, so that "the later entry wins" follows the file's order.
+        const auto dados = nlohmann::ordered_json::parse(arquivo);
+        for (const auto& [codigo, par] : dados.items()) {
+            Municipio municipio{par.at(0).get<std::string>(), par.at(1).get<std::string>()};
+            tabela->por_nome[{dobrar_nome(municipio.nome), municipio.uf}] = codigo;
+            tabela->por_codigo.emplace(codigo, std::move(municipio));
+        }
+    } catch (const nlohmann::json::exception& erro) {
+        throw ilegivel(detalhe_tecnico(erro));
     }
     return tabela;
 }

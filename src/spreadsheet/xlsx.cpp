@@ -55,7 +55,14 @@ struct Pacote {
 
 std::string danificado(std::string_view detalhe)
 {
-    return "está danificado e não pode ser lido como planilha (" + std::string(detalhe) + ").";
+    return "está danificado e não pode ser lido como planilha: abra-o no Excel e salve-o de novo como .xlsx." +
+           detalhe_tecnico(detalhe);
+}
+
+// libzip's own texts are English; the part and the code are enough for support.
+std::string erro_zip(std::string_view nome_parte, zip_error_t* erro)
+{
+    return std::string(nome_parte) + ", erro " + std::to_string(zip_error_code_zip(erro)) + " do ZIP";
 }
 
 std::string megabytes(std::uint64_t bytes)
@@ -93,7 +100,7 @@ void conferir_abertura(Pacote& pacote, zip_t* zip, zip_error_t& erro, std::strin
             falhar_formato(pacote, inicio);
         if (codigo == ZIP_ER_MEMORY)
             throw std::bad_alloc();
-        falhar(pacote, danificado("ZIP"));
+        falhar(pacote, danificado("erro " + std::to_string(codigo) + " do ZIP"));
     }
     zip_error_fini(&erro);
     pacote.zip.reset(zip);
@@ -177,8 +184,7 @@ int ler_bloco(void* contexto, char* destino, int tamanho)
     Pacote& pacote = *fluxo.pacote;
     const zip_int64_t lidos = zip_fread(fluxo.arquivo.get(), destino, static_cast<zip_uint64_t>(tamanho));
     if (lidos < 0) {
-        fluxo.motivo_parada = danificado(std::string(fluxo.nome_parte) + ": " +
-                                         zip_error_strerror(zip_file_get_error(fluxo.arquivo.get())));
+        fluxo.motivo_parada = danificado(erro_zip(fluxo.nome_parte, zip_file_get_error(fluxo.arquivo.get())));
         return -1;
     }
     const auto quantidade = static_cast<std::uint64_t>(lidos);

@@ -634,7 +634,7 @@ void App::_mostrar_certificado()
     try {
         info = config_empresa::carregar_certificado(config_emp, empresa).info;
     } catch (const std::exception& e) {
-        mostrar(QStringLiteral("Problema no certificado instalado: %1").arg(qtexto(e.what())), COR_ERRO);
+        mostrar(QStringLiteral("Problema no certificado instalado: %1").arg(qtexto(texto_falha(e))), COR_ERRO);
         return;
     }
     const QString validade = data_br(info.validade);
@@ -849,7 +849,9 @@ void App::_salvar_empresa()
         planilha = _garantir_pasta_e_planilha();
     } catch (const std::exception& e) {
         pasta_criada = false;
-        _erro(QStringLiteral("Cadastro salvo, mas não consegui criar a pasta da empresa: %1").arg(qtexto(e.what())));
+        _erro(QStringLiteral("Cadastro salvo, mas não consegui criar a pasta da empresa. Confira se há espaço no "
+                             "disco e se você pode gravar na pasta onde ficam as empresas.%1")
+                  .arg(qtexto(detalhe_tecnico(e))));
     }
 
     // 14. What the form and the window show.

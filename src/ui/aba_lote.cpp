@@ -264,7 +264,9 @@ void App::_abrir_planilha()
     try {
         caminho = _garantir_pasta_e_planilha();
     } catch (const std::exception& e) {
-        _erro(QStringLiteral("Não consegui criar a planilha na pasta da empresa: %1").arg(qtexto(e.what())));
+        _erro(QStringLiteral("Não consegui criar a planilha na pasta da empresa. Confira se a pasta existe, se há "
+                             "espaço no disco e se a planilha não está aberta no Excel.%1")
+                  .arg(qtexto(detalhe_tecnico(e))));
         return;
     }
     QDesktopServices::openUrl(QUrl::fromLocalFile(caminho_q(caminho)));

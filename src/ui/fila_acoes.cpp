@@ -30,6 +30,9 @@ std::string texto_falha(const std::exception& erro)
 {
     if (dynamic_cast<const ErroValidacao*>(&erro) != nullptr)
         return erro.what();
+    // A file or folder the system refused is the user's to mend, not a fault of the program.
+    if (const auto* sistema = dynamic_cast<const std::filesystem::filesystem_error*>(&erro))
+        return falha_de_arquivo(sistema->path1(), *sistema, "usar");
     return nome_do_tipo(erro) + ": " + erro.what();
 }
 

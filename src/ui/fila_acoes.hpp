@@ -28,8 +28,9 @@ private:
     std::deque<Acao> acoes_;
 };
 
-// What a failed job tells the user: an ErroValidacao's sentence unchanged, any
-// other failure as its short type name, ": " and its message.
+// What a failed job tells the user: an ErroValidacao's sentence unchanged, a
+// file system failure as a sentence naming the path, any other failure as its
+// short type name, ": " and its message.
 std::string texto_falha(const std::exception& erro);
 // The same for whatever is in flight inside a catch (...) block.
 std::string texto_falha_atual();

@@ -33,14 +33,15 @@ const QString ABERTO_NO_EXCEL_ABRIR =
     QStringLiteral("Não consegui abrir — a planilha está aberta no Excel? Salve, feche e tente de novo.");
 constexpr std::size_t PROBLEMAS_NO_RELATORIO = 15;
 
-std::string mensagem_atual()
+// The failure in flight as the short detail of a problem line: " (motivo)".
+std::string detalhe_atual()
 {
     try {
         throw;
     } catch (const std::exception& erro) {
-        return erro.what();
+        return detalhe_tecnico(erro);
     } catch (...) {
-        return "erro desconhecido";
+        return detalhe_tecnico("erro desconhecido");
     }
 }
 
@@ -68,7 +69,7 @@ void completar_pela_receita(ce::CadastroEmpresa& dados, const std::string& cnpj,
     try {
         receita = planilha::buscar_cnpj(cnpj);
     } catch (...) {
-        problemas.push_back(formatado + ": não consegui buscar na Receita (" + mensagem_atual() + ") — complete à mão");
+        problemas.push_back(formatado + ": não consegui buscar na Receita" + detalhe_atual() + " — complete à mão");
         return;
     }
     dados["razao_social"] = receita.nome;
@@ -181,13 +182,13 @@ void App::_importar_lista_clientes()
                 try {
                     id = ce::criar_empresa(dados);
                 } catch (...) {
-                    resultado.problemas.push_back(formatado + ": não consegui cadastrar (" + mensagem_atual() + ")");
+                    resultado.problemas.push_back(formatado + ": não consegui cadastrar" + detalhe_atual());
                     continue;
                 }
                 try {
                     preparar_pasta(id, linha.regime);
                 } catch (...) {
-                    resultado.problemas.push_back(formatado + ": cadastrada, mas sem pasta (" + mensagem_atual() + ")");
+                    resultado.problemas.push_back(formatado + ": cadastrada, mas sem pasta" + detalhe_atual());
                 }
                 conhecidos.insert(linha.cnpj);
                 const std::string nome = dados.value("razao_social", std::string());

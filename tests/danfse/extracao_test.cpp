@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 
 namespace danfse = lumeva::gerar_pdf_danfse;
 using lumeva::teste::NotaTeste;
@@ -148,7 +149,11 @@ TEST(ExtracaoAmostras, XmlMalFormadoEhRecusadoComMensagem)
         danfse::extrair_dados(amostra("nfse-v1.01-ibscbs-not-wellformed.xml"));
         FAIL() << "sem erro";
     } catch (const lumeva::ErroValidacao& erro) {
-        EXPECT_NE(std::string(erro.what()).find("não é um XML válido"), std::string::npos) << erro.what();
+        // What happened and what to do; of the parser's own report only the line.
+        EXPECT_TRUE(std::regex_match(erro.what(), std::regex(R"(O arquivo ".*" não é um XML válido: pode estar )"
+                                                             R"(incompleto ou danificado\. Baixe o XML da nota de )"
+                                                             R"(novo e tente outra vez\. \(linha \d+\))")))
+            << erro.what();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "comum.hpp"
 
 #include <algorithm>
+#include <regex>
 
 namespace lumeva::baixar_xml {
 namespace {
@@ -342,9 +343,12 @@ TEST_F(Baixar, TresQuedasEsperam5_10_15SegundosEAQuartaDesiste)
         baixar_periodo({2026, 9}, {2026, 9});
         ADD_FAILURE() << "sem falha";
     } catch (const ErroValidacao& erro) {
-        EXPECT_TRUE(
-            std::string(erro.what())
-                .starts_with("Não foi possível falar com o sistema nacional depois de 4 tentativas (Falha de conexão"))
+        // The kind and the user's sentence; of curl's report only its code.
+        EXPECT_TRUE(std::regex_match(erro.what(),
+                                     std::regex(R"(Não foi possível falar com o sistema nacional depois de 4 )"
+                                                R"(tentativas\. Falha de conexão: a conexão com o servidor caiu no )"
+                                                R"(meio da comunicação\. Verifique a conexão com a internet\. )"
+                                                R"(\(curl \d+\))")))
             << erro.what();
     }
     EXPECT_EQ(esperas, (std::vector<seconds>{seconds(5), seconds(10), seconds(15)}));

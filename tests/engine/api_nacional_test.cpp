@@ -189,7 +189,9 @@ TEST_F(ApiNacional, PortaFechadaEServidorDesconhecidoSaoFalhasDeComunicacao)
         motor::enviar_dps(xml, sefin.pfx(), sefin.senha(), false, sem_servidor);
         FAIL();
     } catch (const motor::ErroComunicacao& erro) {
-        EXPECT_TRUE(std::string(erro.what()).starts_with("Falha de conexão: ")) << erro.what();
+        EXPECT_EQ(std::string(erro.what()),
+                  "Falha de conexão: não foi possível conectar ao servidor. Verifique a conexão com a internet e se "
+                  "um firewall ou proxy não bloqueia o programa. (curl 7)");
     }
 
     utils::Servicos sem_ca = sefin.servicos();
@@ -198,7 +200,9 @@ TEST_F(ApiNacional, PortaFechadaEServidorDesconhecidoSaoFalhasDeComunicacao)
         motor::enviar_dps(xml, sefin.pfx(), sefin.senha(), false, sem_ca);
         FAIL();
     } catch (const motor::ErroComunicacao& erro) {
-        EXPECT_TRUE(std::string(erro.what()).starts_with("Falha de TLS: ")) << erro.what();
+        EXPECT_EQ(std::string(erro.what()), "Falha de TLS: o certificado do servidor não foi reconhecido. Confira a "
+                                            "data e a hora do computador e se a rede não intercepta conexões seguras. "
+                                            "(curl 60)");
     }
     EXPECT_TRUE(sefin.recebidas().empty());
 }

@@ -168,14 +168,39 @@ TEST_F(Historico, IdRepetidoSoAEntradaMaisRecenteDoMesmoAmbienteMuda)
     EXPECT_EQ(motor::ja_emitidas(empresa, false).at("A")["numero"], "5");
 }
 
+// The user is told where the file is, that nothing changed and what to do;
+// the reader's own jargon stays out of the sentence.
 TEST_F(Historico, ArquivoDanificadoFalhaSemSerSubstituido)
 {
     std::filesystem::create_directories(arquivo_historico().parent_path());
-    escrever_arquivo(arquivo_historico(), "[{\"quando\": ");
-    EXPECT_THROW(motor::carregar_historico(lumeva::teste::empresa_ativa()), ErroValidacao);
-    EXPECT_THROW(motor::ja_emitidas(lumeva::teste::empresa_ativa(), true), ErroValidacao);
-    EXPECT_THROW(motor::registrar_historico(lumeva::teste::empresa_ativa(), registro("A", "emitida")), ErroValidacao);
-    EXPECT_EQ(ler_arquivo(arquivo_historico()), "[{\"quando\": ");
+    const std::string caminho = utils::texto_utf8(arquivo_historico());
+    const struct {
+        std::string conteudo;
+        std::string detalhe;
+    } casos[] = {
+        {"[{\"quando\": ", "JSON inválido na linha 1, coluna 13"},
+        {"{\"quando\": \"2026-10-01\"}", "o arquivo não contém uma lista"},
+    };
+    for (const auto& caso : casos) {
+        escrever_arquivo(arquivo_historico(), caso.conteudo);
+        const std::string esperado = "O histórico de emissões está danificado e não pôde ser lido: " + caminho +
+                                     "\n\nNada foi alterado. Envie uma cópia desse arquivo ao suporte ou restaure-o "
+                                     "de um backup e tente de novo. (" +
+                                     caso.detalhe + ")";
+        for (const auto& acao : std::vector<std::function<void()>>{
+                 [] { motor::carregar_historico(lumeva::teste::empresa_ativa()); },
+                 [] { motor::ja_emitidas(lumeva::teste::empresa_ativa(), true); },
+                 [] { motor::registrar_historico(lumeva::teste::empresa_ativa(), registro("A", "emitida")); },
+             }) {
+            try {
+                acao();
+                ADD_FAILURE() << "a damaged history was read";
+            } catch (const ErroValidacao& erro) {
+                EXPECT_EQ(erro.what(), esperado);
+            }
+        }
+        EXPECT_EQ(ler_arquivo(arquivo_historico()), caso.conteudo);
+    }
 }
 
 // A history that exists but cannot be opened (a link that loops here; a

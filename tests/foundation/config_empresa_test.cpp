@@ -96,10 +96,22 @@ TEST(Cadastro, PastaDeSaidaAntigaViraVaziaSoNaMemoria)
 TEST(Cadastro, ArquivoDanificadoFalhaSemSerTocado)
 {
     AmbienteIsolado ambiente;
-    for (const std::string conteudo : {"{\"cnpj\": ", "[1, 2]", ""}) {
-        escrever_arquivo(arquivo_do_cadastro(ambiente), conteudo);
-        EXPECT_THROW(carregar(lumeva::teste::empresa_ativa()), ErroValidacao) << conteudo;
-        EXPECT_EQ(ler_arquivo(arquivo_do_cadastro(ambiente)), conteudo);
+    const struct {
+        std::string conteudo;
+        std::string detalhe;
+    } casos[] = {{"{\"cnpj\": ", "(JSON inválido)"}, {"[1, 2]", "(não é um objeto JSON)"}, {"", "(JSON inválido)"}};
+    for (const auto& caso : casos) {
+        escrever_arquivo(arquivo_do_cadastro(ambiente), caso.conteudo);
+        try {
+            carregar(lumeva::teste::empresa_ativa());
+            ADD_FAILURE() << "a damaged record was read: " << caso.conteudo;
+        } catch (const ErroValidacao& erro) {
+            EXPECT_EQ(erro.what(), "O cadastro da empresa em \"" + utils::texto_utf8(arquivo_do_cadastro(ambiente)) +
+                                       "\" está danificado e não pôde ser lido. Nada foi alterado. Envie uma cópia "
+                                       "desse arquivo ao suporte ou restaure-o de um backup e tente de novo. " +
+                                       caso.detalhe);
+        }
+        EXPECT_EQ(ler_arquivo(arquivo_do_cadastro(ambiente)), caso.conteudo);
     }
 }
 

@@ -275,7 +275,24 @@ std::vector<CasoInvalido> casos_invalidos()
              partes.erase("xl/worksheets/sheet1.xml");
              return zip_em_memoria(partes);
          },
-         "está danificado e não pode ser lido como planilha (falta a aba xl/worksheets/sheet1.xml)."},
+         "está danificado e não pode ser lido como planilha: abra-o no Excel e salve-o de novo como .xlsx. (falta a "
+         "aba xl/worksheets/sheet1.xml)"},
+        {"parte_com_soma_de_verificacao_errada",
+         [] {
+             // The part's CRC changed in its local header and in the central directory: libzip finds
+             // out only when the part has been read to its end.
+             std::string zip = zip_em_memoria(pacote(""));
+             const std::string nome = "xl/worksheets/sheet1.xml";
+             const std::size_t local = zip.find(nome) - 30;
+             const std::size_t central = zip.find(nome, local + 30 + nome.size()) - 46;
+             EXPECT_EQ(zip.substr(local, 4), std::string("PK\3\4"));
+             EXPECT_EQ(zip.substr(central, 4), std::string("PK\1\2"));
+             zip[local + 14] = static_cast<char>(zip[local + 14] ^ 1);
+             zip[central + 16] = static_cast<char>(zip[central + 16] ^ 1);
+             return zip;
+         },
+         "está danificado e não pode ser lido como planilha: abra-o no Excel e salve-o de novo como .xlsx. "
+         "(xl/worksheets/sheet1.xml, erro 7 do ZIP)"},
         {"xml_malformado", [] { return zip_em_memoria(pacote("<row><c><v>1</row>")); }, "não é XML válido"},
         {"bilhao_de_risadas",
          [] {

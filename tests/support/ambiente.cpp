@@ -1,8 +1,11 @@
 #include "ambiente.hpp"
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -11,6 +14,7 @@
 #include <csignal>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace lumeva::teste {
@@ -99,6 +103,20 @@ bool sem_temporarios(const std::filesystem::path& pasta)
         if (entrada.path().filename().string().find(".tmp") != std::string::npos)
             return false;
     return true;
+}
+
+SaidaComando executar_comando(const std::string& comando)
+{
+    SaidaComando saida;
+    std::unique_ptr<FILE, int (*)(FILE*)> processo(::popen(comando.c_str(), "r"), ::pclose);
+    if (!processo)
+        return saida;
+    std::array<char, 4096> bloco{};
+    while (const auto lidos = std::fread(bloco.data(), 1, bloco.size(), processo.get()))
+        saida.texto.append(bloco.data(), lidos);
+    const int bruto = ::pclose(processo.release());
+    saida.status = WIFEXITED(bruto) ? WEXITSTATUS(bruto) : -1;
+    return saida;
 }
 
 std::string ler_arquivo(const std::filesystem::path& caminho)

@@ -96,4 +96,12 @@ std::filesystem::path dados_de_teste();
 // The company the active-company file names, taken as a front end takes it.
 utils::Empresa empresa_ativa();
 
+// What a shell command wrote on its standard output, and its exit status
+// (-1 when it did not exit normally); arguments are quoted by the caller.
+struct SaidaComando {
+    int status = -1;
+    std::string texto;
+};
+SaidaComando executar_comando(const std::string& comando);
+
 } // namespace lumeva::teste

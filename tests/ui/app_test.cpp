@@ -4,6 +4,7 @@
 #include "ui/app.hpp"
 #include "ui/dica.hpp"
 #include "ui/fila_acoes.hpp"
+#include "ui/traducao_qt.hpp"
 
 #include "engine/nfse_motor.hpp"
 #include "foundation/config_empresa.hpp"
@@ -44,6 +45,7 @@ struct CaixaVista {
     QString texto;
     QMessageBox::Icon icone = QMessageBox::NoIcon;
     QMessageBox::StandardButton padrao = QMessageBox::NoButton;
+    QStringList botoes; // as read on screen, without the shortcut marks
 };
 
 // Answers the message boxes the window opens, in order, by clicking the button
@@ -67,9 +69,11 @@ private:
         auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (caixa == nullptr || !caixa->isVisible())
             return;
-        CaixaVista vista{caixa->windowTitle(), caixa->text(), caixa->icon(), QMessageBox::NoButton};
+        CaixaVista vista{caixa->windowTitle(), caixa->text(), caixa->icon(), QMessageBox::NoButton, {}};
         if (caixa->defaultButton() != nullptr)
             vista.padrao = caixa->standardButton(caixa->defaultButton());
+        for (const QAbstractButton* botao : caixa->buttons())
+            vista.botoes << botao->text().remove(QLatin1Char('&'));
         vistas.push_back(vista);
 
         QAbstractButton* botao = nullptr;
@@ -630,14 +634,55 @@ private slots:
         janela->_ocupado_download(false);
     }
 
+    // Whatever the system's language, Qt's own texts come in Portuguese.
+    void textos_do_qt_em_portugues_data()
+    {
+        QTest::addColumn<QLocale>("sistema");
+        QTest::newRow("português do Brasil") << QLocale(QLocale::Portuguese, QLocale::Brazil);
+        QTest::newRow("português de Portugal") << QLocale(QLocale::Portuguese, QLocale::Portugal);
+        QTest::newRow("inglês") << QLocale(QLocale::English, QLocale::UnitedStates);
+        QTest::newRow("alemão") << QLocale(QLocale::German, QLocale::Germany);
+        QTest::newRow("C") << QLocale::c();
+    }
+
+    void textos_do_qt_em_portugues()
+    {
+        QFETCH(QLocale, sistema);
+        const auto traducao = app::traduzir_qt(sistema);
+        QVERIFY2(traducao != nullptr, "Qt's Portuguese catalogue is not installed (scripts/instalar_dependencias.sh)");
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "&Yes"), QStringLiteral("&Sim"));
+        QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Cancelar"));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Procurar em:"));
+        QCOMPARE(QCoreApplication::translate("QLineEdit", "&Copy"), QStringLiteral("&Copiar"));
+    }
+
+    void pergunta_responde_sim_e_nao()
+    {
+        const auto traducao = app::traduzir_qt(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY(traducao != nullptr);
+        teste::AmbienteIsolado ambiente;
+        ce::ativar(criar_empresa_completa(acme()));
+        Respondedor respondedor({QMessageBox::No});
+        auto janela = abrir(respondedor, false);
+
+        QTest::mouseClick(janela->btn_excluir_empresa, Qt::LeftButton);
+        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        QStringList botoes = respondedor.vistas[0].botoes;
+        botoes.sort();
+        QCOMPARE(botoes, (QStringList{QStringLiteral("Não"), QStringLiteral("Sim")}));
+    }
+
     void texto_de_falha_do_trabalho()
     {
         QCOMPARE(app::texto_falha(ErroValidacao("Planilha sem notas.")), std::string("Planilha sem notas."));
         QCOMPARE(app::texto_falha(std::runtime_error("sem rede")), std::string("runtime_error: sem rede"));
         QCOMPARE(app::texto_falha(std::out_of_range("fora")), std::string("out_of_range: fora"));
-        const std::filesystem::filesystem_error sistema("sem acesso",
-                                                        std::make_error_code(std::errc::permission_denied));
-        QVERIFY(app::texto_falha(sistema).starts_with("filesystem_error: "));
+        const std::filesystem::filesystem_error negado("cannot create directories", "/dados/empresas",
+                                                       std::make_error_code(std::errc::permission_denied));
+        QCOMPARE(app::texto_falha(negado),
+                 "Não foi possível usar \"/dados/empresas\" (" + negado.code().message() +
+                     "). Confira se a pasta existe, se há espaço no disco e se o arquivo não está aberto em outro "
+                     "programa.");
     }
 
     void abrir_pasta_que_nao_existe()

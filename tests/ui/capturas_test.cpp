@@ -1,14 +1,17 @@
 // Screenshots of the history, download and single-note tabs with realistic
-// content, to be looked at: set LUMEVA_CAPTURAS to a folder and run under a
-// real display (Xvfb). Skipped otherwise.
+// content, and of the dialogs with Qt's own texts, to be looked at: set
+// LUMEVA_CAPTURAS to a folder and run under a real display (Xvfb). Skipped
+// otherwise.
 
 #include "apoio_ui.hpp"
 
 #include "ui/aba_avulsa.hpp"
 #include "ui/app.hpp"
+#include "ui/traducao_qt.hpp"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -48,6 +51,25 @@ void preencher_avulsa(app::AbaAvulsa& aba)
     aba.campo_competencia->setText(QStringLiteral("30/09/2026"));
     aba.marcar_iss->setChecked(true);
     aba.linha_endereco->setText(QStringLiteral("Avenida Paulista — Bela Vista — São Paulo/SP"));
+}
+
+// Saves the next modal window as `nome` once it is painted, then closes it
+// with its escape (no, cancel).
+void capturar_modal(const QString& nome, int tentativas = 200)
+{
+    QTimer::singleShot(50, [nome, tentativas] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) {
+            if (tentativas > 0)
+                capturar_modal(nome, tentativas - 1);
+            return;
+        }
+        QTimer::singleShot(400, modal, [modal, nome] {
+            QVERIFY(modal->grab().save(qEnvironmentVariable("LUMEVA_CAPTURAS") + QLatin1Char('/') + nome));
+            if (auto* dialogo = qobject_cast<QDialog*>(modal))
+                dialogo->reject();
+        });
+    });
 }
 
 } // namespace
@@ -120,6 +142,37 @@ private slots:
         janela.avulsa->combo_irrf->setCurrentIndex(2);
         janela.avulsa->marcar_inss->setChecked(true);
         salvar(janela, QStringLiteral("avulsa_presumido.png"));
+    }
+
+    // A question, the file chooser and the box of a damaged history, with
+    // Qt's own texts in Portuguese as the program shows them.
+    void dialogos()
+    {
+        if (qEnvironmentVariable("LUMEVA_CAPTURAS").isEmpty())
+            QSKIP("LUMEVA_CAPTURAS not set");
+        const auto traducao = app::traduzir_qt(QLocale(QLocale::English, QLocale::UnitedStates));
+        QVERIFY(traducao != nullptr);
+        teste::AmbienteIsolado ambiente;
+        const auto id = teste::criar_empresa_completa(
+            {{"cnpj", "11222333000181"}, {"razao_social", "CONSULTORIA EXEMPLO LTDA"}, {"regime", "simples"}});
+        ce::ativar(id);
+        App janela;
+        janela.resize(1150, 680);
+        janela.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&janela));
+
+        capturar_modal(QStringLiteral("pergunta_excluir.png"));
+        QTest::mouseClick(janela.btn_excluir_empresa, Qt::LeftButton);
+
+        janela.abas->setCurrentWidget(janela.aba_lote);
+        capturar_modal(QStringLiteral("seletor_planilha.png"));
+        QTest::mouseClick(janela.btn_importar, Qt::LeftButton);
+
+        teste::escrever_arquivo(utils::empresa_de(id).pasta / "historico.json",
+                                "[{\"quando\": \"2026-10-01T10:00:00\", \"producao\": true,");
+        capturar_modal(QStringLiteral("historico_danificado.png"));
+        janela.abas->setCurrentWidget(janela.aba_historico);
+        QTest::qWait(1500);
     }
 };
 

@@ -146,8 +146,11 @@ private slots:
         QTest::mouseClick(botao(janela.aba_historico, QStringLiteral("Atualizar")), Qt::LeftButton);
         QCOMPARE(janela.tabela_historico->rowCount(), 0);
         QCOMPARE(respondedor.vistas.size(), std::size_t{1});
-        QVERIFY(respondedor.vistas[0].texto.startsWith(QStringLiteral("O histórico de emissões (")));
-        QVERIFY(respondedor.vistas[0].texto.contains(QStringLiteral("está danificado")));
+        const QString& texto = respondedor.vistas[0].texto;
+        QVERIFY(texto.startsWith(QStringLiteral("O histórico de emissões está danificado")));
+        QVERIFY(texto.contains(QString::fromStdString(utils::texto_utf8(utils::empresa_de(id).pasta / "historico.json"))));
+        QVERIFY(texto.contains(QStringLiteral("Nada foi alterado")));
+        QVERIFY2(!texto.contains(QStringLiteral("json.exception")), qPrintable(texto));
         QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Critical);
         QCOMPARE(respondedor.vistas[0].titulo, QString::fromUtf8(app::TITULO));
     }

@@ -1,0 +1,326 @@
+#include "ajuda.hpp"
+
+#include <vector>
+
+namespace lumeva::ajuda {
+
+namespace {
+
+constexpr std::string_view PASTAS_DE_DADOS =
+    "Os cadastros das empresas, os certificados e os históricos ficam em ~/.local/share/Pravelin (no Windows, "
+    "%APPDATA%\\Pravelin). As pastas das empresas, com as planilhas, as notas emitidas e os XML baixados, ficam em "
+    "Lumeva/Empresas dentro da pasta de documentos do usuário (no Windows, ao lado do programa).";
+
+constexpr Item VARIAVEIS[] = {
+    {"PRAVELIN_DADOS", "Pasta de dados no lugar da padrão."},
+    {"PRAVELIN_PASTA", "Pasta do programa, onde ficam as pastas das empresas, no lugar da padrão."},
+};
+
+constexpr Item ARQUIVOS[] = {
+    {"~/.local/share/Pravelin", "Cadastros, certificados e históricos de emissão das empresas."},
+    {"~/Documentos/Lumeva/Empresas", "Pastas das empresas: planilhas, notas emitidas, XML e PDF baixados."},
+    {"/usr/share/lumeva", "Arquivos do programa: tabela de municípios, modelo do DANFSe e imagens."},
+};
+
+// ---------------------------------------------------------------- lumeva
+
+constexpr std::string_view USOS_LUMEVA[] = {"[--help | --version]"};
+
+constexpr Item OPCOES_LUMEVA[] = {
+    {"--help", "Mostra esta ajuda e sai."},
+    {"--version", "Mostra a versão e sai."},
+};
+
+constexpr Secao SECOES_LUMEVA[] = {
+    {"Opções", {}, OPCOES_LUMEVA},
+    {"Variáveis de ambiente", {}, VARIAVEIS},
+    {"Arquivos", PASTAS_DE_DADOS, ARQUIVOS},
+};
+
+constexpr std::string_view VEJA_LUMEVA[] = {"lumeva-cli", "gerar_pdf_danfse"};
+
+// ---------------------------------------------------------------- lumeva-cli
+
+constexpr Item COMANDOS_CLI[] = {
+    {"empresas", "Lista as empresas cadastradas, uma linha JSON por empresa."},
+    {"certificado ARQUIVO  (senha pela entrada padrão)",
+     "Lê um certificado A1 (.pfx ou .p12) e mostra em JSON o titular, o CNPJ, se é de pessoa física, a validade e se "
+     "está vencido."},
+    {"dps --empresa EMPRESA.json --nota NOTA.json --ndps N [--producao] [--leiaute NT009|v1.01] [--pfx ARQUIVO]",
+     "Monta o XML da DPS de uma nota com o número N e o escreve na saída padrão, sem enviar nada. Com --pfx, o XML "
+     "sai assinado com esse certificado (senha pela entrada padrão)."},
+    {"danfse XML [PDF]", "Desenha o DANFSe em PDF de um XML de NFS-e; sem PDF, grava ao lado do XML."},
+    {"modelo SAIDA.xlsx [--regime simples|presumido]",
+     "Grava a planilha modelo em que se preenchem as notas, do Simples Nacional (o padrão) ou do Lucro Presumido."},
+    {"validar PLANILHA.xlsx [--regime simples|presumido]",
+     "Lê e confere a planilha sem emitir nada: uma linha JSON por nota, com os problemas encontrados em \"erros\"."},
+    {"modelo-clientes SAIDA.xlsx", "Grava a planilha modelo da lista de clientes do escritório."},
+    {"ler-clientes LISTA.xlsx", "Lê a lista de clientes do escritório: uma linha JSON por cliente."},
+    {"baixar --de AAAA-MM --ate AAAA-MM [--empresa ID] [--so-emitidas|--so-tomadas] [--todas]",
+     "Baixa do sistema nacional o XML das notas emitidas e recebidas nos meses pedidos e as guarda, com o PDF, por "
+     "mês na pasta da empresa. Com --todas (só no cadastro do escritório), baixa as de todas as empresas clientes. "
+     "Escreve uma linha JSON de resumo por empresa e sai com 1 se alguma não pôde ser baixada."},
+    {"emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas]",
+     "Emite as notas prontas da planilha da empresa (ou da indicada), como o botão da janela. Escreve uma linha JSON "
+     "por nota (linha, situacao, texto, numero, chave) e uma linha final com a pasta do lote, o relatório e as "
+     "contagens; sai com 0 quando o lote foi até o fim, mesmo com notas rejeitadas. Ctrl+C (ou SIGTERM) termina a "
+     "nota em envio e marca as demais como não enviadas."},
+    {"conferir [--empresa ID]",
+     "Confere no sistema nacional as notas de resultado incerto do histórico da empresa e escreve o que achou de "
+     "cada uma."},
+    {"instalar-certificado EMPRESA_ID ARQUIVO  (senha pela entrada padrão)",
+     "Instala o certificado A1 na empresa e mostra em JSON o titular, o CNPJ e se está vencido."},
+    {"--help", "Mostra esta ajuda e sai."},
+    {"--version", "Mostra a versão e sai."},
+};
+
+constexpr std::string_view USOS_CLI[] = {"COMANDO [argumentos]"};
+
+constexpr std::string_view SAIDA_CLI =
+    "Sem --empresa, vale a empresa ativa na janela. Quando não consegue fazer o pedido, o comando escreve a frase do "
+    "problema na saída de erro e sai com 1; um uso errado mostra o uso e sai com 2. Só uma emissão ou conferência por "
+    "empresa roda de cada vez, entre a janela e lumeva-cli.";
+
+constexpr Secao SECOES_CLI[] = {
+    {"Comandos", {}, COMANDOS_CLI, true},
+    {"Saída", SAIDA_CLI, {}},
+    {"Variáveis de ambiente", {}, VARIAVEIS},
+    {"Arquivos", PASTAS_DE_DADOS, ARQUIVOS},
+};
+
+constexpr std::string_view VEJA_CLI[] = {"lumeva", "gerar_pdf_danfse"};
+
+// ---------------------------------------------------------------- gerar_pdf_danfse
+
+constexpr std::string_view USOS_DANFSE[] = {"caminho_do_xml.xml"};
+
+constexpr Item OPCOES_DANFSE[] = {
+    {"--help", "Mostra esta ajuda e sai."},
+};
+
+constexpr Item ARQUIVOS_DANFSE[] = {
+    {"/usr/share/lumeva", "Modelo da página do DANFSe e logotipo da NFS-e."},
+};
+
+constexpr std::string_view SAIDA_DANFSE =
+    "Escreve \"PDF salvo em\" e o caminho do PDF. Quando a descrição do serviço não cabe na página, ela é cortada e "
+    "um aviso sai na saída padrão. Quando o XML não pode ser lido, escreve a frase do problema na saída de erro e sai "
+    "com um status diferente de zero; um número errado de argumentos mostra o uso e sai com 1.";
+
+constexpr Secao SECOES_DANFSE[] = {
+    {"Opções", {}, OPCOES_DANFSE, true},
+    {"Saída", SAIDA_DANFSE, {}},
+    {"Arquivos", {}, ARQUIVOS_DANFSE},
+};
+
+constexpr std::string_view VEJA_DANFSE[] = {"lumeva", "lumeva-cli"};
+
+} // namespace
+
+const Manual LUMEVA{
+    "lumeva",
+    "emissor de NFS-e do padrão nacional em lote",
+    USOS_LUMEVA,
+    "Abre a janela do Lumeva, com a qual uma empresa, ou o escritório de contabilidade que atende várias, emite notas "
+    "fiscais de serviço eletrônicas (NFS-e) no padrão nacional: em lote a partir de uma planilha XLSX ou uma a uma, "
+    "com o certificado digital A1 de cada empresa.\n\n"
+    "A janela guarda o cadastro e o histórico de cada empresa, impede que a mesma nota seja emitida duas vezes, "
+    "desenha o DANFSe em PDF e baixa do sistema nacional o XML das notas emitidas e recebidas no período.",
+    SECOES_LUMEVA,
+    VEJA_LUMEVA,
+};
+
+const Manual LUMEVA_CLI{
+    "lumeva-cli",
+    "emissão de NFS-e em lote sem a janela, para rotinas agendadas e scripts",
+    USOS_CLI,
+    "Faz sem a janela o que a rotina de um escritório agenda (Agendador de Tarefas, cron): emitir a planilha de uma "
+    "empresa, conferir as notas de resultado incerto e baixar o XML das notas do período. Também lista as empresas, "
+    "lê certificados, monta a DPS, desenha o DANFSe e trabalha com as planilhas. Usa os mesmos cadastros, "
+    "certificados e históricos que a janela.",
+    SECOES_CLI,
+    VEJA_CLI,
+};
+
+const Manual GERAR_PDF_DANFSE{
+    "gerar_pdf_danfse",
+    "desenha o DANFSe em PDF de um XML de NFS-e",
+    USOS_DANFSE,
+    "Lê o XML de uma NFS-e do padrão nacional e grava ao lado dele o DANFSe em PDF, com o mesmo nome e a extensão "
+    ".pdf.",
+    SECOES_DANFSE,
+    VEJA_DANFSE,
+};
+
+// ---------------------------------------------------------------- text
+
+namespace {
+
+constexpr std::size_t COLUNAS = 79;
+
+std::size_t largura(std::string_view texto)
+{
+    std::size_t caracteres = 0;
+    for (const char c : texto)
+        if ((static_cast<unsigned char>(c) & 0xC0) != 0x80)
+            ++caracteres;
+    return caracteres;
+}
+
+// One paragraph filled to COLUNAS, every line indented by `recuo` blanks.
+std::string encher(std::string_view paragrafo, std::size_t recuo)
+{
+    std::string saida;
+    std::string linha;
+    const auto fechar_linha = [&] {
+        saida += std::string(recuo, ' ') + linha + "\n";
+        linha.clear();
+    };
+    while (!paragrafo.empty()) {
+        const std::size_t fim = paragrafo.find(' ');
+        const std::string_view palavra = paragrafo.substr(0, fim);
+        paragrafo.remove_prefix(fim == std::string_view::npos ? paragrafo.size() : fim + 1);
+        if (palavra.empty())
+            continue;
+        if (!linha.empty() && recuo + largura(linha) + 1 + largura(palavra) > COLUNAS)
+            fechar_linha();
+        if (!linha.empty())
+            linha += ' ';
+        linha += palavra;
+    }
+    if (!linha.empty())
+        fechar_linha();
+    return saida;
+}
+
+// Paragraphs are separated by a blank line in the source.
+template <typename Funcao> void por_paragrafo(std::string_view texto, Funcao&& funcao)
+{
+    while (!texto.empty()) {
+        const std::size_t fim = texto.find("\n\n");
+        funcao(texto.substr(0, fim));
+        texto.remove_prefix(fim == std::string_view::npos ? texto.size() : fim + 2);
+    }
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::string_view> usos(const Manual& manual)
+{
+    std::vector<std::string_view> todos(manual.usos.begin(), manual.usos.end());
+    for (const Secao& secao : manual.secoes)
+        if (secao.na_sinopse)
+            for (const Item& item : secao.itens)
+                todos.push_back(item.uso);
+    return todos;
+}
+
+} // namespace
+
+std::string texto_uso(const Manual& manual)
+{
+    std::string saida;
+    for (const std::string_view uso : usos(manual))
+        saida += (saida.empty() ? "Uso: " : "  ") + std::string(manual.programa) + " " + std::string(uso) + "\n";
+    return saida;
+}
+
+std::string texto_ajuda(const Manual& manual)
+{
+    std::string saida = texto_uso(manual);
+    por_paragrafo(manual.descricao, [&](std::string_view paragrafo) { saida += "\n" + encher(paragrafo, 0); });
+    for (const Secao& secao : manual.secoes) {
+        saida += "\n" + std::string(secao.titulo) + ":\n";
+        por_paragrafo(secao.texto, [&](std::string_view paragrafo) { saida += encher(paragrafo, 2); });
+        for (const Item& item : secao.itens)
+            saida += "  " + std::string(item.uso) + "\n" + encher(item.explicacao, 6);
+    }
+    saida += "\nVeja também:";
+    for (const std::string_view nome : manual.veja_tambem)
+        saida += " " + std::string(nome) + "(1)";
+    return saida + "\n";
+}
+
+// ---------------------------------------------------------------- manual page
+
+namespace {
+
+// Text to roff: the minus sign of options as \-, backslashes as \e, and a
+// control character at a line's start made text. The page is UTF-8, as man
+// reads it.
+std::string roff(std::string_view texto)
+{
+    std::string saida;
+    for (const char c : texto) {
+        if (c == '-')
+            saida += "\\-";
+        else if (c == '\\')
+            saida += "\\e";
+        else
+            saida += c;
+    }
+    if (!saida.empty() && (saida.front() == '.' || saida.front() == '\''))
+        saida.insert(0, "\\&");
+    return saida;
+}
+
+// Section headings are capitals; the accented small letters of Portuguese
+// (U+00E0 to U+00FE, but the division sign) move up by 0x20 as ASCII does.
+std::string maiusculas(std::string_view texto)
+{
+    std::string saida(texto);
+    for (std::size_t i = 0; i < saida.size(); ++i) {
+        auto& c = saida[i];
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        else if (static_cast<unsigned char>(c) == 0xC3 && i + 1 < saida.size()) {
+            auto& seguinte = saida[i + 1];
+            const auto valor = static_cast<unsigned char>(seguinte);
+            if (valor >= 0xA0 && valor <= 0xBE && valor != 0xB7)
+                seguinte = static_cast<char>(valor - 0x20);
+            ++i;
+        }
+    }
+    return saida;
+}
+
+std::string paragrafos_roff(std::string_view texto)
+{
+    std::string saida;
+    bool primeiro = true;
+    por_paragrafo(texto, [&](std::string_view paragrafo) {
+        if (!primeiro)
+            saida += ".PP\n";
+        saida += roff(paragrafo) + "\n";
+        primeiro = false;
+    });
+    return saida;
+}
+
+} // namespace
+
+std::string pagina_de_manual(const Manual& manual, std::string_view versao)
+{
+    const std::string nome = roff(manual.programa);
+    std::string saida = ".TH \"" + maiusculas(nome) + "\" \"1\" \"\" \"lumeva " + roff(versao) +
+                        "\" \"Manual do Lumeva\"\n";
+    saida += ".SH NOME\n" + nome + " \\- " + roff(manual.resumo) + "\n";
+    saida += ".SH SINOPSE\n.nf\n";
+    for (const std::string_view uso : usos(manual))
+        saida += "\\fB" + nome + "\\fR " + roff(uso) + "\n";
+    saida += ".fi\n";
+    saida += ".SH " + roff(maiusculas("Descrição")) + "\n" + paragrafos_roff(manual.descricao);
+    for (const Secao& secao : manual.secoes) {
+        saida += ".SH " + roff(maiusculas(secao.titulo)) + "\n" + paragrafos_roff(secao.texto);
+        for (const Item& item : secao.itens)
+            saida += ".TP\n\\fB" + roff(item.uso) + "\\fR\n" + roff(item.explicacao) + "\n";
+    }
+    saida += ".SH " + roff(maiusculas("Veja também")) + "\n";
+    for (std::size_t i = 0; i < manual.veja_tambem.size(); ++i)
+        saida += ".BR " + roff(manual.veja_tambem[i]) + " (1)" + (i + 1 < manual.veja_tambem.size() ? "," : "") + "\n";
+    return saida;
+}
+
+} // namespace lumeva::ajuda
