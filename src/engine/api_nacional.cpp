@@ -64,6 +64,17 @@ std::string chave_do_xml(std::string_view xml)
     return {};
 }
 
+// The API's error body (ResponseErro): "erro" or "erros", in either spelling.
+bool resposta_de_erro_da_api(const json& dados)
+{
+    if (!dados.is_object())
+        return false;
+    for (const char* chave : {"erro", "erros", "Erro", "Erros"})
+        if (dados.contains(chave))
+            return true;
+    return false;
+}
+
 std::string base(const utils::Servicos& servicos, bool producao)
 {
     std::string url = servicos.sefin(producao);
@@ -161,15 +172,24 @@ std::string descrever_erros(const nlohmann::json& corpo, long status, std::strin
 
 NfseEmitida ler_resposta_envio(const RespostaHttp& resposta)
 {
+    const bool aceito = resposta.status >= 200 && resposta.status < 300;
+    // Only the API's own refusal says the note was not issued. An acceptance
+    // without the note, or a page from something in between (a proxy's 404),
+    // may hide a note that exists: the caller looks it up.
     const auto lido = ler_json(resposta.corpo);
     if (!lido) {
         if (resposta.status >= 500)
             throw ErroComunicacao("Servidor da NFS-e respondeu HTTP " + std::to_string(resposta.status));
+        if (aceito || resposta.status == 404)
+            throw ErroComunicacao("Servidor da NFS-e respondeu HTTP " + std::to_string(resposta.status) +
+                                  " sem a resposta da API: " + inicio_do_texto(resposta.corpo));
         throw ErroValidacao("HTTP " + std::to_string(resposta.status) + ": " + inicio_do_texto(resposta.corpo));
     }
 
     const json& dados = *lido;
-    const bool aceito = resposta.status == 200 || resposta.status == 201;
+    if (!aceito && resposta.status == 404 && !resposta_de_erro_da_api(dados))
+        throw ErroComunicacao("Servidor da NFS-e respondeu HTTP 404 sem a resposta da API: " +
+                              inicio_do_texto(resposta.corpo));
     if (aceito && dados.is_object() && dados.contains("nfseXmlGZipB64") && dados["nfseXmlGZipB64"].is_string() &&
         !dados["nfseXmlGZipB64"].get_ref<const std::string&>().empty()) {
         // The note exists on the national system now; an unreadable copy makes
@@ -191,6 +211,9 @@ NfseEmitida ler_resposta_envio(const RespostaHttp& resposta)
         return emitida;
     }
 
+    if (aceito)
+        throw ErroComunicacao("Servidor da NFS-e aceitou o envio (HTTP " + std::to_string(resposta.status) +
+                              "), mas a resposta não trouxe a NFS-e: " + inicio_do_texto(resposta.corpo));
     const std::string texto = detail::descrever_erros(dados, resposta.status, resposta.corpo);
     if (resposta.status >= 500)
         throw ErroComunicacao(texto);
@@ -199,14 +222,21 @@ NfseEmitida ler_resposta_envio(const RespostaHttp& resposta)
 
 std::optional<std::string> ler_resposta_consulta_dps(const RespostaHttp& resposta, const std::string& caminho)
 {
-    if (resposta.status == 404)
-        return std::nullopt;
+    // "No NFS-e from this DPS" only in the API's own words: a proxy's 404
+    // page says nothing about the note.
+    if (resposta.status == 404) {
+        const auto lido = ler_json(resposta.corpo);
+        if (lido && resposta_de_erro_da_api(*lido))
+            return std::nullopt;
+        falha_de_status(resposta, caminho);
+    }
     if (resposta.status >= 400)
         falha_de_status(resposta, caminho);
     const json dados = corpo_json(resposta, caminho);
     std::string chave = texto_membro(dados, "chaveAcesso");
     if (chave.empty())
-        return std::nullopt;
+        throw ErroHttp("A resposta do servidor da NFS-e a " + caminho + " não trouxe a chave de acesso.",
+                       resposta.status);
     if (!chave_acesso_valida(chave))
         throw ErroHttp("A resposta do servidor da NFS-e a " + caminho + " trouxe uma chave de acesso inválida: " +
                            inicio_do_texto(chave),

@@ -345,5 +345,136 @@ TEST_F(EmitirLote, SegundaEmissaoDaMesmaEmpresaFalhaNaHora)
     EXPECT_TRUE(sefin.recebidas().empty());
 }
 
+// What another window or a scheduled run issued after these notes were
+// checked is refused by the issuer itself, unless repeats were allowed.
+TEST_F(EmitirLote, NotaJaEmitidaPorOutroProcessoNaoESentDeNovo)
+{
+    const auto notas = std::vector{nota_lote(2, "ANA", 1), nota_lote(3, "BIA", 2)};
+    emitir({notas[0]});
+    const auto lote = emitir(notas);
+    EXPECT_EQ(lote.resultados[0].situacao, "duplicada");
+    EXPECT_TRUE(lote.resultados[0].texto.ends_with("— não será enviada")) << lote.resultados[0].texto;
+    EXPECT_EQ(lote.resultados[1].situacao, "emitida");
+    EXPECT_EQ(sefin.emitidas().size(), 2u) << "ANA once, BIA once";
+
+    lote::OpcoesLote repetir;
+    repetir.conexao = conexao();
+    repetir.permitir_repetidas = true;
+    EXPECT_EQ(lote::emitir_lote(empresa_ativa(), {notas[0]}, config, repetir).resultados[0].situacao, "emitida");
+    EXPECT_EQ(sefin.emitidas().size(), 3u);
+}
+
+// A batch of one company never writes another's files, whatever the
+// active-company file says meanwhile.
+TEST_F(EmitirLote, OutraEmpresaAtivaNadaMudaNela)
+{
+    const auto propria = empresa_ativa();
+    const std::string outra = config_empresa::criar_empresa({{"cnpj", "45997418000153"}, {"razao_social", "OUTRA"}});
+    const auto pasta_outra = utils::empresa_de(outra).pasta;
+    const std::string registro_outra = ler_arquivo(pasta_outra / "empresa.json");
+    config_empresa::ativar(outra);
+
+    lote::OpcoesLote como;
+    como.conexao = conexao();
+    const auto lote = lote::emitir_lote(propria, {nota_lote(2, "ANA", 1)}, config, como);
+    EXPECT_EQ(lote.resultados.at(0).situacao, "emitida");
+    EXPECT_EQ(ler_arquivo(pasta_outra / "empresa.json"), registro_outra);
+    EXPECT_FALSE(std::filesystem::exists(pasta_outra / "historico.json"));
+    EXPECT_EQ(motor::carregar_historico(propria).size(), 1u);
+    EXPECT_EQ(config_empresa::carregar(propria)["ultimo_ndps"], 11);
+}
+
+// The note went out: a layout that cannot be remembered costs one refusal
+// next time, never the note's "emitida".
+TEST_F(EmitirLote, LeiauteQueNaoSalvaNaoDesfazAEmissao)
+{
+    const auto arquivo = empresa_ativa().pasta / "empresa.json";
+    sefin.roteirizar("POST", "/SefinNacional/nfse",
+                     {400, rejeicao_json("E1235", "Falha no esquema XML do DF-e.", "finNFSe inesperado")});
+    const std::string chave = "3550308" "2" "2" "11222333000181" "0000000000007" "2610" "000000001" "0";
+    sefin.adicionar_rota("POST", "/SefinNacional/nfse", [&](const RequisicaoRecebida&, const std::smatch&) {
+        // From now on the record cannot be replaced.
+        std::filesystem::rename(arquivo, arquivo.string() + ".guardado");
+        std::filesystem::create_directory(arquivo);
+        const std::string xml = R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse"><infNFSe Id="NFS)" + chave +
+                                R"("><nNFSe>7</nNFSe><valores><vLiq>1.00</vLiq></valores></infNFSe></NFSe>)";
+        return RespostaFalsa{201, json{{"chaveAcesso", chave}, {"nfseXmlGZipB64", motor::gzip_base64(xml)}}.dump()};
+    });
+    const auto lote = emitir({nota_lote(2, "ANA", 1)});
+    std::filesystem::remove(arquivo);
+    std::filesystem::rename(arquivo.string() + ".guardado", arquivo);
+
+    EXPECT_EQ(lote.resultados.at(0).situacao, "emitida") << lote.resultados[0].texto;
+    EXPECT_EQ(lote.resultados[0].numero, "7");
+    const auto historico = motor::carregar_historico(empresa_ativa());
+    ASSERT_EQ(historico.size(), 1u);
+    EXPECT_EQ(historico[0]["situacao"], "emitida");
+    EXPECT_EQ(historico[0]["chave"], chave);
+    EXPECT_FALSE(config.contains("leiaute_homologacao")) << "the memory holds only what the disk holds";
+}
+
+// After a broken send, an NFS-e found under the DPS Id is this note's only
+// when its taker and amount are: an older note under a lowered counter is not.
+TEST_F(EmitirLote, NfseAchadaDeOutroTomadorFicaIncerta)
+{
+    emitir({nota_lote(2, "BIA", 5)}); // DPS 11
+    config["ultimo_ndps"] = 10;        // lowered by hand
+    config_empresa::salvar(config, empresa_ativa());
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {503, "<html>fora</html>", "text/html"}); // no last-number search
+    sefin.roteirizar("POST", "/SefinNacional/nfse", FALHA_DE_REDE);
+    auto outra = nota_lote(3, "ANA", 1);
+    outra["documento"] = "11222333000181";
+    const auto lote = emitir({outra});
+    EXPECT_EQ(lote.resultados.at(0).situacao, "incerta") << lote.resultados[0].texto;
+    const auto historico = motor::carregar_historico(empresa_ativa());
+    ASSERT_EQ(historico.size(), 2u);
+    EXPECT_EQ(historico[0]["situacao"], "emitida");
+    EXPECT_EQ(historico[1]["situacao"], "incerta");
+    EXPECT_NE(historico[1]["detalhe"].get<std::string>().find("outro tomador ou valor"), std::string::npos)
+        << historico[1]["detalhe"];
+
+    // The verification does not file BIA's note as ANA's either.
+    const auto textos = lote::verificar_incertas(empresa_ativa(), config, conexao());
+    ASSERT_EQ(textos.size(), 1u);
+    EXPECT_TRUE(textos[0].starts_with("ANA: continua incerta")) << textos[0];
+    EXPECT_EQ(motor::carregar_historico(empresa_ativa())[1]["situacao"], "incerta");
+}
+
+// An acceptance without the note, then a consultation that cannot tell:
+// uncertain, never rejected.
+TEST_F(EmitirLote, RespostasAmbiguasFicamIncertas)
+{
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {503, "<html>fora</html>", "text/html"}); // last-number search
+    sefin.roteirizar("POST", "/SefinNacional/nfse", {200, "{}"});
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {404, "<html>Not Found</html>", "text/html"});
+    sefin.roteirizar("POST", "/SefinNacional/nfse", {201, "<html>ok</html>", "text/html"});
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {404, "{}"});
+    const auto lote = emitir({nota_lote(2, "ANA", 1), nota_lote(3, "BIA", 2)});
+    for (const auto& resultado : lote.resultados)
+        EXPECT_EQ(resultado.situacao, "incerta") << resultado.texto;
+    for (const auto& registro : motor::carregar_historico(empresa_ativa()))
+        EXPECT_EQ(registro["situacao"], "incerta");
+}
+
+// The notes were issued: a result workbook that cannot be written is a warning.
+TEST_F(EmitirLote, PlanilhaDeResultadoQueNaoGravaEAviso)
+{
+    std::filesystem::path pasta;
+    const auto lote = emitir({nota_lote(2, "ANA", 1)}, [&](std::size_t, const std::string& situacao,
+                                                            const std::string&) {
+        if (situacao != "emitida")
+            return;
+        // The batch folder turns into a file before the workbook is written.
+        pasta = lote::pasta_do_lote(config);
+        std::filesystem::rename(pasta, pasta.string() + " (movida)");
+        escrever_arquivo(pasta, "não é pasta");
+    });
+    EXPECT_EQ(lote.resultados.at(0).situacao, "emitida");
+    EXPECT_TRUE(lote.relatorio.empty());
+    EXPECT_TRUE(lote.aviso.starts_with("As notas foram processadas, mas a planilha de resultado não pôde ser gravada"))
+        << lote.aviso;
+    EXPECT_EQ(motor::carregar_historico(empresa_ativa()).at(0)["situacao"], "emitida");
+}
+
 } // namespace
 } // namespace lumeva::teste

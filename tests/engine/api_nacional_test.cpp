@@ -118,14 +118,22 @@ TEST_F(ApiNacional, ClassificacaoDasRespostasDoEnvio)
          {201, nlohmann::json{{"chaveAcesso", chave1 + "0"}, {"nfseXmlGZipB64", nfse_com_id_gz}}.dump()},
          Tipo::sucesso,
          chave2},
+        // An acceptance without the note, or a page from something in between,
+        // may hide an issued note: never a rejection.
         {"200 sem XML",
          {200, R"({"erros":[{"codigo":"E1","descricao":"Sem nota","complemento":"c"}]})"},
-         Tipo::validacao,
-         "E1: Sem nota c"},
+         Tipo::comunicacao,
+         "Servidor da NFS-e aceitou o envio (HTTP 200), mas a resposta não trouxe a NFS-e: *"},
         {"201 com XML vazio",
          {201, R"({"chaveAcesso":"K","nfseXmlGZipB64":""})"},
-         Tipo::validacao,
-         R"(HTTP 201: {"chaveAcesso":"K","nfseXmlGZipB64":""})"},
+         Tipo::comunicacao,
+         R"(Servidor da NFS-e aceitou o envio (HTTP 201), mas a resposta não trouxe a NFS-e: {"chaveAcesso":"K","nfseXmlGZipB64":""})"},
+        {"201 sem JSON", {201, "ok", "text/plain"}, Tipo::comunicacao, "Servidor da NFS-e respondeu HTTP 201 sem a resposta da API: ok"},
+        {"404 de um proxy", {404, html_longo, "text/html"}, Tipo::comunicacao,
+         "Servidor da NFS-e respondeu HTTP 404 sem a resposta da API: *"},
+        {"404 JSON sem erros", {404, "{}"}, Tipo::comunicacao, "Servidor da NFS-e respondeu HTTP 404 sem a resposta da API: {}"},
+        {"404 da API", {404, R"({"erros":[{"codigo":"E404","descricao":"Nao encontrado"}]})"}, Tipo::validacao,
+         "E404: Nao encontrado"},
         {"502 HTML", {502, html_longo, "text/html"}, Tipo::comunicacao, "Servidor da NFS-e respondeu HTTP 502"},
         {"400 não JSON", {400, html_longo, "text/html"}, Tipo::validacao, "HTTP 400: " + html_longo.substr(0, 300)},
         {"500 JSON",
@@ -248,8 +256,14 @@ TEST_F(ApiNacional, ConsultaDaDps)
         EXPECT_EQ(erro.status(), 500);
     }
 
-    sefin.roteirizar("GET", "/SefinNacional/dps/", {200, R"({"idDps":"x"})"});
-    EXPECT_EQ(motor::consultar_dps(id, sefin.pfx(), sefin.senha(), false, sefin.servicos()), std::nullopt);
+    // Neither a 200 without the key nor a proxy's 404 says that no note exists.
+    for (const RespostaFalsa& ambigua : {RespostaFalsa{200, R"({"idDps":"x"})"},
+                                        RespostaFalsa{404, "<html>Not Found</html>", "text/html"},
+                                        RespostaFalsa{404, "{}"}}) {
+        sefin.roteirizar("GET", "/SefinNacional/dps/", ambigua);
+        EXPECT_THROW(motor::consultar_dps(id, sefin.pfx(), sefin.senha(), false, sefin.servicos()), motor::ErroHttp)
+            << ambigua.corpo;
+    }
 
     sefin.roteirizar("GET", "/SefinNacional/dps/", {200, "{}", "application/json", 0ms, true});
     try {
@@ -308,8 +322,9 @@ TEST_F(ApiNacional, FalhaDeUmaConsultaEncerraABusca)
 
 TEST(RespostaDaConsulta, ChaveQueNaoEChaveNaoViraCaminho)
 {
-    EXPECT_EQ(motor::detail::ler_resposta_consulta_dps({404, ""}, "/dps/X"), std::nullopt);
-    EXPECT_EQ(motor::detail::ler_resposta_consulta_dps({200, R"({"chaveAcesso":""})"}, "/dps/X"), std::nullopt);
+    EXPECT_EQ(motor::detail::ler_resposta_consulta_dps({404, R"({"erro":{"codigo":"E2220"}})"}, "/dps/X"),
+              std::nullopt);
+    EXPECT_THROW(motor::detail::ler_resposta_consulta_dps({200, R"({"chaveAcesso":""})"}, "/dps/X"), motor::ErroHttp);
     for (const char* corpo : {R"({"chaveAcesso":"../../nfse/x"})", R"({"chaveAcesso":"1:2"})",
                               R"({"chaveAcesso":"410480822112223330001810000000000011261000000000100"})"})
         EXPECT_THROW(motor::detail::ler_resposta_consulta_dps({200, corpo}, "/dps/X"), motor::ErroHttp) << corpo;

@@ -112,7 +112,9 @@ private:
                 if (pedidos_.size() > 1)
                     return; // dropped with no answer
             }
-            const std::string resposta = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+            const std::string corpo = R"({"erro":{"codigo":"E2220"}})";
+            const std::string resposta = "HTTP/1.1 404 Not Found\r\nContent-Type: application/json\r\nContent-Length: " +
+                                         std::to_string(corpo.size()) + "\r\n\r\n" + corpo;
             SSL_write(ssl.get(), resposta.data(), static_cast<int>(resposta.size()));
         }
     }
