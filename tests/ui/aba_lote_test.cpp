@@ -25,7 +25,9 @@
 
 #include <xlsxwriter.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 using namespace lumeva;
 using app::App;
@@ -230,6 +232,54 @@ private slots:
         QVERIFY(janela->btn_emitir->isEnabled());
         QTest::mouseClick(janela->ui_lote.permitir_repetidas, Qt::LeftButton);
         QCOMPARE(fundo(tabela, 0), QStringLiteral("#ffe8b3"));
+    }
+
+    // A damaged history stops no trigger of the recalculation with an escaped
+    // failure: each one shows the reader's sentence, keeps the loaded rows and
+    // leaves none of them to issue.
+    void historico_danificado_em_cada_gatilho()
+    {
+        teste::Modais modais;
+        auto janela = abrir();
+        auto& tabela = *janela->ui_lote.tabela;
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "FULANO", 1500.0},
+                                                         {"S", "123.456.789-09", "BELTRANA", 1000.0}});
+        importar(*janela, modais, caminho);
+        QVERIFY(janela->btn_emitir->isEnabled());
+        teste::escrever_arquivo(janela->empresa.pasta / "historico.json", "[{\"situacao\": ");
+        // A third row that the failed import must not bring in.
+        escrever_planilha(caminho, {{"S", "111.444.777-35", "FULANO", 1500.0},
+                                    {"S", "123.456.789-09", "BELTRANA", 1000.0},
+                                    {"S", "529.982.247-25", "TERCEIRO", 10.0}});
+
+        const std::vector<std::pair<const char*, std::function<void()>>> gatilhos = {
+            {"caixa", [&] { QTest::mouseClick(janela->ui_lote.permitir_repetidas, Qt::LeftButton); }},
+            {"importar",
+             [&] {
+                 modais.escolher_arquivo(caminho);
+                 QTest::mouseClick(janela->btn_importar, Qt::LeftButton);
+             }},
+            {"salvar", [&] { QTest::mouseClick(janela->ui_empresa.btn_salvar, Qt::LeftButton); }},
+        };
+        for (const auto& [nome, disparar] : gatilhos) {
+            modais.caixas.clear();
+            disparar();
+            QTRY_VERIFY2(!janela->trabalhando && !modais.caixas.empty(), nome);
+            QVERIFY2(modais.caixas.front().texto.startsWith(
+                         QStringLiteral("O histórico de emissões está danificado e não pôde ser lido: ")),
+                     nome);
+            QCOMPARE(modais.caixas.front().icone, QMessageBox::Critical);
+            QCOMPARE(tabela.topLevelItemCount(), 2);
+            for (int i : {0, 1})
+                QVERIFY2(situacao(tabela, i).startsWith(QStringLiteral("ERRO: O histórico de emissões")), nome);
+            QVERIFY2(!janela->btn_emitir->isEnabled(), nome);
+        }
+
+        // Mended, the next recalculation frees the rows again.
+        std::filesystem::remove(janela->empresa.pasta / "historico.json");
+        QTest::mouseClick(janela->ui_lote.permitir_repetidas, Qt::LeftButton);
+        QCOMPARE(situacao(tabela, 0), QStringLiteral("Pronta para emitir"));
+        QVERIFY(janela->btn_emitir->isEnabled());
     }
 
     void parar_no_meio()
