@@ -262,6 +262,17 @@ void App::_abrir_planilha()
         return;
     }
     std::filesystem::path caminho;
+    if (trabalhando) {
+        // A running job may be saving the record: only a sheet already there is opened.
+        caminho = _caminho_planilha();
+        std::error_code erro;
+        if (caminho.empty() || !std::filesystem::is_regular_file(caminho, erro)) {
+            _avisar(QStringLiteral("Espere terminar o que está em andamento."));
+            return;
+        }
+        QDesktopServices::openUrl(QUrl::fromLocalFile(caminho_q(caminho)));
+        return;
+    }
     try {
         caminho = _garantir_pasta_e_planilha();
     } catch (const std::exception& e) {

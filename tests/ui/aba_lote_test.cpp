@@ -300,6 +300,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(situacao(tabela, 0), QStringLiteral("Enviando..."), 20000);
         QCOMPARE(fundo(tabela, 0), QStringLiteral("#d6eaf8"));
         QVERIFY(janela->btn_parar->isEnabled());
+        // While it runs, the box cannot relabel the rows (the one being sent would read as repeated).
+        QVERIFY(!janela->ui_lote.permitir_repetidas->isEnabled());
         QTest::mouseClick(janela->btn_parar, Qt::LeftButton);
         QCOMPARE(janela->status_lote->text(), QStringLiteral("Parando depois da nota atual..."));
         QVERIFY(!janela->btn_parar->isEnabled());
@@ -314,6 +316,27 @@ private slots:
         }
         QCOMPARE(sefin->emitidas().size(), std::size_t{1});
         QVERIFY(!janela->btn_emitir->isEnabled()); // nothing ready is left in this sheet
+        QVERIFY(janela->ui_lote.permitir_repetidas->isEnabled());
+    }
+
+    // While a job runs, button 1 opens the sheet only when it exists: making
+    // the company folder would save the record under the job.
+    void abrir_planilha_ocupado()
+    {
+        teste::Modais modais;
+        auto janela = abrir();
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "UM", 1.0}});
+        janela->_ocupado(true, QStringLiteral("Emitindo..."));
+        QTest::mouseClick(janela->ui_lote.btn_abrir_planilha, Qt::LeftButton);
+        QCOMPARE(aberturas->caminhos.size(), std::size_t{2});
+        QVERIFY(modais.caixas.empty());
+
+        std::filesystem::remove(caminho);
+        QTest::mouseClick(janela->ui_lote.btn_abrir_planilha, Qt::LeftButton);
+        QTRY_COMPARE(modais.textos(), QStringList{QStringLiteral("Espere terminar o que está em andamento.")});
+        QVERIFY(!std::filesystem::exists(caminho));
+        QCOMPARE(aberturas->caminhos.size(), std::size_t{2});
+        janela->_ocupado(false);
     }
 
     // A batch that cannot start (expired certificate): the issuer's sentence in an
