@@ -692,8 +692,7 @@ void AbaAvulsa::_confirmar(const Nota& nota)
             const auto& resultado = lote.resultados.front();
             fila->postar([this, config, pasta = lote.pasta, resultado] {
                 _retomar_registro(config);
-                _emitido(pasta, resultado.situacao, resultado.texto, resultado.numero,
-                         utils::texto_de(resultado.nota, "nome"));
+                _emitido(pasta, resultado);
             });
         } catch (...) {
             // A failure may come after a DPS number was spent and saved.
@@ -713,19 +712,25 @@ void AbaAvulsa::_retomar_registro(const config_empresa::CadastroEmpresa& copia)
     app_._mostrar_proximo_ndps();
 }
 
-void AbaAvulsa::_emitido(const std::filesystem::path& pasta, const std::string& situacao, const std::string& texto,
-                         const std::string& numero, const std::string& nome)
+void AbaAvulsa::_emitido(const std::filesystem::path& pasta, const lote::ResultadoNota& resultado)
 {
+    const auto& situacao = resultado.situacao;
     if (situacao != "emitida" && situacao != "conferir") {
-        _fim(qtexto(texto), COR_ERRO);
-        _erro(qtexto(texto));
+        _fim(qtexto(resultado.texto), COR_ERRO);
+        _erro(qtexto(resultado.texto));
         return;
     }
-    const auto pdf = pasta / utils::caminho_utf8("NFSe " + numero + " - " + utils::parte_nome_arquivo(nome) + ".pdf");
-    std::error_code erro;
-    pdf_emitido = std::filesystem::is_regular_file(pdf, erro) ? std::optional(pdf) : std::nullopt;
+    // The PDF sits beside the XML the issuer filed, under the same (possibly numbered) name.
+    pdf_emitido.reset();
+    if (!resultado.arquivo.empty()) {
+        auto pdf = resultado.arquivo;
+        pdf.replace_extension(".pdf");
+        std::error_code erro;
+        if (std::filesystem::is_regular_file(pdf, erro))
+            pdf_emitido = std::move(pdf);
+    }
     app_.ultima_pasta = pasta;
-    _fim(qtexto(texto), situacao == "emitida" ? COR_SUCESSO : COR_CONFERIR);
+    _fim(qtexto(resultado.texto), situacao == "emitida" ? COR_SUCESSO : COR_CONFERIR);
     if (btn_abrir_pdf)
         btn_abrir_pdf->setEnabled(pdf_emitido.has_value());
 }

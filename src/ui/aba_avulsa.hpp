@@ -5,6 +5,7 @@
 // issuer with a list of one. The taker comes from the CNPJ registry while the
 // user types, or, for a CPF, from the postal code.
 
+#include "batch/lote.hpp"
 #include "foundation/config_empresa.hpp"
 #include "spreadsheet/leitura.hpp"
 
@@ -101,8 +102,7 @@ private:
 
     void _emitir();
     void _confirmar(const planilha::Nota& nota);
-    void _emitido(const std::filesystem::path& pasta, const std::string& situacao, const std::string& texto,
-                  const std::string& numero, const std::string& nome);
+    void _emitido(const std::filesystem::path& pasta, const lote::ResultadoNota& resultado);
     void _fim(const QString& texto, const char* cor);
     // Takes back what the issuer changed in its copy of the record (the DPS
     // counter among it) and shows the counter on the company tab.
