@@ -6,6 +6,7 @@
 #include "visual.hpp"
 
 #include "batch/lote.hpp"
+#include "foundation/erros.hpp"
 #include "engine/nfse_motor.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/colunas.hpp"
@@ -609,6 +610,11 @@ void AbaAvulsa::_emitir()
         try {
             const Nota nota = planilha::validar_avulsa(campos, regime);
             fila->postar([this, nota] { _confirmar(nota); });
+        } catch (const std::exception& erro) {
+            // Shown with its kind, so that a lookup failure reads apart from a wrong field.
+            fila->postar([this, texto = nome_do_tipo(erro) + ": " + erro.what()] {
+                _fim(QStringLiteral("Erro ao conferir: %1").arg(qtexto(texto)), COR_ERRO);
+            });
         } catch (...) {
             fila->postar([this, texto = texto_falha_atual()] {
                 _fim(QStringLiteral("Erro ao conferir: %1").arg(qtexto(texto)), COR_ERRO);
