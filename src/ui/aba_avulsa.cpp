@@ -6,11 +6,13 @@
 #include "visual.hpp"
 
 #include "batch/lote.hpp"
+#include "foundation/erros.hpp"
 #include "engine/nfse_motor.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/colunas.hpp"
 #include "spreadsheet/consultas.hpp"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
@@ -33,6 +35,15 @@ namespace {
 
 using nlohmann::ordered_json;
 using planilha::Nota;
+
+// The user answers questions under the normal pointer, even while a job keeps the busy one.
+class PonteiroNormal {
+public:
+    PonteiroNormal() { QApplication::setOverrideCursor(Qt::ArrowCursor); }
+    ~PonteiroNormal() { QApplication::restoreOverrideCursor(); }
+    PonteiroNormal(const PonteiroNormal&) = delete;
+    PonteiroNormal& operator=(const PonteiroNormal&) = delete;
+};
 
 const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
 const QString CADASTRO_INCOMPLETO =
@@ -168,10 +179,14 @@ void AbaAvulsa::montar()
 
     auto* grupos = new QHBoxLayout;
     grupos->setSpacing(8);
-    grupos->addWidget(_grupo_tomador(), 1);
-    grupos->addWidget(_grupo_servico(), 1);
+    travaveis_.clear();
+    for (QWidget* grupo : {_grupo_tomador(), _grupo_servico()}) {
+        grupos->addWidget(grupo, 1);
+        travaveis_.push_back(grupo);
+    }
     coluna->addLayout(grupos);
-    coluna->addWidget(_grupo_retencoes());
+    travaveis_.push_back(_grupo_retencoes());
+    coluna->addWidget(travaveis_.back());
 
     linha_resumo = new QLabel;
     linha_resumo->setFont(fonte(10, true));
@@ -315,6 +330,7 @@ QWidget* AbaAvulsa::_botoes()
     connect(btn_emitir, &QPushButton::clicked, this, &AbaAvulsa::_emitir);
     auto* limpar = new QPushButton(QStringLiteral("Limpar"));
     connect(limpar, &QPushButton::clicked, this, &AbaAvulsa::montar);
+    travaveis_.push_back(limpar);
     btn_abrir_pdf = new QPushButton(QStringLiteral("Abrir PDF da nota"));
     btn_abrir_pdf->setEnabled(false);
     connect(btn_abrir_pdf, &QPushButton::clicked, this, &AbaAvulsa::_abrir_pdf);
@@ -588,12 +604,17 @@ void AbaAvulsa::_emitir()
     const std::string regime = regime_de(app_.config_emp);
 
     app_._ocupado_download(true);
-    btn_emitir->setEnabled(false);
+    _travar(true);
     _status(linha_resultado, QStringLiteral("Conferindo os dados..."), COR_NEUTRA);
     app_._em_thread([this, fila = &app_.fila, campos, regime] {
         try {
             const Nota nota = planilha::validar_avulsa(campos, regime);
             fila->postar([this, nota] { _confirmar(nota); });
+        } catch (const std::exception& erro) {
+            // Shown with its kind, so that a lookup failure reads apart from a wrong field.
+            fila->postar([this, texto = nome_do_tipo(erro) + ": " + erro.what()] {
+                _fim(QStringLiteral("Erro ao conferir: %1").arg(qtexto(texto)), COR_ERRO);
+            });
         } catch (...) {
             fila->postar([this, texto = texto_falha_atual()] {
                 _fim(QStringLiteral("Erro ao conferir: %1").arg(qtexto(texto)), COR_ERRO);
@@ -604,6 +625,7 @@ void AbaAvulsa::_emitir()
 
 void AbaAvulsa::_confirmar(const Nota& nota)
 {
+    const PonteiroNormal ponteiro;
     const auto erros = nota.value("erros", ordered_json::array());
     if (!erros.empty()) {
         QString texto_erros = QStringLiteral("Corrija antes de emitir:");
@@ -675,31 +697,46 @@ void AbaAvulsa::_confirmar(const Nota& nota)
             auto lote = lote::emitir_lote(empresa, {nota}, config, como);
             const auto& resultado = lote.resultados.front();
             fila->postar([this, config, pasta = lote.pasta, resultado] {
-                for (const char* chave : {"ultimo_ndps", "leiaute_producao", "leiaute_homologacao", "pasta_arquivos"})
-                    if (config.contains(chave))
-                        app_.config_emp[chave] = config[chave];
-                _emitido(pasta, resultado.situacao, resultado.texto, resultado.numero,
-                         utils::texto_de(resultado.nota, "nome"));
+                _retomar_registro(config);
+                _emitido(pasta, resultado);
             });
         } catch (...) {
-            fila->postar([this, texto = texto_falha_atual()] { _fim(qtexto(texto), COR_ERRO); });
+            // A failure may come after a DPS number was spent and saved.
+            fila->postar([this, config, texto = texto_falha_atual()] {
+                _retomar_registro(config);
+                _fim(qtexto(texto), COR_ERRO);
+            });
         }
     });
 }
 
-void AbaAvulsa::_emitido(const std::filesystem::path& pasta, const std::string& situacao, const std::string& texto,
-                         const std::string& numero, const std::string& nome)
+void AbaAvulsa::_retomar_registro(const config_empresa::CadastroEmpresa& copia)
 {
+    for (const char* chave : {"ultimo_ndps", "leiaute_producao", "leiaute_homologacao", "pasta_arquivos"})
+        if (copia.contains(chave))
+            app_.config_emp[chave] = copia[chave];
+    app_._mostrar_proximo_ndps();
+}
+
+void AbaAvulsa::_emitido(const std::filesystem::path& pasta, const lote::ResultadoNota& resultado)
+{
+    const auto& situacao = resultado.situacao;
     if (situacao != "emitida" && situacao != "conferir") {
-        _fim(qtexto(texto), COR_ERRO);
-        _erro(qtexto(texto));
+        _fim(qtexto(resultado.texto), COR_ERRO);
+        _erro(qtexto(resultado.texto));
         return;
     }
-    const auto pdf = pasta / utils::caminho_utf8("NFSe " + numero + " - " + utils::parte_nome_arquivo(nome) + ".pdf");
-    std::error_code erro;
-    pdf_emitido = std::filesystem::is_regular_file(pdf, erro) ? std::optional(pdf) : std::nullopt;
+    // The PDF sits beside the XML the issuer filed, under the same (possibly numbered) name.
+    pdf_emitido.reset();
+    if (!resultado.arquivo.empty()) {
+        auto pdf = resultado.arquivo;
+        pdf.replace_extension(".pdf");
+        std::error_code erro;
+        if (std::filesystem::is_regular_file(pdf, erro))
+            pdf_emitido = std::move(pdf);
+    }
     app_.ultima_pasta = pasta;
-    _fim(qtexto(texto), situacao == "emitida" ? COR_SUCESSO : COR_CONFERIR);
+    _fim(qtexto(resultado.texto), situacao == "emitida" ? COR_SUCESSO : COR_CONFERIR);
     if (btn_abrir_pdf)
         btn_abrir_pdf->setEnabled(pdf_emitido.has_value());
 }
@@ -707,9 +744,17 @@ void AbaAvulsa::_emitido(const std::filesystem::path& pasta, const std::string& 
 void AbaAvulsa::_fim(const QString& texto_fim, const char* cor)
 {
     app_._ocupado_download(false);
-    if (btn_emitir)
-        btn_emitir->setEnabled(true);
+    _travar(false);
     _status(linha_resultado, texto_fim, cor);
+}
+
+void AbaAvulsa::_travar(bool travado)
+{
+    for (QWidget* controle : travaveis_)
+        if (controle)
+            controle->setEnabled(!travado);
+    if (btn_emitir)
+        btn_emitir->setEnabled(!travado);
 }
 
 // ---------------------------------------------------------------- small helpers

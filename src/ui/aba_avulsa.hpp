@@ -5,6 +5,8 @@
 // issuer with a list of one. The taker comes from the CNPJ registry while the
 // user types, or, for a CPF, from the postal code.
 
+#include "batch/lote.hpp"
+#include "foundation/config_empresa.hpp"
 #include "spreadsheet/leitura.hpp"
 
 #include <QObject>
@@ -14,6 +16,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -99,9 +102,14 @@ private:
 
     void _emitir();
     void _confirmar(const planilha::Nota& nota);
-    void _emitido(const std::filesystem::path& pasta, const std::string& situacao, const std::string& texto,
-                  const std::string& numero, const std::string& nome);
+    void _emitido(const std::filesystem::path& pasta, const lote::ResultadoNota& resultado);
     void _fim(const QString& texto, const char* cor);
+    // Takes back what the issuer changed in its copy of the record (the DPS
+    // counter among it) and shows the counter on the company tab.
+    void _retomar_registro(const config_empresa::CadastroEmpresa& copia);
+    // What typed meanwhile would be lost: the form, "Limpar" and the button
+    // itself stay disabled from the click on "Emitir NFS-e" to the outcome.
+    void _travar(bool travado);
 
     void _status(QLabel* rotulo, const QString& texto, const char* cor);
     void _avisar(const QString& texto);
@@ -110,6 +118,7 @@ private:
     App& app_;
     QWidget& moldura_;
     QPointer<QWidget> conteudo_;
+    std::vector<QPointer<QWidget>> travaveis_; // the form's groups (with "Favoritos...") and "Limpar"
 };
 
 } // namespace lumeva::app

@@ -11,6 +11,7 @@
 #include <QDate>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -30,12 +31,17 @@ const QString PERIODO_INVALIDO = QStringLiteral("Período inválido. Use mês/an
 const QString MESES_INVERTIDOS = QStringLiteral("O mês inicial é depois do mês final.");
 const QString MARQUE_UMA = QStringLiteral("Marque Emitidas, Tomadas ou as duas.");
 const QString SALVE_ANTES = QStringLiteral("Salve o cadastro em 'Minha empresa' antes.");
-const QString EXPLICACAO = QStringLiteral(
-    "Baixa do sistema nacional os XML das notas EMITIDAS e TOMADAS (recebidas de fornecedores), pela data de "
-    "competência, e gera o PDF de cada uma. Salva na pasta da empresa, em MM-AAAA\\Emitidas e MM-AAAA\\Tomadas, cada "
-    "uma com as pastas XML e PDF. Sempre traz todas as notas do período de novo, substituindo as que já estavam lá; "
-    "notas canceladas não ficam. No cadastro do escritório dá pra baixar as de todas as empresas de uma vez, na pasta "
-    "dele.");
+// The folders are named with the platform's own separator.
+QString texto_explicacao()
+{
+    return QStringLiteral(
+               "Baixa do sistema nacional os XML das notas EMITIDAS e TOMADAS (recebidas de fornecedores), pela data "
+               "de competência, e gera o PDF de cada uma. Salva na pasta da empresa, em MM-AAAA%1Emitidas e "
+               "MM-AAAA%1Tomadas, cada uma com as pastas XML e PDF. Sempre traz todas as notas do período de novo, "
+               "substituindo as que já estavam lá; notas canceladas não ficam. No cadastro do escritório dá pra baixar "
+               "as de todas as empresas de uma vez, na pasta dele.")
+        .arg(QDir::separator());
+}
 constexpr int LINHAS_DO_LOG = 14;
 
 QLabel* rotulo_de_linha(const QString& texto)
@@ -61,7 +67,7 @@ void App::_construir_aba_baixar()
     grade->setVerticalSpacing(0);
     grade->setColumnStretch(3, 1);
 
-    auto* explicacao = new QLabel(EXPLICACAO);
+    auto* explicacao = new QLabel(texto_explicacao());
     explicacao->setWordWrap(true);
     explicacao->setMaximumWidth(900);
     explicacao->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -26,6 +26,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include <map>
 #include <system_error>
 
 namespace lumeva::app {
@@ -261,6 +262,17 @@ void App::_abrir_planilha()
         return;
     }
     std::filesystem::path caminho;
+    if (trabalhando) {
+        // A running job may be saving the record: only a sheet already there is opened.
+        caminho = _caminho_planilha();
+        std::error_code erro;
+        if (caminho.empty() || !std::filesystem::is_regular_file(caminho, erro)) {
+            _avisar(QStringLiteral("Espere terminar o que está em andamento."));
+            return;
+        }
+        QDesktopServices::openUrl(QUrl::fromLocalFile(caminho_q(caminho)));
+        return;
+    }
     try {
         caminho = _garantir_pasta_e_planilha();
     } catch (const std::exception& e) {
@@ -322,51 +334,94 @@ void App::_importar()
 
 void App::_planilha_lida(std::vector<nfse_motor::Nota> lidas, int marcadas_n)
 {
-    notas = std::move(lidas);
-    desconsideradas = marcadas_n;
     _ocupado(false);
-    _recalcular_situacoes();
+    _situar_e_mostrar(std::move(lidas), marcadas_n);
 }
 
 // ---------------------------------------------------------------- situations and table
 
-void App::_recalcular_situacoes()
-{
-    const bool producao = em_producao(config_emp);
-    const bool repetir = ui_lote.permitir_repetidas && ui_lote.permitir_repetidas->isChecked();
-    std::map<std::string, nfse_motor::RegistroHistorico> emitidas;
-    if (!notas.empty())
-        emitidas = nfse_motor::ja_emitidas(empresa, producao);
+namespace {
 
-    for (auto& nota : notas) {
+std::string erros_juntos(const nlohmann::ordered_json& erros)
+{
+    std::string juntos;
+    for (const auto& erro : erros)
+        juntos += (juntos.empty() ? "" : "; ") + (erro.is_string() ? erro.get<std::string>() : erro.dump());
+    return juntos;
+}
+
+std::string texto_duplicada(const nfse_motor::RegistroHistorico& registro)
+{
+    const auto numero_nfse = texto_de(registro, "numero");
+    QString frase = QStringLiteral("Já emitida em %1").arg(data_do_registro(texto_de(registro, "quando")));
+    frase += numero_nfse.empty() ? QStringLiteral(" (resultado incerto — veja o Histórico)")
+                                 : QStringLiteral(" (NFS-e nº %1)").arg(qtexto(numero_nfse));
+    frase += QStringLiteral(" — não será enviada");
+    return frase.toStdString();
+}
+
+void situar(std::vector<nfse_motor::Nota>& lista, const std::map<std::string, nfse_motor::RegistroHistorico>& emitidas,
+            bool producao, bool repetir)
+{
+    for (auto& nota : lista) {
         if (situacao_final(texto_de(nota, "situacao")))
             continue;
         const auto* erros = achar(nota, "erros");
         if (erros && erros->is_array() && !erros->empty()) {
-            std::string juntos;
-            for (const auto& erro : *erros)
-                juntos += (juntos.empty() ? "" : "; ") + (erro.is_string() ? erro.get<std::string>() : erro.dump());
             nota["situacao"] = "erro";
-            nota["texto"] = "ERRO: " + juntos;
+            nota["texto"] = "ERRO: " + erros_juntos(*erros);
             continue;
         }
         const auto achada = repetir ? emitidas.end() : emitidas.find(nfse_motor::assinatura_nota(nota, producao));
         if (achada != emitidas.end()) {
-            const auto& registro = achada->second;
-            const auto numero_nfse = texto_de(registro, "numero");
-            const QString quando = data_do_registro(texto_de(registro, "quando"));
-            QString frase = QStringLiteral("Já emitida em %1").arg(quando);
-            frase += numero_nfse.empty() ? QStringLiteral(" (resultado incerto — veja o Histórico)")
-                                         : QStringLiteral(" (NFS-e nº %1)").arg(qtexto(numero_nfse));
-            frase += QStringLiteral(" — não será enviada");
             nota["situacao"] = "duplicada";
-            nota["texto"] = frase.toStdString();
+            nota["texto"] = texto_duplicada(achada->second);
             continue;
         }
         const auto aviso = texto_de(nota, "aviso");
         nota["situacao"] = "ok";
         nota["texto"] = "Pronta para emitir" + (aviso.empty() ? std::string{} : " — atenção: " + aviso);
     }
+}
+
+// Without a readable history no row can be told apart from an issued one, so
+// none may be sent; a later recalculation with a mended history frees them.
+void bloquear(std::vector<nfse_motor::Nota>& lista, const std::string& motivo)
+{
+    for (auto& nota : lista) {
+        if (situacao_final(texto_de(nota, "situacao")))
+            continue;
+        nota["situacao"] = "erro";
+        nota["texto"] = "ERRO: " + motivo;
+    }
+}
+
+} // namespace
+
+void App::_recalcular_situacoes()
+{
+    _situar_e_mostrar(notas, desconsideradas);
+}
+
+void App::_situar_e_mostrar(std::vector<nfse_motor::Nota> lista, int marcadas_n)
+{
+    const bool producao = em_producao(config_emp);
+    const bool repetir = ui_lote.permitir_repetidas && ui_lote.permitir_repetidas->isChecked();
+    // Every caller is a slot: a damaged history must end in a message, never escape.
+    try {
+        std::map<std::string, nfse_motor::RegistroHistorico> emitidas;
+        if (!lista.empty())
+            emitidas = nfse_motor::ja_emitidas(empresa, producao);
+        situar(lista, emitidas, producao, repetir);
+    } catch (const std::exception& e) {
+        const auto motivo = texto_falha(e);
+        bloquear(notas, motivo);
+        _preencher_tabela();
+        _erro(qtexto(motivo));
+        return;
+    }
+    notas = std::move(lista);
+    desconsideradas = marcadas_n;
     _preencher_tabela();
 }
 

@@ -153,6 +153,9 @@ public:
     void _abrir_planilha();
     void _importar();
     void _recalcular_situacoes();
+    // Situates `lista` against the history and shows it as the loaded rows; when
+    // the history cannot be read, the loaded rows stay, none of them issuable.
+    void _situar_e_mostrar(std::vector<nfse_motor::Nota> lista, int marcadas_n);
     void _mostrar_detalhe();
     void _emitir();
     void _pedir_parada();

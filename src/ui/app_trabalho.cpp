@@ -4,6 +4,7 @@
 #include "app.hpp"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -124,6 +125,8 @@ void App::_ocupado(bool ocupado, const QString& texto, bool com_parar)
     // Enabled again only by the batch table's refill, when there are rows ready.
     habilitar(btn_emitir, false);
     habilitar(btn_parar, ocupado && com_parar);
+    // Relabelling the rows mid-batch would show the row being sent as repeated (its own entry).
+    habilitar(ui_lote.permitir_repetidas, !ocupado);
     if (barra_progresso)
         barra_progresso->setValue(0);
     if (status_lote && !texto.isEmpty())

@@ -16,6 +16,8 @@
 #include <QUrl>
 
 #include <set>
+#include <string>
+#include <string_view>
 #include <system_error>
 
 namespace lumeva::app {
@@ -62,6 +64,12 @@ struct ResultadoImportacao {
 };
 
 // Name and municipality from the registry; a failure only becomes a problem.
+// Records may hold a CNPJ as typed, with its punctuation: only the digits tell two apart.
+std::string chave_cnpj(std::string_view cnpj)
+{
+    return utils::somente_digitos(cnpj);
+}
+
 void completar_pela_receita(ce::CadastroEmpresa& dados, const std::string& cnpj, std::vector<std::string>& problemas)
 {
     const std::string formatado = utils::formatar_documento(cnpj);
@@ -153,7 +161,7 @@ void App::_importar_lista_clientes()
         try {
             std::set<std::string> conhecidos;
             for (const auto& entrada : ce::listar_empresas())
-                conhecidos.insert(entrada.cnpj);
+                conhecidos.insert(chave_cnpj(entrada.cnpj));
             const int total = static_cast<int>(linhas.size());
             int posicao = 0;
             for (const auto& linha : linhas) {
@@ -170,7 +178,7 @@ void App::_importar_lista_clientes()
                                                   linha.cnpj + ")");
                     continue;
                 }
-                if (conhecidos.contains(linha.cnpj)) {
+                if (conhecidos.contains(chave_cnpj(linha.cnpj))) {
                     ++resultado.puladas;
                     continue;
                 }
@@ -190,7 +198,7 @@ void App::_importar_lista_clientes()
                 } catch (...) {
                     resultado.problemas.push_back(formatado + ": cadastrada, mas sem pasta" + detalhe_atual());
                 }
-                conhecidos.insert(linha.cnpj);
+                conhecidos.insert(chave_cnpj(linha.cnpj));
                 const std::string nome = dados.value("razao_social", std::string());
                 resultado.cadastradas.push_back(nome.empty() ? formatado : nome);
             }

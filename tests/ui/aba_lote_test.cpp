@@ -25,7 +25,9 @@
 
 #include <xlsxwriter.h>
 
+#include <functional>
 #include <memory>
+#include <utility>
 
 using namespace lumeva;
 using app::App;
@@ -232,6 +234,54 @@ private slots:
         QCOMPARE(fundo(tabela, 0), QStringLiteral("#ffe8b3"));
     }
 
+    // A damaged history stops no trigger of the recalculation with an escaped
+    // failure: each one shows the reader's sentence, keeps the loaded rows and
+    // leaves none of them to issue.
+    void historico_danificado_em_cada_gatilho()
+    {
+        teste::Modais modais;
+        auto janela = abrir();
+        auto& tabela = *janela->ui_lote.tabela;
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "FULANO", 1500.0},
+                                                         {"S", "123.456.789-09", "BELTRANA", 1000.0}});
+        importar(*janela, modais, caminho);
+        QVERIFY(janela->btn_emitir->isEnabled());
+        teste::escrever_arquivo(janela->empresa.pasta / "historico.json", "[{\"situacao\": ");
+        // A third row that the failed import must not bring in.
+        escrever_planilha(caminho, {{"S", "111.444.777-35", "FULANO", 1500.0},
+                                    {"S", "123.456.789-09", "BELTRANA", 1000.0},
+                                    {"S", "529.982.247-25", "TERCEIRO", 10.0}});
+
+        const std::vector<std::pair<const char*, std::function<void()>>> gatilhos = {
+            {"caixa", [&] { QTest::mouseClick(janela->ui_lote.permitir_repetidas, Qt::LeftButton); }},
+            {"importar",
+             [&] {
+                 modais.escolher_arquivo(caminho);
+                 QTest::mouseClick(janela->btn_importar, Qt::LeftButton);
+             }},
+            {"salvar", [&] { QTest::mouseClick(janela->ui_empresa.btn_salvar, Qt::LeftButton); }},
+        };
+        for (const auto& [nome, disparar] : gatilhos) {
+            modais.caixas.clear();
+            disparar();
+            QTRY_VERIFY2(!janela->trabalhando && !modais.caixas.empty(), nome);
+            QVERIFY2(modais.caixas.front().texto.startsWith(
+                         QStringLiteral("O histórico de emissões está danificado e não pôde ser lido: ")),
+                     nome);
+            QCOMPARE(modais.caixas.front().icone, QMessageBox::Critical);
+            QCOMPARE(tabela.topLevelItemCount(), 2);
+            for (int i : {0, 1})
+                QVERIFY2(situacao(tabela, i).startsWith(QStringLiteral("ERRO: O histórico de emissões")), nome);
+            QVERIFY2(!janela->btn_emitir->isEnabled(), nome);
+        }
+
+        // Mended, the next recalculation frees the rows again.
+        std::filesystem::remove(janela->empresa.pasta / "historico.json");
+        QTest::mouseClick(janela->ui_lote.permitir_repetidas, Qt::LeftButton);
+        QCOMPARE(situacao(tabela, 0), QStringLiteral("Pronta para emitir"));
+        QVERIFY(janela->btn_emitir->isEnabled());
+    }
+
     void parar_no_meio()
     {
         teste::Modais modais({QMessageBox::Yes, QMessageBox::No});
@@ -250,6 +300,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(situacao(tabela, 0), QStringLiteral("Enviando..."), 20000);
         QCOMPARE(fundo(tabela, 0), QStringLiteral("#d6eaf8"));
         QVERIFY(janela->btn_parar->isEnabled());
+        // While it runs, the box cannot relabel the rows (the one being sent would read as repeated).
+        QVERIFY(!janela->ui_lote.permitir_repetidas->isEnabled());
         QTest::mouseClick(janela->btn_parar, Qt::LeftButton);
         QCOMPARE(janela->status_lote->text(), QStringLiteral("Parando depois da nota atual..."));
         QVERIFY(!janela->btn_parar->isEnabled());
@@ -264,6 +316,27 @@ private slots:
         }
         QCOMPARE(sefin->emitidas().size(), std::size_t{1});
         QVERIFY(!janela->btn_emitir->isEnabled()); // nothing ready is left in this sheet
+        QVERIFY(janela->ui_lote.permitir_repetidas->isEnabled());
+    }
+
+    // While a job runs, button 1 opens the sheet only when it exists: making
+    // the company folder would save the record under the job.
+    void abrir_planilha_ocupado()
+    {
+        teste::Modais modais;
+        auto janela = abrir();
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "UM", 1.0}});
+        janela->_ocupado(true, QStringLiteral("Emitindo..."));
+        QTest::mouseClick(janela->ui_lote.btn_abrir_planilha, Qt::LeftButton);
+        QCOMPARE(aberturas->caminhos.size(), std::size_t{2});
+        QVERIFY(modais.caixas.empty());
+
+        std::filesystem::remove(caminho);
+        QTest::mouseClick(janela->ui_lote.btn_abrir_planilha, Qt::LeftButton);
+        QTRY_COMPARE(modais.textos(), QStringList{QStringLiteral("Espere terminar o que está em andamento.")});
+        QVERIFY(!std::filesystem::exists(caminho));
+        QCOMPARE(aberturas->caminhos.size(), std::size_t{2});
+        janela->_ocupado(false);
     }
 
     // A batch that cannot start (expired certificate): the issuer's sentence in an

@@ -325,6 +325,55 @@ private slots:
         QTRY_COMPARE(janela.threads_em_andamento(), 0);
     }
 
+    // From the click to the outcome nothing typed could be lost: the form,
+    // "Limpar" and "Favoritos..." are disabled. A rejection spends a DPS number;
+    // the window takes the counter back and the company tab shows it.
+    void formulario_travado_e_contador_de_volta()
+    {
+        teste::AmbienteIsolado ambiente;
+        Servicos servicos;
+        servicos.sefin.roteirizar(
+            "POST", "/SefinNacional/nfse",
+            {400, R"({"erros": [{"codigo": "E0312", "descricao": "Tomador não encontrado."}]})"});
+        empresa_emissora(servicos.sefin, ambiente.raiz(), json::object());
+        teste::Respondedor respondedor({QMessageBox::Yes});
+        App janela;
+        janela.show();
+        AbaAvulsa& aba = *janela.avulsa;
+        digitar(aba.campo_documento, QStringLiteral("529.982.247-25"));
+        digitar(aba.campo_nome, QStringLiteral("Fulano de Tal"));
+        digitar(aba.campo_ctribnac, QStringLiteral("17.19.01"));
+        digitar(aba.campo_nbs, QStringLiteral("1.1302.21.00"));
+        QTest::keyClicks(aba.campo_descricao, QStringLiteral("Consultoria"));
+        digitar(aba.campo_valor, QStringLiteral("100"));
+        const auto antes = ce::carregar(lumeva::teste::empresa_ativa()).value("ultimo_ndps", 0LL);
+        const QList<QWidget*> travados = {aba.campo_documento, aba.campo_nome, aba.campo_valor, aba.campo_descricao,
+                                          aba.btn_favoritos, aba.combo_favoritos, aba.marcar_iss, aba.btn_emitir};
+
+        QTest::mouseClick(aba.btn_emitir, Qt::LeftButton);
+        // The check has only been handed to its worker here.
+        for (QWidget* controle : travados)
+            QVERIFY2(!controle->isEnabled(), qPrintable(controle->metaObject()->className()));
+        const QList<QPushButton*> botoes = aba.btn_emitir->parentWidget()->findChildren<QPushButton*>();
+        for (QPushButton* botao : botoes)
+            if (botao->text() == QStringLiteral("Limpar"))
+                QVERIFY(!botao->isEnabled());
+
+        QTRY_VERIFY_WITH_TIMEOUT(!janela.trabalhando && aba.linha_resultado->text().contains(QStringLiteral("E0312")),
+                                 20000);
+        for (QWidget* controle : travados)
+            QVERIFY2(controle->isEnabled(), qPrintable(controle->metaObject()->className()));
+        for (QPushButton* botao : botoes)
+            QVERIFY(botao->isEnabled() || botao == aba.btn_abrir_pdf);
+        QCOMPARE(aba.campo_nome->text(), QStringLiteral("Fulano de Tal"));
+
+        const auto depois = ce::carregar(lumeva::teste::empresa_ativa()).value("ultimo_ndps", 0LL);
+        QVERIFY(depois > antes);
+        QCOMPARE(janela.config_emp.value("ultimo_ndps", 0LL), depois);
+        QCOMPARE(janela.ui_empresa.proximo_ndps->text(), QString::number(depois + 1));
+        QTRY_COMPARE(janela.threads_em_andamento(), 0);
+    }
+
     void ocupado_ou_incompleto_nao_emite()
     {
         teste::AmbienteIsolado ambiente;

@@ -92,10 +92,11 @@ private slots:
                          R"({"razao_social": "oficina longe", "municipio": "LUGAR NENHUM", "uf": "PR"})");
         const auto escritorio = teste::criar_empresa_completa(
             {{"cnpj", CNPJ_ESCRITORIO}, {"razao_social", "CONTABIL EXEMPLO"}, {"tipo", "escritorio"}});
-        ce::criar_empresa({{"cnpj", CNPJ_CADASTRADA}, {"razao_social", "BETA"}});
+        // Stored as typed, punctuated: still the same CNPJ as the list's digits.
+        ce::criar_empresa({{"cnpj", "99.888.777/0001-00"}, {"razao_social", "BETA"}});
         ce::ativar(escritorio);
         const auto lista = ambiente.raiz() / "clientes.xlsx";
-        gravar_lista(lista, {{"99.888.777/0001-00", ""},
+        gravar_lista(lista, {{CNPJ_CADASTRADA, ""},
                              {CNPJ_NOVA, "Presumido"},
                              {"12.345.678/0001-96", "Simples"},
                              {CNPJ_ESCRITORIO, ""},
