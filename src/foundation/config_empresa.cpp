@@ -147,7 +147,7 @@ std::string nome_da_pasta(const CadastroEmpresa& config, const utils::Empresa& e
     auto nome = utils::nome_arquivo_seguro(utils::aparar(razao).empty() ? texto_de(config, "cnpj") : razao);
     if (utilizavel(nome))
         return nome;
-    nome = utils::somente_digitos(texto_de(config, "cnpj"));
+    nome = utils::normalizar_documento(texto_de(config, "cnpj"));
     if (utilizavel(nome))
         return nome;
     return empresa.id;
@@ -252,11 +252,11 @@ bool criar_pasta_arquivos(CadastroEmpresa& config, const utils::Empresa& empresa
     if (!atual.empty() && std::filesystem::is_directory(utils::caminho_utf8(atual)))
         return false;
 
-    const auto cnpj = utils::somente_digitos(texto_de(config, "cnpj"));
+    const auto cnpj = utils::normalizar_documento(texto_de(config, "cnpj"));
     auto pasta = utils::texto_utf8(std::filesystem::absolute(pasta_das_empresas()) /
                                    utils::caminho_utf8(nome_da_pasta(config, empresa)));
     for (const auto& outra : listar_empresas()) {
-        if (utils::somente_digitos(outra.cnpj) != cnpj && !outra.pasta_arquivos.empty() &&
+        if (utils::normalizar_documento(outra.cnpj) != cnpj && !outra.pasta_arquivos.empty() &&
             detalhe::mesmo_caminho(pasta, detalhe::sem_barra_final(outra.pasta_arquivos))) {
             pasta += " - " + (cnpj.empty() ? empresa.id : cnpj);
             break;

@@ -247,11 +247,11 @@ bool em_branco(const utils::Empresa& empresa)
 
 std::optional<EntradaEmpresa> outra_com_cnpj(std::string_view cnpj, std::string_view exceto)
 {
-    const auto procurado = utils::somente_digitos(cnpj);
+    const auto procurado = utils::normalizar_documento(cnpj);
     if (procurado.empty())
         return std::nullopt; // blank companies share the empty CNPJ; that is no clash
     for (auto& entrada : listar_empresas()) {
-        if (entrada.id != exceto && utils::somente_digitos(entrada.cnpj) == procurado)
+        if (entrada.id != exceto && utils::normalizar_documento(entrada.cnpj) == procurado)
             return std::move(entrada);
     }
     return std::nullopt;

@@ -479,27 +479,56 @@ bool todos_iguais(std::string_view digitos)
     return std::all_of(digitos.begin(), digitos.end(), [&](char c) { return c == digitos.front(); });
 }
 
+bool eh_digito(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool eh_letra_maiuscula(char c)
+{
+    return c >= 'A' && c <= 'Z';
+}
+
+// A CNPJ character's weight value is its code minus '0' ('A' = 17 ... 'Z' = 42),
+// so a numeric CNPJ keeps its digits' values.
 int digito(char c)
 {
     return c - '0';
 }
 
-int digito_cnpj(std::string_view digitos, std::initializer_list<int> pesos)
+int digito_cnpj(std::string_view caracteres, std::initializer_list<int> pesos)
 {
     int soma = 0;
     std::size_t i = 0;
     for (const int peso : pesos)
-        soma += digito(digitos[i++]) * peso;
+        soma += digito(caracteres[i++]) * peso;
     const int resto = soma % 11;
     return resto < 2 ? 0 : 11 - resto;
 }
 
+bool todos_digitos(std::string_view texto)
+{
+    return std::all_of(texto.begin(), texto.end(), eh_digito);
+}
+
 } // namespace
+
+std::string normalizar_documento(std::string_view documento)
+{
+    std::string saida;
+    for (char c : documento) {
+        if (c >= 'a' && c <= 'z')
+            c = static_cast<char>(c - 'a' + 'A');
+        if (eh_digito(c) || eh_letra_maiuscula(c))
+            saida.push_back(c);
+    }
+    return saida;
+}
 
 bool cpf_valido(std::string_view cpf)
 {
-    const auto d = somente_digitos(cpf);
-    if (d.size() != 11 || todos_iguais(d))
+    const auto d = normalizar_documento(cpf);
+    if (d.size() != 11 || !todos_digitos(d) || todos_iguais(d))
         return false;
     for (std::size_t t = 9; t <= 10; ++t) {
         int soma = 0;
@@ -513,8 +542,8 @@ bool cpf_valido(std::string_view cpf)
 
 bool cnpj_valido(std::string_view cnpj)
 {
-    const auto d = somente_digitos(cnpj);
-    if (d.size() != 14 || todos_iguais(d))
+    const auto d = normalizar_documento(cnpj);
+    if (d.size() != 14 || !todos_digitos(d.substr(12)) || todos_iguais(d))
         return false;
     return digito_cnpj(d, {5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2}) == digito(d[12]) &&
            digito_cnpj(d, {6, 5, 4, 3, 2, 9, 8, 7, 6, 5, 4, 3, 2}) == digito(d[13]);
@@ -522,11 +551,11 @@ bool cnpj_valido(std::string_view cnpj)
 
 std::string formatar_documento(std::string_view doc)
 {
-    const auto d = somente_digitos(doc);
+    const auto d = normalizar_documento(doc);
     if (d.size() == 14)
         return d.substr(0, 2) + "." + d.substr(2, 3) + "." + d.substr(5, 3) + "/" + d.substr(8, 4) + "-" +
                d.substr(12, 2);
-    if (d.size() == 11)
+    if (d.size() == 11 && todos_digitos(d))
         return d.substr(0, 3) + "." + d.substr(3, 3) + "." + d.substr(6, 3) + "-" + d.substr(9, 2);
     return d;
 }

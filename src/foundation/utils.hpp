@@ -88,8 +88,14 @@ std::optional<std::string> codigo_municipio(std::string_view nome, std::string_v
 std::vector<std::string> lista_municipios_texto();
 
 // Documents, money, file names
-bool cpf_valido(std::string_view cpf);
-bool cnpj_valido(std::string_view cnpj);
+// A CPF or CNPJ as typed, as the program keeps it: ASCII letters upper-cased,
+// digits and letters kept, everything else (dots, slashes, dashes, blanks)
+// dropped. A numeric document gives exactly its digits, as before letters
+// were allowed; a CNPJ may carry letters in its first 12 characters.
+std::string normalizar_documento(std::string_view documento);
+bool cpf_valido(std::string_view cpf);   // 11 digits
+bool cnpj_valido(std::string_view cnpj); // 14 of [0-9A-Z], the last two digits
+// "AA.AAA.AAA/AAAA-DD" or "000.000.000-00"; any other length as normalised.
 std::string formatar_documento(std::string_view doc);
 std::string formatar_moeda(double valor);
 

@@ -395,8 +395,8 @@ DadosReceita buscar_cnpj_com(std::string_view cnpj_texto, const utils::Servicos&
                              std::chrono::milliseconds pausa, detail::CopiaCacheCnpj& copia)
 {
     const std::string cnpj(cnpj_texto);
-    // The CNPJ goes into an address: nothing but its 14 digits may.
-    if (cnpj.size() != 14 || utils::somente_digitos(cnpj) != cnpj)
+    // The CNPJ goes into an address: nothing but its 14 digits and capitals may.
+    if (cnpj.size() != 14 || utils::normalizar_documento(cnpj) != cnpj)
         throw ErroValidacao("CNPJ inválido");
     if (!copia.arquivo)
         copia.arquivo = utils::pasta_dados() / ARQUIVO_CACHE_CNPJ;

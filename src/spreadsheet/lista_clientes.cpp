@@ -16,8 +16,9 @@ constexpr std::size_t DIGITOS_CNPJ = 14;
 
 std::string cnpj_com_zeros(std::string_view texto)
 {
-    std::string digitos = utils::somente_digitos(texto);
-    if (digitos.size() < DIGITOS_CNPJ)
+    std::string digitos = utils::normalizar_documento(texto);
+    // Only a number cell loses leading zeros, and a number has no letters.
+    if (digitos.size() < DIGITOS_CNPJ && utils::somente_digitos(digitos) == digitos)
         digitos.insert(0, DIGITOS_CNPJ - digitos.size(), '0');
     return digitos;
 }

@@ -93,17 +93,27 @@ bool email_valido(std::string_view email)
 
 void validar_documento(const LinhaBruta& bruta, Json& nota, Json& erros)
 {
-    auto documento = digitos(bruta, "documento");
+    auto documento = utils::normalizar_documento(texto(bruta, "documento"));
+    const bool so_digitos = utils::somente_digitos(documento) == documento;
+    std::string erro;
     if (documento.size() == 14) {
         if (!utils::cnpj_valido(documento))
-            erros.push_back("CNPJ inválido");
-    } else if (!documento.empty() && documento.size() <= 11) {
+            erro = "CNPJ inválido";
+    } else if (!documento.empty() && documento.size() <= 11 && so_digitos) {
         documento.insert(0, 11 - documento.size(), '0');
         if (!utils::cpf_valido(documento))
-            erros.push_back("CPF inválido");
+            erro = "CPF inválido";
+    } else if (!so_digitos) {
+        erro = "CPF/CNPJ com letras: só um CNPJ de 14 caracteres pode ter letras";
     } else {
-        erros.push_back("CPF/CNPJ vazio ou com número de dígitos errado");
+        erro = "CPF/CNPJ vazio ou com número de dígitos errado";
     }
+    // A number cell holds digits only, and has lost any leading zero: a CNPJ
+    // with letters can only come from a text cell.
+    if (!erro.empty() && std::holds_alternative<double>(celula(bruta, "documento")))
+        erro += " (a célula está como número: digite o CPF/CNPJ como texto; um CNPJ com letras só cabe em texto)";
+    if (!erro.empty())
+        erros.push_back(erro);
     nota["documento"] = documento;
 }
 

@@ -76,6 +76,11 @@ std::string digitos(const QLineEdit* campo)
     return campo ? utils::somente_digitos(campo->text().toStdString()) : std::string();
 }
 
+std::string documento_de(const QLineEdit* campo)
+{
+    return campo ? utils::normalizar_documento(campo->text().toStdString()) : std::string();
+}
+
 // A number typed as the spreadsheet reads it ("R$", "%" and blanks dropped,
 // decimal comma); 0 when empty, not a number or ambiguous ("1.500").
 double numero_digitado(const std::string& texto_digitado)
@@ -453,7 +458,7 @@ void AbaAvulsa::_definir_modo(const std::string& modo)
 
 void AbaAvulsa::_documento_mudou()
 {
-    const std::string documento = digitos(campo_documento);
+    const std::string documento = documento_de(campo_documento);
     if (documento == doc_buscado)
         return;
     linha_endereco->clear();
@@ -495,7 +500,7 @@ void AbaAvulsa::_documento_mudou()
 void AbaAvulsa::_cnpj_achado(const std::string& cnpj, const std::optional<planilha::DadosReceita>& dados,
                              const std::string& erro)
 {
-    if (!campo_documento || digitos(campo_documento) != cnpj)
+    if (!campo_documento || documento_de(campo_documento) != cnpj)
         return; // the user moved on to another document
     if (!dados) {
         doc_buscado.clear(); // typing the same CNPJ again retries

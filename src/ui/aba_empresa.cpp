@@ -216,7 +216,7 @@ void App::_montar_aba_empresa()
         ui_empresa.conteudo->deleteLater();
     }
     ui_empresa = {};
-    ultimo_cnpj_buscado = utils::somente_digitos(texto_de(config_emp, "cnpj"));
+    ultimo_cnpj_buscado = utils::normalizar_documento(texto_de(config_emp, "cnpj"));
 
     auto* rolagem = new QScrollArea;
     rolagem->setFrameShape(QFrame::NoFrame);
@@ -473,7 +473,7 @@ void App::_buscar_dados_cnpj()
     auto& ui = ui_empresa;
     if (!ui.cnpj)
         return;
-    const auto cnpj = utils::somente_digitos(utf8(ui.cnpj->text()));
+    const auto cnpj = utils::normalizar_documento(utf8(ui.cnpj->text()));
     if (cnpj.size() != 14 || cnpj == ultimo_cnpj_buscado)
         return;
     if (!utils::cnpj_valido(cnpj)) {
@@ -502,7 +502,7 @@ void App::_buscar_dados_cnpj()
 void App::_dados_cnpj_achados(const std::string& cnpj, const planilha::DadosReceita& dados, const std::string& erro)
 {
     auto& ui = ui_empresa;
-    if (!ui.cnpj || utils::somente_digitos(utf8(ui.cnpj->text())) != cnpj)
+    if (!ui.cnpj || utils::normalizar_documento(utf8(ui.cnpj->text())) != cnpj)
         return;
     if (dados == planilha::DadosReceita{}) {
         ultimo_cnpj_buscado.clear(); // the same CNPJ may be tried again
@@ -698,7 +698,7 @@ void App::_selecionar_certificado()
     }
 
     auto& ui = ui_empresa;
-    const auto cnpj_campo = utils::somente_digitos(utf8(ui.cnpj->text()));
+    const auto cnpj_campo = utils::normalizar_documento(utf8(ui.cnpj->text()));
     if (cnpj_campo.empty() && !info.cnpj.empty()) {
         ui.cnpj->setText(qtexto(utils::formatar_documento(info.cnpj)));
         if (utils::aparar(utf8(ui.razao_social->text())).empty())
@@ -725,7 +725,7 @@ void App::_salvar_empresa()
     }
 
     // 1 to 6: the form's values, the first failed check ends the save.
-    const auto cnpj = utils::somente_digitos(utf8(ui.cnpj->text()));
+    const auto cnpj = utils::normalizar_documento(utf8(ui.cnpj->text()));
     if (!utils::cnpj_valido(cnpj)) {
         _erro(QStringLiteral("CNPJ inválido."));
         return;

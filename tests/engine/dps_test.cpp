@@ -426,5 +426,35 @@ TEST(EsquemaOficial, DocumentoDeUmLeiauteReprovadoNoOutro)
     EXPECT_NE(esquema_dps(motor::LEIAUTE_NOVO).validar(antigo.get()), "");
 }
 
+// A CNPJ with letters, for the taker and for the emitter: the NT 009 set types
+// CNPJ as [0-9A-Z]{14} and lets the Id carry it; the older set takes digits
+// only, so the same documents fail there and nowhere else.
+TEST(EsquemaOficial, CnpjAlfanumericoDoTomadorEDoEmitente)
+{
+    const std::string alfanumerico = "12ABC34501DE35";
+    struct Caso {
+        const char* nome;
+        bool tomador;
+        bool emitente;
+    };
+    for (const Caso caso : {Caso{"tomador", true, false}, Caso{"emitente", false, true}, Caso{"ambos", true, true}}) {
+        SCOPED_TRACE(caso.nome);
+        json empresa = empresa_simples();
+        motor::Nota nota = nota_simples();
+        if (caso.tomador)
+            nota["documento"] = alfanumerico;
+        if (caso.emitente)
+            empresa["cnpj"] = alfanumerico;
+        auto [novo, id] = motor::montar_xml_dps(empresa, nota, 7, false, motor::LEIAUTE_NOVO);
+        EXPECT_EQ(esquema_dps(motor::LEIAUTE_NOVO).validar(novo.get()), "");
+        EXPECT_EQ(id.find(alfanumerico) != std::string::npos, caso.emitente) << id;
+        auto [antigo, id_antigo] = motor::montar_xml_dps(empresa, nota, 7, false, motor::LEIAUTE_ANTIGO);
+        EXPECT_NE(esquema_dps(motor::LEIAUTE_ANTIGO).validar(antigo.get()), "");
+    }
+    // The same documents with numeric CNPJs pass the older set.
+    auto [numerico, id] = motor::montar_xml_dps(empresa_simples(), nota_simples(), 7, false, motor::LEIAUTE_ANTIGO);
+    EXPECT_EQ(esquema_dps(motor::LEIAUTE_ANTIGO).validar(numerico.get()), "");
+}
+
 } // namespace
 } // namespace lumeva::teste

@@ -31,6 +31,44 @@ TEST(Documentos, FormataPelaQuantidadeDeDigitos)
     EXPECT_EQ(formatar_documento("112223330001"), "112223330001");
 }
 
+// One row per document as a user may type it: what the program keeps, whether
+// it is a valid CPF or CNPJ, and how it is shown.
+struct CasoDocumento {
+    const char* digitado;
+    const char* normalizado;
+    bool cpf;
+    bool cnpj;
+    const char* exibido;
+};
+
+TEST(Documentos, TabelaDeDocumentosNumericosEAlfanumericos)
+{
+    const CasoDocumento casos[] = {
+        {"11.222.333/0001-81", "11222333000181", false, true, "11.222.333/0001-81"},
+        {"11222333000182", "11222333000182", false, false, "11.222.333/0001-82"},
+        {"12.ABC.345/01DE-35", "12ABC34501DE35", false, true, "12.ABC.345/01DE-35"},
+        {"12abc34501de35", "12ABC34501DE35", false, true, "12.ABC.345/01DE-35"},
+        {" 12 abc.345/01de-35 ", "12ABC34501DE35", false, true, "12.ABC.345/01DE-35"},
+        {"AB12CD34EF5602", "AB12CD34EF5602", false, true, "AB.12C.D34/EF56-02"},
+        {"12ABC34501DE36", "12ABC34501DE36", false, false, "12.ABC.345/01DE-36"},
+        {"12ABC34501DF35", "12ABC34501DF35", false, false, "12.ABC.345/01DF-35"},
+        {"12ABC34501DEA5", "12ABC34501DEA5", false, false, "12.ABC.345/01DE-A5"}, // check digits stay digits
+        {"AAAAAAAAAAAAAA", "AAAAAAAAAAAAAA", false, false, "AA.AAA.AAA/AAAA-AA"},
+        {"529.982.247-25", "52998224725", true, false, "529.982.247-25"},
+        {"529.982.247-24", "52998224724", false, false, "529.982.247-24"},
+        {"529.982.24A-25", "52998224A25", false, false, "52998224A25"}, // a CPF never takes letters
+        {"5299822472A5", "5299822472A5", false, false, "5299822472A5"},
+        {"", "", false, false, ""},
+    };
+    for (const auto& caso : casos) {
+        SCOPED_TRACE(caso.digitado);
+        EXPECT_EQ(normalizar_documento(caso.digitado), caso.normalizado);
+        EXPECT_EQ(cpf_valido(caso.digitado), caso.cpf);
+        EXPECT_EQ(cnpj_valido(caso.digitado), caso.cnpj);
+        EXPECT_EQ(formatar_documento(caso.digitado), caso.exibido);
+    }
+}
+
 TEST(Texto, SomenteDigitos)
 {
     EXPECT_EQ(somente_digitos("85810-000"), "85810000");

@@ -195,6 +195,9 @@ private slots:
         QTest::newRow("cnpj") << "cnpj"
                               << "11.222.333/0001-80"
                               << "CNPJ inválido.";
+        QTest::newRow("cnpj alfanumerico com digito errado") << "cnpj"
+                                                            << "12.abc.345/01de-36"
+                                                            << "CNPJ inválido.";
         QTest::newRow("municipio sem UF") << "municipio"
                                           << "Cascavel"
                                           << "Escolha o município na lista (formato Cidade/UF).";
