@@ -142,6 +142,21 @@ void BM_LoteDeMil(benchmark::State& state)
         // disk included (TLS and loopback stay in).
         state.counters["ms_local_por_nota"] = (parede - fake) * 1000.0 / quantas;
         benchmark::DoNotOptimize(lote);
+        // A batch that issued nothing is fast and would report a fine time.
+        int emitidas = 0;
+        std::string primeira_falha;
+        for (const auto& resultado : lote.resultados) {
+            if (resultado.situacao == "emitida" && !resultado.chave.empty())
+                ++emitidas;
+            else if (primeira_falha.empty())
+                primeira_falha = resultado.situacao + ": " + resultado.texto;
+        }
+        if (emitidas != quantas) {
+            const std::string erro = "notas faltando: " + std::to_string(emitidas) + " de " + std::to_string(quantas) +
+                                     " emitidas (" + primeira_falha + ")";
+            state.SkipWithError(erro.c_str());
+            break;
+        }
     }
 }
 BENCHMARK(BM_LoteDeMil)->Arg(1000)->Arg(100)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);

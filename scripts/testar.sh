@@ -11,9 +11,11 @@ export QT_QPA_PLATFORM=offscreen
 JOBS=$(nproc)
 
 echo "== Compilação normal"
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+# Explicit switches: a build/ cached without tests or windows must not run nothing.
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DLUMEVA_BUILD_TESTS=ON -DLUMEVA_BUILD_GUI=ON >/dev/null
 cmake --build build -j "$JOBS"
-ctest --test-dir build --output-on-failure -j "$JOBS"
+ctest --test-dir build --output-on-failure --no-tests=error -j "$JOBS"
 
 echo "== Pacote Debian"
 bash scripts/verificar_pacote.sh build
@@ -24,8 +26,10 @@ bash scripts/verificar_windows.sh build
 if [ "${LUMEVA_SEM_SANITIZER:-0}" != "1" ]; then
   echo "== Testes do núcleo com AddressSanitizer e UBSan"
   cmake -S . -B build-san -G Ninja -DCMAKE_BUILD_TYPE=Debug -DLUMEVA_SANITIZE=ON \
-        -DLUMEVA_BUILD_GUI=OFF -DLUMEVA_BUILD_BENCH=OFF >/dev/null
+        -DLUMEVA_BUILD_TESTS=ON -DLUMEVA_BUILD_GUI=OFF -DLUMEVA_BUILD_BENCH=OFF >/dev/null
   cmake --build build-san -j "$JOBS"
   ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-    ctest --test-dir build-san --output-on-failure -j "$JOBS"
+    ctest --test-dir build-san --output-on-failure --no-tests=error -j "$JOBS"
+else
+  echo "== Testes com AddressSanitizer e UBSan PULADOS (LUMEVA_SEM_SANITIZER=1)"
 fi

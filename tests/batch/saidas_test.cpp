@@ -1,6 +1,7 @@
 #include "batch/lote.hpp"
 #include "foundation/utils.hpp"
 #include "support/ambiente.hpp"
+#include "support/ferramentas.hpp"
 
 #include <gtest/gtest.h>
 
@@ -75,7 +76,9 @@ TEST(SalvarNota, NaoSobrescreveOutraNotaMasSubstituiAMesma)
     EXPECT_EQ(a.numero, "SEMNUMERO");
     EXPECT_EQ(a.xml.filename().string(), "NFSe SEMNUMERO - " + utils::nome_arquivo_seguro("JOSÉ/ME") + ".xml");
     EXPECT_EQ(ler_arquivo(a.xml), primeira);
-    EXPECT_TRUE(a.aviso_pdf.empty() || a.aviso_pdf.starts_with(" (PDF não gerado: "));
+    // This fixture has no values a DANFSe can be drawn from: the PDF fails, the XML stays.
+    EXPECT_TRUE(a.aviso_pdf.starts_with(" (PDF não gerado: ")) << a.aviso_pdf;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(a.xml).replace_extension(".pdf")));
 
     // Another note without a number, same taker: a name of its own.
     const std::string segunda = nfse("CHAVE2", "<valores/>");
@@ -214,7 +217,7 @@ print(json.dumps({"abas": wb.sheetnames,
         saida.append(bloco, lidos);
     const int estado = pclose(processo.release());
     if (WIFEXITED(estado) && WEXITSTATUS(estado) == 77)
-        GTEST_SKIP() << "openpyxl indisponível";
+        LUMEVA_FERRAMENTA_AUSENTE("openpyxl indisponível");
     ASSERT_EQ(estado, 0) << saida;
     const auto lido = nlohmann::json::parse(saida);
     EXPECT_EQ(lido["abas"], nlohmann::json::array({"Resultado"}));

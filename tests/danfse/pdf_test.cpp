@@ -2,6 +2,7 @@
 
 #include "foundation/plataforma.hpp"
 #include "support/ambiente.hpp"
+#include "support/ferramentas.hpp"
 
 #include <gtest/gtest.h>
 
@@ -214,7 +215,7 @@ bool tem_pdftotext()
 TEST_F(Pdf, TextoDaNotaEstaNoPdf)
 {
     if (!ferramenta_presente("pdftotext"))
-        GTEST_SKIP() << "pdftotext ausente";
+        LUMEVA_FERRAMENTA_AUSENTE("pdftotext ausente");
     const auto xml = copiar("nfse-v1.01-nt009-layout-synthetic.xml");
     const auto pdf = pasta_.caminho() / "nota.pdf";
     EXPECT_EQ(danfse::gerar_pdf(xml, pdf), pdf);
@@ -232,7 +233,7 @@ TEST_F(Pdf, TextoDaNotaEstaNoPdf)
 TEST_F(Pdf, FontesPadraoNaoEmbutidas)
 {
     if (!ferramenta_presente("pdffonts"))
-        GTEST_SKIP() << "pdffonts ausente";
+        LUMEVA_FERRAMENTA_AUSENTE("pdffonts ausente");
     const auto pdf = danfse::gerar_pdf(copiar("nfse-v1.00-homolog-signed.xml"), pasta_.caminho() / "nota.pdf");
     const auto lista = executar("pdffonts " + aspas(pdf)).texto;
     std::size_t fontes = 0;
@@ -253,7 +254,7 @@ TEST_F(Pdf, FontesPadraoNaoEmbutidas)
 TEST_F(Pdf, CodigoQrLevaAConsultaPublicaDaChave)
 {
     if (!ferramenta_presente("zbarimg") || !ferramenta_presente("pdftoppm"))
-        GTEST_SKIP() << "zbarimg ou pdftoppm ausente";
+        LUMEVA_FERRAMENTA_AUSENTE("zbarimg ou pdftoppm ausente");
     const auto configuracao = pasta_.caminho() / "servicos.json";
     lumeva::teste::escrever_arquivo(configuracao,
                                     R"({"consulta_publica": "https://consulta.exemplo.gov.br/Consulta?tpc=1&chave="})");
@@ -366,7 +367,7 @@ std::string sem_elemento(std::string xml, const std::string& nome)
 TEST_F(Pdf, AmostrasMostramCabecalhoLinhaQuatroEAvisoSoEmHomologacao)
 {
     if (!tem_pdftotext())
-        GTEST_SKIP() << "pdftotext ou pdftoppm ausente";
+        LUMEVA_FERRAMENTA_AUSENTE("pdftotext ou pdftoppm ausente");
     const struct {
         const char* arquivo;
         const char* municipio;
@@ -419,7 +420,7 @@ TEST_F(Pdf, AmostrasMostramCabecalhoLinhaQuatroEAvisoSoEmHomologacao)
 TEST_F(Pdf, DestinatarioEIntermediarioEmBlocosEmpurramORestoDaPagina)
 {
     if (!tem_pdftotext())
-        GTEST_SKIP() << "pdftotext ausente";
+        LUMEVA_FERRAMENTA_AUSENTE("pdftotext ausente");
     const char* base = "nfse-v1.01-nt009-layout-synthetic.xml";
     const auto escrever = [&](const std::string& xml, const std::string& nome) {
         const auto caminho = pasta_.caminho() / nome;
@@ -496,7 +497,7 @@ TEST_F(Pdf, DestinatarioEIntermediarioEmBlocosEmpurramORestoDaPagina)
 TEST_F(Pdf, FraseDoDestinatarioDizOQueANotaDiz)
 {
     if (!tem_pdftotext())
-        GTEST_SKIP() << "pdftotext ausente";
+        LUMEVA_FERRAMENTA_AUSENTE("pdftotext ausente");
     const char* base = "nfse-v1.01-nt009-layout-synthetic.xml";
     // The recipient group names the taker itself: the sentence, not a block.
     const auto o_tomador =
@@ -517,7 +518,7 @@ TEST_F(Pdf, FraseDoDestinatarioDizOQueANotaDiz)
 TEST_F(Pdf, TextoLongoTerminaEmReticenciasDentroDaColuna)
 {
     if (!tem_pdftotext())
-        GTEST_SKIP() << "pdftotext ausente";
+        LUMEVA_FERRAMENTA_AUSENTE("pdftotext ausente");
     std::string nome = "NOMELONGO";
     while (nome.size() < 150)
         nome += " COMERCIO SERVICOS";

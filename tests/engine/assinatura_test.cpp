@@ -25,15 +25,14 @@ std::string base64_do_certificado(const Identidade& identidade)
 }
 
 // The independent check: the xmlsec1 command, trusting only the test CA.
-int verificar_com_xmlsec1(const std::filesystem::path& pasta, const std::string& documento)
+SaidaComando verificar_com_xmlsec1(const std::filesystem::path& pasta, const std::string& documento)
 {
     const auto arquivo = pasta / "assinado.xml";
     escrever_arquivo(arquivo, documento);
     const auto ca = pasta / "ca.pem";
     escrever_arquivo(ca, pki_compartilhada().ca.cert_pem());
-    const std::string comando = "xmlsec1 --verify --id-attr:Id infDPS --trusted-pem '" + ca.string() + "' '" +
-                                arquivo.string() + "' >/dev/null 2>&1";
-    return std::system(comando.c_str());
+    return executar_comando("xmlsec1 --verify --id-attr:Id infDPS --trusted-pem '" + ca.string() + "' '" +
+                            arquivo.string() + "' 2>&1");
 }
 
 struct Assinado {
@@ -56,7 +55,7 @@ TEST(Assinatura, DocumentosAssinadosVerificamNoXmlsec1)
         for (const auto leiaute : {motor::LEIAUTE_NOVO, motor::LEIAUTE_ANTIGO}) {
             const Assinado assinado = assinar(presumido ? empresa_presumido() : empresa_simples(),
                                               presumido ? nota_presumido() : nota_simples(), leiaute);
-            EXPECT_EQ(verificar_com_xmlsec1(pasta.caminho(), assinado.texto), 0)
+            EXPECT_EQ(verificar_com_xmlsec1(pasta.caminho(), assinado.texto).status, 0)
                 << "presumido=" << presumido << " leiaute=" << leiaute << "\n"
                 << assinado.texto;
         }
@@ -69,7 +68,10 @@ TEST(Assinatura, AlteracaoDeUmCaractereInvalidaAAssinatura)
     const auto posicao = texto.find("<vServ>1500.50</vServ>");
     ASSERT_NE(posicao, std::string::npos);
     texto.replace(posicao, 22, "<vServ>1500.51</vServ>");
-    EXPECT_NE(verificar_com_xmlsec1(pasta.caminho(), texto), 0);
+    // xmlsec1's own verdict, not any failure (a missing command exits with 127).
+    const auto verificacao = verificar_com_xmlsec1(pasta.caminho(), texto);
+    EXPECT_EQ(verificacao.status, 1) << verificacao.texto;
+    EXPECT_NE(verificacao.texto.find("FAIL"), std::string::npos) << verificacao.texto;
 }
 
 TEST(Assinatura, FormaDoDocumentoAssinado)
@@ -119,7 +121,7 @@ TEST(Assinatura, Pkcs12LegadoComCadeiaAssinaSoComOCertificadoDoTitular)
     const std::regex certificado("<X509Certificate>");
     EXPECT_EQ(std::distance(std::sregex_iterator(texto.begin(), texto.end(), certificado), std::sregex_iterator()), 1);
     const PastaTemporaria pasta;
-    EXPECT_EQ(verificar_com_xmlsec1(pasta.caminho(), texto), 0);
+    EXPECT_EQ(verificar_com_xmlsec1(pasta.caminho(), texto).status, 0);
 }
 
 TEST(Assinatura, Pkcs12ComSenhaErradaOuSemChave)

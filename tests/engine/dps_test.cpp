@@ -285,12 +285,12 @@ TEST(MontarDps, CompetenciaAusenteUsaHoje)
         motor::Nota nota = nota_simples();
         nota["competencia"] = vazia;
         auto [dps, id] = motor::montar_xml_dps(empresa_simples(), nota, 1, false);
-        EXPECT_EQ(*ConsultaXml(dps.get()).texto("//n:dCompet"), motor::detail::hoje_local());
+        EXPECT_EQ(*ConsultaXml(dps.get()).texto("//n:dCompet"), hoje_iso());
     }
     motor::Nota sem_chave = nota_simples();
     sem_chave.erase("competencia");
     auto [dps, id] = motor::montar_xml_dps(empresa_simples(), sem_chave, 1, false);
-    EXPECT_EQ(*ConsultaXml(dps.get()).texto("//n:dCompet"), motor::detail::hoje_local());
+    EXPECT_EQ(*ConsultaXml(dps.get()).texto("//n:dCompet"), hoje_iso());
 }
 
 TEST(MontarDps, IssRetidoEAliquota)

@@ -59,7 +59,7 @@ TEST(AssinaturaNota, ChaveDeDuplicidade)
         << "maiúsculas Unicode completas";
     EXPECT_EQ(com({{"descricao", "a\nb"}}), "P|11222333000181|7.50|A\nB|2026-10-01");
     EXPECT_EQ(com({{"competencia", nullptr}}),
-              "P|11222333000181|7.50|CONSULTORIA MENSAL|" + motor::detail::hoje_local());
+              "P|11222333000181|7.50|CONSULTORIA MENSAL|" + hoje_iso());
 }
 
 TEST_F(Historico, SemArquivoListaVaziaEPrimeiroRegistroCriaOArquivo)

@@ -1,5 +1,6 @@
 #include "foundation/utils.hpp"
 #include "support/ambiente.hpp"
+#include "support/ferramentas.hpp"
 
 #include <gtest/gtest.h>
 
@@ -101,7 +102,7 @@ TEST(Localidade, NumerosNaoDependemDaLocalidadeDoProcesso)
 {
     const teste::LocalidadeBrasileira brasileira;
     if (!brasileira.ativa())
-        GTEST_SKIP() << "locale pt_BR.UTF-8 ausente (scripts/instalar_dependencias.sh o gera)";
+        LUMEVA_FERRAMENTA_AUSENTE("locale pt_BR.UTF-8 ausente (scripts/instalar_dependencias.sh o gera)");
     EXPECT_EQ(formatar_moeda(1500.0), "R$ 1.500,00");
     EXPECT_EQ(formatar_moeda(-1234567.891), "R$ -1.234.567,89");
     EXPECT_EQ(texto_decimal(1234.5, 2), "1234.50");

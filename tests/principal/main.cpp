@@ -16,5 +16,12 @@ int main(int argc, char** argv)
         return 1;
     }
     testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    const int resultado = RUN_ALL_TESTS();
+    // A --gtest_filter that matches nothing would otherwise pass with zero
+    // tests (GoogleTest 1.12 has no --gtest_fail_if_no_test).
+    if (!GTEST_FLAG_GET(list_tests) && testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::cerr << "Nenhum teste selecionado: o filtro não corresponde a nenhum teste.\n";
+        return 1;
+    }
+    return resultado;
 }

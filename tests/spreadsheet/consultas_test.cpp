@@ -353,6 +353,11 @@ TEST(ConsultaCep, ManyThreadsShareTheMemo)
     for (int i = 0; i < 4; ++i)
         falsos.responder("/ws/0200000" + std::to_string(i) + "/json/", 200,
                          R"({"localidade": "X", "uf": "SP", "ibge": "355030)" + std::to_string(i) + "\"}");
+    // Warmed one by one: two threads missing the same code at once may both
+    // ask, so only the answers after this show whether the memo is shared.
+    for (int i = 0; i < 4; ++i)
+        ASSERT_EQ(buscar_cep("0200000" + std::to_string(i), falsos.servicos()).ibge, "355030" + std::to_string(i));
+    ASSERT_EQ(falsos.pedidos().size(), 4u);
 
     std::vector<std::thread> linhas;
     std::atomic<int> certos{0};
@@ -368,7 +373,7 @@ TEST(ConsultaCep, ManyThreadsShareTheMemo)
         linha.join();
 
     EXPECT_EQ(certos.load(), 40);
-    EXPECT_LE(falsos.pedidos().size(), 8u * 4u);
+    EXPECT_EQ(falsos.pedidos().size(), 4u) << "one request per code, all threads answered from the memo";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "spreadsheet/lista_clientes.hpp"
 
 #include "support/ambiente.hpp"
+#include "support/ferramentas.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -59,7 +60,7 @@ protected:
     void SetUp() override
     {
         if (!descricoes_)
-            GTEST_SKIP() << "openpyxl indisponível em /usr/bin/python3";
+            LUMEVA_FERRAMENTA_AUSENTE("openpyxl indisponível em /usr/bin/python3");
     }
 
     static const Json& modelo(const char* nome) { return descricoes_->at(nome); }

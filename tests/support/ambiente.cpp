@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include <clocale>
+#include <ctime>
 #include <csignal>
 
 #include <sys/resource.h>
@@ -117,6 +118,16 @@ SaidaComando executar_comando(const std::string& comando)
     const int bruto = ::pclose(processo.release());
     saida.status = WIFEXITED(bruto) ? WEXITSTATUS(bruto) : -1;
     return saida;
+}
+
+std::string hoje_iso()
+{
+    const std::time_t agora = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&agora, &local);
+    char texto[16];
+    std::strftime(texto, sizeof texto, "%Y-%m-%d", &local);
+    return texto;
 }
 
 std::string ler_arquivo(const std::filesystem::path& caminho)
