@@ -150,6 +150,18 @@ std::string texto_do_valor(const ASN1_TYPE* valor)
     return utils::somente_digitos({reinterpret_cast<const char*>(der), static_cast<std::size_t>(tamanho)});
 }
 
+// The last 14 characters of the value normalised, when they end in two digits
+// as a CNPJ does (letters upper-cased, punctuation and blanks dropped);
+// otherwise its last 14 digits, as for any value before CNPJs had letters.
+std::string cnpj_do_valor(std::string_view valor)
+{
+    const auto documento = utils::normalizar_documento(valor);
+    if (documento.size() >= 14 && eh_digito(documento[documento.size() - 2]) && eh_digito(documento.back()))
+        return documento.substr(documento.size() - 14);
+    const auto digitos = utils::somente_digitos(valor);
+    return digitos.size() >= 14 ? digitos.substr(digitos.size() - 14) : std::string();
+}
+
 std::string cnpj_do_nome_alternativo(const X509* cert)
 {
     const NomesGerais nomes(
@@ -164,10 +176,8 @@ std::string cnpj_do_nome_alternativo(const X509* cert)
         const int tamanho_oid = OBJ_obj2txt(oid.data(), static_cast<int>(oid.size()), nome->d.otherName->type_id, 1);
         if (tamanho_oid <= 0 || oid.substr(0, static_cast<std::size_t>(tamanho_oid)) != OID_CNPJ_ICP_BRASIL)
             continue;
-        // A CNPJ may carry letters (upper-cased here); punctuation and blanks never count.
-        const auto documento = utils::normalizar_documento(texto_do_valor(nome->d.otherName->value));
-        if (documento.size() >= 14)
-            return documento.substr(documento.size() - 14);
+        if (auto cnpj = cnpj_do_valor(texto_do_valor(nome->d.otherName->value)); !cnpj.empty())
+            return cnpj;
     }
     return {};
 }

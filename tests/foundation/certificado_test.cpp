@@ -71,6 +71,8 @@ TEST(LerCertificado, ExtraiTitularCnpjEValidade)
          false, false},
         {"SAN em minúsculas e pontuado", emitido("NOVA LTDA", "12.abc.345/01de-35"), "NOVA LTDA", "12ABC34501DE35",
          false, false},
+        {"SAN com letra depois do CNPJ", emitido("NOVA LTDA", "11222333000181 X"), "NOVA LTDA", "11222333000181",
+         false, false},
         {"CNPJ alfanumérico só no CN", ca().e_cnpj_no_cn("NOVA LTDA", "12ABC34501DE35"), "NOVA LTDA:12ABC34501DE35",
          "12ABC34501DE35", false, false},
         // With letters the CN must end in one valid CNPJ: a long word of the name is no CNPJ.
