@@ -189,8 +189,8 @@ std::string cnpj_do_nome_comum(std::string_view titular)
     const auto digitos = digitos_finais(titular);
     if (digitos.size() >= 14)
         return std::string(digitos.substr(digitos.size() - 14));
-    const auto final = utils::normalizar_documento(final_com(titular, eh_alfanumerico));
-    return final.size() == 14 && utils::cnpj_valido(final) ? final : std::string();
+    auto ultima_palavra = utils::normalizar_documento(final_com(titular, eh_alfanumerico));
+    return ultima_palavra.size() == 14 && utils::cnpj_valido(ultima_palavra) ? ultima_palavra : std::string();
 }
 
 std::string cnpj_do_certificado(const X509* cert, std::string_view titular)
