@@ -255,7 +255,8 @@ std::optional<std::string> _outro_tomador_ou_valor(const Nota& nota, std::string
     const std::optional<double> valor_xml =
         v_serv != nullptr ? std::optional(gerar_pdf_danfse::ler_numero(utils::aparar(conteudo(v_serv)), "vServ"))
                           : std::nullopt;
-    if (utils::normalizar_documento(do_xml) == utils::normalizar_documento(documento) && valor_xml && std::fabs(*valor_xml - valor) < 0.005)
+    if (utils::normalizar_documento(do_xml) == utils::normalizar_documento(documento) && valor_xml &&
+        std::fabs(*valor_xml - valor) < 0.005)
         return std::nullopt;
     return "a NFS-e encontrada no sistema nacional com esta DPS é de outro tomador ou valor (" +
            (do_xml.empty() ? std::string("sem tomador") : do_xml) + ", " +

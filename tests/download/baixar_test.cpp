@@ -311,8 +311,7 @@ TEST_F(Baixar, EmpresaComCnpjAlfanumerico)
                                  (alfanumerico + " - " + sua.chave_de_acesso() + ".xml")),
               sua.xml());
     EXPECT_NE(sua.chave_de_acesso().find(alfanumerico), std::string::npos);
-    EXPECT_TRUE(fs::exists(pasta.caminho() / TOMADAS_09 / "PDF" /
-                           (alfanumerico + " - Fornecedor Ltda - NFSe 2.pdf")));
+    EXPECT_TRUE(fs::exists(pasta.caminho() / TOMADAS_09 / "PDF" / (alfanumerico + " - Fornecedor Ltda - NFSe 2.pdf")));
 }
 
 TEST_F(Baixar, RespostasDeErroViramFrasesENadaEGravado)

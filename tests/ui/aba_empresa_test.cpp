@@ -157,8 +157,8 @@ private slots:
     {
         const auto pfx_de = [&](const char* cnpj) {
             const auto caminho = ambiente->raiz() / (std::string(cnpj) + ".pfx");
-            teste::escrever_arquivo(caminho, teste::pkcs12(teste::pki_compartilhada().ca.e_cnpj("NOVA LTDA", cnpj),
-                                                           teste::SENHA_TESTE));
+            teste::escrever_arquivo(
+                caminho, teste::pkcs12(teste::pki_compartilhada().ca.e_cnpj("NOVA LTDA", cnpj), teste::SENHA_TESTE));
             return caminho;
         };
         // A service that does not know the new CNPJ yet: the name is typed.
