@@ -78,8 +78,7 @@ int baixar(Argumentos args)
 
     const auto empresa = empresa_pedida(opcoes->empresa ? *opcoes->empresa : std::string());
     config_empresa::CadastroEmpresa config = config_empresa::carregar(empresa);
-    const auto cnpj = config.find("cnpj");
-    if (cnpj == config.end() || utils::somente_digitos_valor(*cnpj).empty())
+    if (utils::normalizar_documento(utils::texto_de(config, "cnpj")).empty())
         throw ErroValidacao("Salve o cadastro em 'Minha empresa' antes.");
     if (pedido.todas && config.value("tipo", std::string()) != "escritorio")
         throw ErroValidacao("--todas só vale para o escritório: escolha o cadastro dele com --empresa.");

@@ -225,6 +225,18 @@ void lembrar_leiaute(const Envio& envio, const std::string& leiaute)
     }
 }
 
+bool tem_letra(std::string_view documento)
+{
+    return std::any_of(documento.begin(), documento.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+}
+
+// The taker's document or the emitter's CNPJ carries letters.
+bool tem_cnpj_alfanumerico(const Nota& nota, const CadastroEmpresa& config)
+{
+    return tem_letra(utils::normalizar_documento(detail::texto_de(nota, "documento"))) ||
+           tem_letra(utils::normalizar_documento(detail::texto_de(config, "cnpj")));
+}
+
 // One note from "Enviando..." to its final result; the history entry follows it.
 ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::filesystem::path& pasta, bool& parado)
 {
@@ -258,7 +270,7 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
         atualizar(campos);
         return {nota, std::string(situacao::INCERTA), std::string(TEXTO_INCERTA), "", incerto.chave()};
     } catch (const ErroValidacao& rejeicao) {
-        const std::string texto = _com_dica(rejeicao.what());
+        const std::string texto = _com_dica(rejeicao.what(), tem_cnpj_alfanumerico(nota, envio.config));
         encerrar(situacao::REJEITADA, texto);
         return {nota, std::string(situacao::REJEITADA), texto, "", ""};
     } catch (const std::exception& erro) {

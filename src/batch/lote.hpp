@@ -189,8 +189,14 @@ inline constexpr std::array<DicaRejeicao, 2> DICAS_REJEICAO{{
      "desta empresa."},
 }};
 
-// The rejection text with the first hint that applies, or unchanged.
-std::string _com_dica(std::string_view texto);
+inline constexpr std::string_view DICA_CNPJ_ALFANUMERICO =
+    "Este ambiente do sistema nacional ainda não aceita CNPJ alfanumérico (com letras): a validação do XML recusou "
+    "o campo CNPJ da nota. Nada foi emitido; emita a nota de novo quando o ambiente passar a aceitar o CNPJ novo.";
+
+// The rejection text with the first hint that applies, or unchanged. A schema
+// rejection (E1235) that names a CNPJ element gets DICA_CNPJ_ALFANUMERICO when
+// the note carries a CNPJ with letters (the taker's or the emitter's).
+std::string _com_dica(std::string_view texto, bool cnpj_alfanumerico = false);
 
 // Whether a rejection is the national layout change's schema rejection.
 bool _eh_erro_de_leiaute(std::string_view mensagem);

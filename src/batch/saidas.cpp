@@ -255,7 +255,8 @@ std::optional<std::string> _outro_tomador_ou_valor(const Nota& nota, std::string
     const std::optional<double> valor_xml =
         v_serv != nullptr ? std::optional(gerar_pdf_danfse::ler_numero(utils::aparar(conteudo(v_serv)), "vServ"))
                           : std::nullopt;
-    if (do_xml == documento && valor_xml && std::fabs(*valor_xml - valor) < 0.005)
+    if (utils::normalizar_documento(do_xml) == utils::normalizar_documento(documento) && valor_xml &&
+        std::fabs(*valor_xml - valor) < 0.005)
         return std::nullopt;
     return "a NFS-e encontrada no sistema nacional com esta DPS é de outro tomador ou valor (" +
            (do_xml.empty() ? std::string("sem tomador") : do_xml) + ", " +
@@ -264,8 +265,13 @@ std::optional<std::string> _outro_tomador_ou_valor(const Nota& nota, std::string
            utils::formatar_moeda(valor) + ")";
 }
 
-std::string _com_dica(std::string_view texto)
+std::string _com_dica(std::string_view texto, bool cnpj_alfanumerico)
 {
+    // Element names are compared as written: "CNPJ" in a schema message is the element.
+    const bool cnpj_recusado =
+        texto.find("E1235") != std::string_view::npos && texto.find("CNPJ") != std::string_view::npos;
+    if (cnpj_alfanumerico && cnpj_recusado)
+        return std::string(DICA_CNPJ_ALFANUMERICO) + "  [Mensagem do sistema nacional: " + std::string(texto) + "]";
     const std::string texto_maiusculo = maiusculas(texto);
     for (const auto& dica : DICAS_REJEICAO) {
         if (texto_maiusculo.find(maiusculas(dica.fragmento)) != std::string::npos)

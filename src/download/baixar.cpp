@@ -403,10 +403,10 @@ ResumoDownload baixar(std::string_view cnpj, std::string_view dados_pfx, std::st
                       const Conexao& conexao)
 {
     const Avisar& aviso = avisar ? avisar : Avisar(avisar_na_saida);
-    const std::string digitos = utils::somente_digitos(cnpj);
+    const std::string documento = utils::normalizar_documento(cnpj);
     detail::Sessao sessao(dados_pfx, senha, conexao);
     const Historico historico =
-        ler_historico(sessao, Filtro{digitos, inicio, fim, emitidas, tomadas}, aviso, parar, conexao.max_lotes);
+        ler_historico(sessao, Filtro{documento, inicio, fim, emitidas, tomadas}, aviso, parar, conexao.max_lotes);
     ResumoDownload resumo;
     if (!historico.completo)
         resumo.aviso = texto_limite(conexao.max_lotes);

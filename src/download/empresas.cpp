@@ -121,7 +121,7 @@ std::vector<AlvoDownload> alvos_download(const ce::CadastroEmpresa& config, cons
                 alvos.push_back({e.cnpj, e.razao_social.empty() ? e.cnpj : e.razao_social, rotulo_empresa(e)});
         return alvos;
     }
-    const std::string cnpj = utils::somente_digitos(texto_de(config, "cnpj"));
+    const std::string cnpj = utils::normalizar_documento(texto_de(config, "cnpj"));
     const std::string razao = texto_de(config, "razao_social");
     ce::EntradaEmpresa ativa{empresa.id, cnpj, razao, false, {}, texto_de(config, "tipo"), texto_de(config, "acesso")};
     for (const ce::EntradaEmpresa& e : empresas)

@@ -76,7 +76,7 @@ std::string texto_ou(xmlNode* pai, std::string_view caminho, std::string_view pa
 std::string doc_de(xmlNode* pai, std::string_view grupo)
 {
     xmlNode* no = descer(pai, grupo);
-    const std::string cnpj = utils::somente_digitos(texto(filho(no, "CNPJ")));
+    const std::string cnpj = utils::normalizar_documento(texto(filho(no, "CNPJ")));
     return cnpj.empty() ? utils::somente_digitos(texto(filho(no, "CPF"))) : cnpj;
 }
 

@@ -66,6 +66,13 @@ std::string percentual(const CadastroEmpresa& config, const char* chave)
     }
 }
 
+// A record may hold the CNPJ as typed ("12.abc.345/01de-35"); the DPS takes
+// the 14 upper-case characters.
+std::string cnpj_do_emitente(const CadastroEmpresa& config)
+{
+    return utils::normalizar_documento(detail::texto_de(config, "cnpj"));
+}
+
 void tomador(xmlNode* inf, const Nota& nota)
 {
     const std::string documento = detail::texto_de(nota, "documento");
@@ -257,7 +264,7 @@ std::string montar_id_dps(const CadastroEmpresa& config, long long ndps)
     std::string serie = detail::texto_de(config, "serie_dps");
     if (serie.empty())
         serie = "1";
-    return "DPS" + detail::texto_de(config, "municipio_codigo") + "2" + detail::texto_de(config, "cnpj") +
+    return "DPS" + detail::texto_de(config, "municipio_codigo") + "2" + cnpj_do_emitente(config) +
            preencher_zeros(serie, 5) + preencher_zeros(std::to_string(ndps), 15);
 }
 
@@ -292,7 +299,7 @@ std::pair<DocumentoXml, std::string> montar_xml_dps(const CadastroEmpresa& confi
     detail::sub(inf, "cLocEmi", detail::texto_de(config, "municipio_codigo"));
 
     xmlNode* prest = detail::sub(inf, "prest");
-    detail::sub(prest, "CNPJ", detail::texto_de(config, "cnpj"));
+    detail::sub(prest, "CNPJ", cnpj_do_emitente(config));
     xmlNode* reg_trib = detail::sub(prest, "regTrib");
     detail::sub(reg_trib, "opSimpNac", presumido ? "1" : "3");
     if (!presumido)

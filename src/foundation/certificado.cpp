@@ -99,14 +99,67 @@ std::string_view sem_espaco_final(std::string_view texto_cn)
     return texto_cn;
 }
 
-// The run of digits that ends the text (whitespace after it allowed).
-std::string_view digitos_finais(std::string_view texto_cn)
+// The run of characters that ends the text (whitespace after it allowed).
+std::string_view final_com(std::string_view texto_cn, bool (*aceito)(char))
 {
     texto_cn = sem_espaco_final(texto_cn);
     std::size_t inicio = texto_cn.size();
-    while (inicio > 0 && texto_cn[inicio - 1] >= '0' && texto_cn[inicio - 1] <= '9')
+    while (inicio > 0 && aceito(texto_cn[inicio - 1]))
         --inicio;
     return texto_cn.substr(inicio);
+}
+
+bool eh_digito(char c)
+{
+    return c >= '0' && c <= '9';
+}
+
+bool eh_alfanumerico(char c)
+{
+    return eh_digito(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+std::string_view digitos_finais(std::string_view texto_cn)
+{
+    return final_com(texto_cn, eh_digito);
+}
+
+// The characters of an otherName value: a string's own bytes; any other type
+// its DER bytes, each read as one Latin-1 character.
+std::string texto_do_valor(const ASN1_TYPE* valor)
+{
+    switch (valor->type) {
+    case V_ASN1_OCTET_STRING:
+    case V_ASN1_PRINTABLESTRING:
+    case V_ASN1_UTF8STRING:
+    case V_ASN1_IA5STRING:
+    case V_ASN1_VISIBLESTRING:
+    case V_ASN1_T61STRING: {
+        const ASN1_STRING* texto = valor->value.asn1_string;
+        return {reinterpret_cast<const char*>(ASN1_STRING_get0_data(texto)),
+                static_cast<std::size_t>(ASN1_STRING_length(texto))};
+    }
+    default:
+        break;
+    }
+    unsigned char* der = nullptr;
+    const int tamanho = i2d_ASN1_TYPE(valor, &der);
+    if (tamanho <= 0)
+        return {};
+    const MemoriaOpenssl dono(der);
+    return utils::somente_digitos({reinterpret_cast<const char*>(der), static_cast<std::size_t>(tamanho)});
+}
+
+// The last 14 characters of the value normalised, when they end in two digits
+// as a CNPJ does (letters upper-cased, punctuation and blanks dropped);
+// otherwise its last 14 digits, as for any value before CNPJs had letters.
+std::string cnpj_do_valor(std::string_view valor)
+{
+    const auto documento = utils::normalizar_documento(valor);
+    if (documento.size() >= 14 && eh_digito(documento[documento.size() - 2]) && eh_digito(documento.back()))
+        return documento.substr(documento.size() - 14);
+    const auto digitos = utils::somente_digitos(valor);
+    return digitos.size() >= 14 ? digitos.substr(digitos.size() - 14) : std::string();
 }
 
 std::string cnpj_do_nome_alternativo(const X509* cert)
@@ -123,26 +176,28 @@ std::string cnpj_do_nome_alternativo(const X509* cert)
         const int tamanho_oid = OBJ_obj2txt(oid.data(), static_cast<int>(oid.size()), nome->d.otherName->type_id, 1);
         if (tamanho_oid <= 0 || oid.substr(0, static_cast<std::size_t>(tamanho_oid)) != OID_CNPJ_ICP_BRASIL)
             continue;
-        // The DER bytes of the value, each read as one Latin-1 character: only digits count.
-        unsigned char* der = nullptr;
-        const int tamanho = i2d_ASN1_TYPE(nome->d.otherName->value, &der);
-        if (tamanho <= 0)
-            continue;
-        const MemoriaOpenssl dono(der);
-        const auto digitos =
-            utils::somente_digitos({reinterpret_cast<const char*>(der), static_cast<std::size_t>(tamanho)});
-        if (digitos.size() >= 14)
-            return digitos.substr(digitos.size() - 14);
+        if (auto cnpj = cnpj_do_valor(texto_do_valor(nome->d.otherName->value)); !cnpj.empty())
+            return cnpj;
     }
     return {};
+}
+
+// A name ending in 14 digits; or, with letters, in exactly one valid CNPJ, so
+// that a long last word of the name is never taken for one.
+std::string cnpj_do_nome_comum(std::string_view titular)
+{
+    const auto digitos = digitos_finais(titular);
+    if (digitos.size() >= 14)
+        return std::string(digitos.substr(digitos.size() - 14));
+    auto ultima_palavra = utils::normalizar_documento(final_com(titular, eh_alfanumerico));
+    return ultima_palavra.size() == 14 && utils::cnpj_valido(ultima_palavra) ? ultima_palavra : std::string();
 }
 
 std::string cnpj_do_certificado(const X509* cert, std::string_view titular)
 {
     if (auto cnpj = cnpj_do_nome_alternativo(cert); !cnpj.empty())
         return cnpj;
-    const auto digitos = digitos_finais(titular);
-    return digitos.size() >= 14 ? std::string(digitos.substr(digitos.size() - 14)) : std::string();
+    return cnpj_do_nome_comum(titular);
 }
 
 bool titular_e_cpf(std::string_view titular)

@@ -208,7 +208,7 @@ void App::_baixar_xml()
         _erro(MARQUE_UMA);
         return;
     }
-    if (utils::somente_digitos(utils::texto_de(config_emp, "cnpj")).empty()) {
+    if (utils::normalizar_documento(utils::texto_de(config_emp, "cnpj")).empty()) {
         _avisar(SALVE_ANTES);
         return;
     }

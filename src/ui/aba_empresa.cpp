@@ -698,12 +698,14 @@ void App::_selecionar_certificado()
     }
 
     auto& ui = ui_empresa;
+    // Both sides normalised: "12.abc.345/01de-35" typed is the certificate's 12ABC34501DE35.
     const auto cnpj_campo = utils::normalizar_documento(utf8(ui.cnpj->text()));
-    if (cnpj_campo.empty() && !info.cnpj.empty()) {
+    const auto cnpj_certificado = utils::normalizar_documento(info.cnpj);
+    if (cnpj_campo.empty() && !cnpj_certificado.empty()) {
         ui.cnpj->setText(qtexto(utils::formatar_documento(info.cnpj)));
         if (utils::aparar(utf8(ui.razao_social->text())).empty())
             ui.razao_social->setText(qtexto(nome_do_titular(info.titular)));
-    } else if (!cnpj_campo.empty() && !info.cnpj.empty() && info.cnpj != cnpj_campo) {
+    } else if (!cnpj_campo.empty() && !cnpj_certificado.empty() && cnpj_certificado != cnpj_campo) {
         _avisar(QStringLiteral("O certificado é do CNPJ %1, diferente do CNPJ do cadastro. A emissão só funciona com "
                                "o certificado da própria empresa.")
                     .arg(qtexto(utils::formatar_documento(info.cnpj))));

@@ -64,10 +64,11 @@ struct ResultadoImportacao {
 };
 
 // Name and municipality from the registry; a failure only becomes a problem.
-// Records may hold a CNPJ as typed, with its punctuation: only the digits tell two apart.
+// Records may hold a CNPJ as typed, with its punctuation: the normalised form
+// tells two apart (digits alone would merge CNPJs that differ only in letters).
 std::string chave_cnpj(std::string_view cnpj)
 {
-    return utils::somente_digitos(cnpj);
+    return utils::normalizar_documento(cnpj);
 }
 
 void completar_pela_receita(ce::CadastroEmpresa& dados, const std::string& cnpj, std::vector<std::string>& problemas)

@@ -234,6 +234,51 @@ TEST_F(EmitirLote, FalhaDeComunicacaoEConsultaFalhaFicaIncertaEAVerificacaoResol
     EXPECT_TRUE(lote::verificar_incertas(lumeva::teste::empresa_ativa(), config, conexao()).empty());
 }
 
+// A taker whose CNPJ has letters: sent as it is, filed, remembered and, when
+// its outcome was lost, settled and filed under that CNPJ for want of a name.
+TEST_F(EmitirLote, TomadorComCnpjAlfanumerico)
+{
+    const std::string cnpj = "12ABC34501DE35";
+    auto nomeada = nota_lote(2, "NOVA ALFA LTDA", 100);
+    nomeada["documento"] = cnpj;
+    const auto lote = emitir({nomeada});
+    ASSERT_EQ(lote.resultados.at(0).situacao, "emitida") << lote.resultados[0].texto;
+    const auto emitida = sefin.emitidas().at(0);
+    EXPECT_NE(emitida.dps_xml.find("<toma><CNPJ>" + cnpj + "</CNPJ>"), std::string::npos);
+    EXPECT_EQ(ler_arquivo(lote.pasta / ("NFSe " + emitida.numero + " - NOVA ALFA LTDA.xml")), emitida.nfse_xml);
+    EXPECT_EQ(motor::carregar_historico(lumeva::teste::empresa_ativa()).at(0)["documento"], cnpj);
+
+    auto sem_nome = nota_lote(3, "", 50);
+    sem_nome["documento"] = cnpj;
+    sefin.roteirizar("POST", "/SefinNacional/nfse", {201, "{}", "application/json", 0ms, true, true});
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {404, "{}"}); // the last-number search
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {503, "<html>fora</html>", "text/html"});
+    ASSERT_EQ(emitir({sem_nome}).resultados.at(0).situacao, "incerta");
+    const auto textos = lote::verificar_incertas(lumeva::teste::empresa_ativa(), config, conexao());
+    const auto achada = sefin.emitidas().at(1);
+    ASSERT_EQ(textos.size(), 1u);
+    EXPECT_EQ(textos[0], cnpj + ": FOI emitida — NFS-e nº " + achada.numero + " (XML/PDF salvos).");
+    EXPECT_EQ(ler_arquivo(lote.pasta / ("NFSe " + achada.numero + " - " + cnpj + ".xml")), achada.nfse_xml);
+}
+
+// An environment still on the digits-only schema refuses the CNPJ with letters
+// in both layouts; the rejection says so.
+TEST_F(EmitirLote, EsquemaSemCnpjAlfanumericoRejeitaComDica)
+{
+    sefin.definir_leiaute(std::string(motor::LEIAUTE_ANTIGO));
+    auto nota = nota_lote(2, "NOVA ALFA LTDA", 100);
+    nota["documento"] = "12ABC34501DE35";
+    const auto lote = emitir({nota});
+    const auto& resultado = lote.resultados.at(0);
+    EXPECT_EQ(resultado.situacao, "rejeitada");
+    EXPECT_TRUE(resultado.texto.starts_with(std::string(lote::DICA_CNPJ_ALFANUMERICO) +
+                                            "  [Mensagem do sistema nacional: E1235"))
+        << resultado.texto;
+    EXPECT_NE(resultado.texto.find("nfse}CNPJ'"), std::string::npos) << "the schema names the element";
+    EXPECT_EQ(numeros_enviados().size(), 2u) << "one try in each layout";
+    EXPECT_TRUE(sefin.emitidas().empty());
+}
+
 TEST_F(EmitirLote, NotaAchadaMasNaoBaixadaFicaIncertaComAChave)
 {
     RespostaFalsa perdida{201, "{}", "application/json", 0ms, true, true};

@@ -115,6 +115,30 @@ TEST(ComDica, PrimeiraQueCasaSemDiferencaDeCaixa)
     EXPECT_EQ(lote::_com_dica("E0014: outro"), "E0014: outro");
 }
 
+// Only a schema rejection naming the CNPJ element, and only for a note that
+// carries a CNPJ with letters, is blamed on the environment.
+TEST(ComDica, CnpjAlfanumericoRecusadoPeloEsquema)
+{
+    const std::string cnpj_recusado =
+        "E1235: Falha no esquema XML do DF-e. (Element '{http://www.sped.fazenda.gov.br/nfse}CNPJ': [facet "
+        "'pattern'] The value '12ABC34501DE35' is not accepted by the pattern '[0-9]{14}'.)";
+    const std::string com_dica =
+        std::string(lote::DICA_CNPJ_ALFANUMERICO) + "  [Mensagem do sistema nacional: " + cnpj_recusado + "]";
+    struct Caso {
+        std::string texto;
+        bool alfanumerico;
+        std::string esperado;
+    };
+    const std::vector<Caso> casos{
+        {cnpj_recusado, true, com_dica},
+        {cnpj_recusado, false, cnpj_recusado},
+        {"E1235: Falha no esquema XML do DF-e. (cMun)", true, "E1235: Falha no esquema XML do DF-e. (cMun)"},
+        {"E0001: CNPJ do tomador não cadastrado", true, "E0001: CNPJ do tomador não cadastrado"},
+    };
+    for (const auto& caso : casos)
+        EXPECT_EQ(lote::_com_dica(caso.texto, caso.alfanumerico), caso.esperado) << caso.texto;
+}
+
 TEST(EhErroDeLeiaute, E1235ComUmDosCampos)
 {
     EXPECT_TRUE(lote::_eh_erro_de_leiaute("E1235: Falha no esquema (cNBS)"));

@@ -286,6 +286,34 @@ TEST_F(Baixar, PastaDoEscritorioComNomeLongo)
     EXPECT_TRUE(fs::exists(pasta.caminho() / EMITIDAS_09 / "PDF" / (cortado + " - NFSe 7 - Cliente S.A..pdf")));
 }
 
+// A company whose CNPJ has letters, given as typed: it is asked for in the
+// normalised form, its notes are told apart by that form and the key with
+// letters names the office's XML.
+TEST_F(Baixar, EmpresaComCnpjAlfanumerico)
+{
+    const std::string alfanumerico = "12ABC34501DE35";
+    teste::NotaAdn sua = emitida("1");
+    sua.cnpj_emitente = alfanumerico;
+    teste::NotaAdn recebida = tomada("2");
+    recebida.doc_tomador = alfanumerico;
+    teste::NotaAdn alheia = tomada("3");
+    alheia.doc_tomador = "AB1CD2EF3GH490";
+    for (const auto& nota : {sua, recebida, alheia})
+        adn.acrescentar_nota(alfanumerico, nota);
+
+    const ResumoDownload resumo = baixar(
+        "12.abc.345/01de-35", servidor.pfx(), servidor.senha(), {2026, 9}, {2026, 9}, pasta.caminho(), true, true,
+        alfanumerico, [](const std::string&) {}, {}, conexao());
+    EXPECT_EQ(resumo.emitidas, 1);
+    EXPECT_EQ(resumo.tomadas, 1);
+    EXPECT_EQ(servidor.recebidas().front().consulta, "cnpjConsulta=" + alfanumerico + "&lote=true");
+    EXPECT_EQ(teste::ler_arquivo(pasta.caminho() / EMITIDAS_09 / "XML" /
+                                 (alfanumerico + " - " + sua.chave_de_acesso() + ".xml")),
+              sua.xml());
+    EXPECT_NE(sua.chave_de_acesso().find(alfanumerico), std::string::npos);
+    EXPECT_TRUE(fs::exists(pasta.caminho() / TOMADAS_09 / "PDF" / (alfanumerico + " - Fornecedor Ltda - NFSe 2.pdf")));
+}
+
 TEST_F(Baixar, RespostasDeErroViramFrasesENadaEGravado)
 {
     struct Caso {

@@ -143,6 +143,18 @@ TEST_F(DownloadDoEscritorio, EmpresaPorProcuracaoBaixaNaPastaDelaSemNomeNosArqui
               (Linha{"   Emitidas: 1   Tomadas: 0   (XML + PDF)\n   Pasta: " + pasta_cliente + "\n", true}));
 }
 
+TEST_F(DownloadDoEscritorio, EmpresaComCnpjAlfanumericoBaixaAsSuas)
+{
+    const std::string alfanumerico = "12ABC34501DE35";
+    const std::string id = cliente(alfanumerico, "Cliente Novo");
+    teste::NotaAdn nota;
+    nota.cnpj_emitente = alfanumerico;
+    adn.acrescentar_nota(alfanumerico, nota);
+    const ResultadoDownload resultado = executar(id, false);
+    EXPECT_EQ(resultado.totais, (std::vector<std::string>{
+                                    "Cliente Novo — 12.ABC.345/01DE-35  (procuração): 1 emitida(s) e 0 tomada(s)"}));
+}
+
 TEST_F(DownloadDoEscritorio, SoAsDoEscritorioLevamONomeDeleNosArquivos)
 {
     cliente(OUTRO_CNPJ, "Cliente Único");

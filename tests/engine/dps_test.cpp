@@ -53,6 +53,9 @@ TEST(IdDps, JuntaAsPartesComZerosAEsquerda)
                   .size(),
               47u)
         << "nada é cortado";
+    // An emitter whose CNPJ has letters, kept as typed in its record.
+    EXPECT_EQ(motor::montar_id_dps(json{{"municipio_codigo", "1234567"}, {"cnpj", "12.abc.345/01de-35"}}, 42),
+              "DPS1234567212ABC34501DE3500001000000000000042");
 }
 
 TEST(Valor, DuasCasasDoDoubleExatoEmpateParaOPar)

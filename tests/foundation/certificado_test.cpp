@@ -40,6 +40,14 @@ const teste::AutoridadeTeste& ca()
     return teste::pki_compartilhada().ca;
 }
 
+teste::Identidade emitido(std::string cn, std::optional<std::string> cnpj_san = std::nullopt)
+{
+    teste::DadosCertificado dados;
+    dados.cn = std::move(cn);
+    dados.cnpj_san = std::move(cnpj_san);
+    return ca().emitir(dados);
+}
+
 // ------------------------------------------------------------------ reading
 
 TEST(LerCertificado, ExtraiTitularCnpjEValidade)
@@ -59,6 +67,18 @@ TEST(LerCertificado, ExtraiTitularCnpjEValidade)
         {"e-CPF", ca().e_cpf(), "FULANO DE TAL:52998224725", "", true, false},
         {"vencido", ca().vencido(), "EMPRESA VENCIDA LTDA:11222333000181", "11222333000181", false, true},
         {"sem CN", ca().emitir({}), "", "", false, false},
+        {"CNPJ alfanumérico no SAN", ca().e_cnpj("NOVA LTDA", "12ABC34501DE35"), "NOVA LTDA", "12ABC34501DE35", false,
+         false},
+        {"SAN em minúsculas e pontuado", emitido("NOVA LTDA", "12.abc.345/01de-35"), "NOVA LTDA", "12ABC34501DE35",
+         false, false},
+        {"SAN com letra depois do CNPJ", emitido("NOVA LTDA", "11222333000181 X"), "NOVA LTDA", "11222333000181", false,
+         false},
+        {"CNPJ alfanumérico só no CN", ca().e_cnpj_no_cn("NOVA LTDA", "12ABC34501DE35"), "NOVA LTDA:12ABC34501DE35",
+         "12ABC34501DE35", false, false},
+        // With letters the CN must end in one valid CNPJ: a long word of the name is no CNPJ.
+        {"CN com dígito errado", emitido("NOVA LTDA:12ABC34501DE36"), "NOVA LTDA:12ABC34501DE36", "", false, false},
+        {"CN terminado em palavra longa", emitido("SERVICOS DESENVOLVIMENTOS"), "SERVICOS DESENVOLVIMENTOS", "", false,
+         false},
     };
     for (const auto& caso : casos) {
         const auto info = ler_certificado(teste::pkcs12(caso.id, SENHA_TESTE), SENHA_TESTE);

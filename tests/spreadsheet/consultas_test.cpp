@@ -164,6 +164,23 @@ TEST_F(ConsultaCnpj, NotFoundEndsTheLookupAtOnceAndLeavesTheCacheAlone)
     EXPECT_FALSE(std::filesystem::exists(arquivo_cache()));
 }
 
+// The services are asked for a CNPJ with letters as for any other; one that
+// does not know it yet answers "not found", which leaves the name to be typed.
+TEST_F(ConsultaCnpj, AlphanumericCnpjIsAskedAsItIs)
+{
+    const std::string alfanumerico = "12ABC34501DE35";
+    falsos.responder("/api/cnpj/v1/" + alfanumerico, 503, "{}");
+    falsos.responder("/v1/cnpj/" + alfanumerico, 200, R"({"status": "OK", "nome": "NOVA ALFA LTDA"})");
+    EXPECT_EQ(buscar_cnpj(alfanumerico, falsos.servicos(), SEM_PAUSA).nome, "NOVA ALFA LTDA");
+    EXPECT_EQ(falsos.caminhos_pedidos(),
+              (std::vector<std::string>{"/api/cnpj/v1/" + alfanumerico, "/v1/cnpj/" + alfanumerico}));
+
+    const std::string desconhecido = "AB1CD2EF3GH490";
+    falsos.responder("/api/cnpj/v1/" + desconhecido, 404, "{}");
+    EXPECT_EQ(mensagem_de([&] { buscar_cnpj(desconhecido, falsos.servicos(), SEM_PAUSA); }),
+              "CNPJ não encontrado na Receita");
+}
+
 TEST_F(ConsultaCnpj, ReceitaWsErrorStatusEndsTheLookupWithItsMessage)
 {
     falsos.responder(BRASILAPI, 503, "{}");

@@ -151,6 +151,60 @@ private slots:
         QCOMPARE(falsos->caminhos_pedidos(), std::vector<std::string>{CAMINHO_BRASILAPI});
     }
 
+    // The CNPJ typed in lower case with its punctuation is the certificate's own;
+    // another one is installed with the warning.
+    void certificado_de_cnpj_alfanumerico()
+    {
+        const auto pfx_de = [&](const char* cnpj) {
+            const auto caminho = ambiente->raiz() / (std::string(cnpj) + ".pfx");
+            teste::escrever_arquivo(
+                caminho, teste::pkcs12(teste::pki_compartilhada().ca.e_cnpj("NOVA LTDA", cnpj), teste::SENHA_TESTE));
+            return caminho;
+        };
+        // A service that does not know the new CNPJ yet: the name is typed.
+        falsos->responder("/api/cnpj/v1/12ABC34501DE35", 404, "{}");
+        teste::Modais modais;
+        auto janela = abrir(modais);
+        auto& ui = janela->ui_empresa;
+        digitar(ui.cnpj, QStringLiteral("12.abc.345/01de-35"));
+        QTRY_COMPARE(ui.status_cnpj->text(),
+                     QStringLiteral("Não consegui buscar (CNPJ não encontrado na Receita) — preencha à mão"));
+        struct Caso {
+            const char* cnpj;
+            QString aviso;
+        };
+        const Caso casos[] = {
+            {"12ABC34501DE35", {}},
+            {"AB1CD2EF3GH490", QStringLiteral("O certificado é do CNPJ AB.1CD.2EF/3GH4-90, diferente do CNPJ do "
+                                              "cadastro. A emissão só funciona com o certificado da própria empresa.")},
+        };
+        for (const auto& caso : casos) {
+            modais.caixas.clear();
+            const auto pfx = pfx_de(caso.cnpj);
+            modais.escolher_arquivo(pfx);
+            modais.digitar(QString::fromUtf8(teste::SENHA_TESTE.data()));
+            QTest::mouseClick(ui.btn_certificado, Qt::LeftButton);
+            QTRY_COMPARE(modais.caixas.size(), std::size_t{caso.aviso.isEmpty() ? 1u : 2u});
+            if (!caso.aviso.isEmpty())
+                QCOMPARE(modais.caixas.front().texto, caso.aviso);
+            QCOMPARE(modais.caixas.back().texto,
+                     QStringLiteral("Certificado instalado. A senha fica guardada criptografada neste computador."));
+            QCOMPARE(teste::ler_arquivo(ce::caminho_certificado(lumeva::teste::empresa_ativa())),
+                     teste::ler_arquivo(pfx));
+        }
+        QCOMPARE(ui.cnpj->text(), QStringLiteral("12.abc.345/01de-35"));
+        QVERIFY(janela->status_certificado->text().startsWith(QStringLiteral("NOVA LTDA\nCNPJ AB.1CD.2EF/3GH4-90")));
+
+        // Saved as the program keeps it.
+        modais.caixas.clear();
+        ui.razao_social->setText(QStringLiteral("NOVA LTDA"));
+        ui.municipio->setEditText(QStringLiteral("Cascavel/PR"));
+        QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+        QVERIFY(ce::carregar(lumeva::teste::empresa_ativa())["cnpj"] == "12ABC34501DE35");
+        QCOMPARE(janela->combo_empresas->currentText(), QStringLiteral("NOVA LTDA — 12.ABC.345/01DE-35"));
+    }
+
     void busca_do_cnpj_enquanto_digita()
     {
         falsos->responder(CAMINHO_BRASILAPI, 200, resposta("BAIXADA"));
@@ -198,6 +252,12 @@ private slots:
         QTest::newRow("cnpj alfanumerico com digito errado") << "cnpj"
                                                             << "12.abc.345/01de-36"
                                                             << "CNPJ inválido.";
+        QTest::newRow("cpf") << "cnpj"
+                             << "529.982.247-25"
+                             << "CNPJ inválido.";
+        QTest::newRow("letras num cpf") << "cnpj"
+                                        << "111.444.77A-35"
+                                        << "CNPJ inválido.";
         QTest::newRow("municipio sem UF") << "municipio"
                                           << "Cascavel"
                                           << "Escolha o município na lista (formato Cidade/UF).";

@@ -251,6 +251,39 @@ private slots:
         QTRY_COMPARE(janela.threads_em_andamento(), 0);
     }
 
+    // What the tab says of each document as it is typed: a CNPJ with letters,
+    // in any case and punctuation, is looked up like a numeric one.
+    void documentos_digitados()
+    {
+        teste::AmbienteIsolado ambiente;
+        Servicos servicos;
+        const char* const ativa = R"({"razao_social": "tomador ltda", "descricao_situacao_cadastral": "ATIVA"})";
+        servicos.responder("/api/cnpj/v1/12ABC34501DE35", ativa);
+        servicos.responder("/api/cnpj/v1/" + CNPJ_TOMADOR, ativa);
+        empresa_emissora(servicos.sefin, ambiente.raiz(), json::object());
+        teste::Respondedor respondedor;
+        App janela;
+        janela.show();
+        AbaAvulsa& aba = *janela.avulsa;
+        const QString achado = QStringLiteral("✓ Dados da Receita");
+        const QString cnpj_invalido = QStringLiteral("CNPJ inválido");
+        const std::vector<std::pair<QString, QString>> casos{
+            {QStringLiteral("12.abc.345/01de-35"), achado},
+            {QStringLiteral("12.ABC.345/01DE-36"), cnpj_invalido},
+            {QStringLiteral("33.000.167/0001-01"), achado},
+            {QStringLiteral("33000167000102"), cnpj_invalido},
+            {QStringLiteral("529.982.247-25"), QStringLiteral("CPF válido — preencha nome, CEP e número")},
+            {QStringLiteral("111.444.77A-35"), QStringLiteral("CPF inválido")},
+            {QStringLiteral("12ABC345"), QStringLiteral("Digite o CNPJ ou CPF")},
+        };
+        for (const auto& [digitado, status] : casos) {
+            digitar(aba.campo_documento, digitado);
+            QTRY_COMPARE(aba.status_documento->text(), status);
+        }
+        QCOMPARE(servicos.pedidos_para("/api/cnpj/v1/12ABC34501DE35"), 1);
+        QVERIFY(respondedor.vistas.empty());
+    }
+
     void tomador_cpf_no_presumido()
     {
         teste::AmbienteIsolado ambiente;

@@ -144,6 +144,37 @@ private slots:
         QTRY_COMPARE(janela.threads_em_andamento(), 0);
     }
 
+    // 12AAA34501FA35 has the digits of 12ABC34501DE35 and is another company.
+    void cnpj_alfanumerico_comparado_com_as_letras()
+    {
+        teste::AmbienteIsolado ambiente;
+        teste::ServicosFalsos falsos;
+        const teste::ServicosApontados apontados(falsos.servicos());
+        falsos.responder("/api/cnpj/v1/12AAA34501FA35", 200,
+                         R"({"razao_social": "nova alfa ltda", "municipio": "CASCAVEL", "uf": "PR",
+                             "codigo_municipio_ibge": 4104808})");
+        const auto escritorio = teste::criar_empresa_completa(
+            {{"cnpj", CNPJ_ESCRITORIO}, {"razao_social", "CONTABIL EXEMPLO"}, {"tipo", "escritorio"}});
+        ce::criar_empresa({{"cnpj", "12ABC34501DE35"}, {"razao_social", "ALFA"}});
+        ce::ativar(escritorio);
+        const auto lista = ambiente.raiz() / "clientes.xlsx";
+        gravar_lista(lista, {{"12.abc.345/01de-35", ""}, {"12AAA34501FA35", ""}});
+
+        teste::Respondedor respondedor;
+        respondedor.escolher_arquivos({caminho_q(lista)});
+        App janela;
+        janela.show();
+        importar(janela);
+        QTRY_COMPARE_WITH_TIMEOUT(respondedor.vistas.size(), std::size_t{1}, 10000);
+        QCOMPARE(respondedor.vistas[0].texto,
+                 QStringLiteral("1 empresa(s) cadastrada(s) como 'Procuração'.\n1 já estavam cadastradas (puladas)."));
+        QStringList rotulos;
+        for (int i = 0; i < janela.combo_empresas->count(); ++i)
+            rotulos << janela.combo_empresas->itemText(i);
+        QVERIFY(rotulos.contains(QStringLiteral("NOVA ALFA LTDA — 12.AAA.345/01FA-35  (procuração)")));
+        QTRY_COMPARE(janela.threads_em_andamento(), 0);
+    }
+
     void so_o_escritorio_importa()
     {
         teste::AmbienteIsolado ambiente;
