@@ -203,6 +203,8 @@ private slots:
         }
         QCOMPARE(janela->barra_progresso->value(), 0); // leaving the busy mode resets it
         QCOMPARE(sefin->emitidas().size(), std::size_t{2});
+        for (const auto& emitida : sefin->emitidas())
+            QCOMPARE(emitida.ambiente, std::string(teste::HOMOLOGACAO));
         int xml = 0;
         int pdf = 0;
         int xlsx = 0;
@@ -395,6 +397,26 @@ private slots:
             QTRY_VERIFY2(controle->width() >= controle->sizeHint().width(),
                          qPrintable(controle->property("text").toString()));
         }
+    }
+
+    // Confirmed, a production batch talks to the production service only.
+    void producao_respondida_sim()
+    {
+        teste::Modais modais;
+        auto janela = abrir(true);
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "UM", 10.0}});
+        importar(*janela, modais, caminho);
+        modais.responder({QMessageBox::Yes, QMessageBox::No});
+        QTest::mouseClick(janela->btn_emitir, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(janela->status_lote->text().startsWith(QStringLiteral("Lote concluído")), 30000);
+        QCOMPARE(janela->status_lote->text(), QStringLiteral("Lote concluído — Emitidas: 1 | Rejeitadas: 0"));
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{2});
+        QCOMPARE(sefin->emitidas().size(), std::size_t{1});
+        QCOMPARE(sefin->emitidas()[0].ambiente, std::string(teste::PRODUCAO));
+        const auto recebidas = sefin->recebidas();
+        QVERIFY(!recebidas.empty());
+        for (const auto& pedido : recebidas)
+            QCOMPARE(pedido.ambiente, std::string(teste::PRODUCAO));
     }
 
     void producao_respondida_nao()
