@@ -72,8 +72,8 @@ RespostaFalsa rejeicao(const std::string& ambiente, const json& erros)
 std::string nome_comum(const X509* cert)
 {
     std::string cn(256, '\0');
-    const int tamanho = X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn.data(),
-                                                  static_cast<int>(cn.size()));
+    const int tamanho =
+        X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn.data(), static_cast<int>(cn.size()));
     cn.resize(tamanho > 0 ? static_cast<std::size_t>(tamanho) : 0);
     return cn;
 }
@@ -93,9 +93,9 @@ std::string cnpj_do_certificado(const X509* cert)
         const ASN1_TYPE* valor = nome->d.otherName->value;
         if (valor->type == V_ASN1_OCTET_STRING || valor->type == V_ASN1_UTF8STRING ||
             valor->type == V_ASN1_PRINTABLESTRING)
-            return utils::normalizar_documento(std::string_view(
-                reinterpret_cast<const char*>(ASN1_STRING_get0_data(valor->value.asn1_string)),
-                static_cast<std::size_t>(ASN1_STRING_length(valor->value.asn1_string))));
+            return utils::normalizar_documento(
+                std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(valor->value.asn1_string)),
+                                 static_cast<std::size_t>(ASN1_STRING_length(valor->value.asn1_string))));
     }
     const std::string cn = nome_comum(cert);
     const std::size_t dois_pontos = cn.rfind(':');
