@@ -144,7 +144,9 @@ App::App(QWidget* parent) : QMainWindow(parent)
 
     if (!_cadastro_completo()) {
         _mostrar_aba_empresa();
-        QTimer::singleShot(ATRASO_BOAS_VINDAS_MS, this, [this] { _informar(BOAS_VINDAS); });
+        temporizador_boas_vindas_.setSingleShot(true);
+        connect(&temporizador_boas_vindas_, &QTimer::timeout, this, [this] { _informar(BOAS_VINDAS); });
+        temporizador_boas_vindas_.start(ATRASO_BOAS_VINDAS_MS);
     }
 }
 

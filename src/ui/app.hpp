@@ -101,6 +101,8 @@ public:
     void _processar_fila();
     // Worker threads started by `_em_thread` that have not finished yet.
     int threads_em_andamento() const;
+    // The welcome box of an incomplete company is still to come.
+    bool boas_vindas_pendente() const { return temporizador_boas_vindas_.isActive(); }
     // For the batch worker: reads `parar` when called.
     std::function<bool()> _deve_parar();
 
@@ -236,6 +238,7 @@ private:
     std::shared_ptr<std::atomic<int>> threads_ativas_ = std::make_shared<std::atomic<int>>(0);
     bool cursor_ocupado_ = false;
     QTimer temporizador_fila_; // single-shot: one pending drain at a time
+    QTimer temporizador_boas_vindas_;
 };
 
 } // namespace lumeva::app

@@ -314,6 +314,10 @@ TEST_F(EmitirLote, DivergenciaEmProducaoParaOLote)
         EXPECT_EQ(lote.resultados[i].texto, lote::TEXTO_LOTE_PARADO);
     }
     EXPECT_EQ(sefin.emitidas().size(), 2u);
+    for (const auto& emitida : sefin.emitidas())
+        EXPECT_EQ(emitida.ambiente, PRODUCAO) << emitida.id_dps;
+    for (const auto& pedido : sefin.recebidas())
+        EXPECT_EQ(pedido.ambiente, PRODUCAO) << pedido.metodo << " " << pedido.caminho;
     const auto historico = motor::carregar_historico(lumeva::teste::empresa_ativa());
     ASSERT_EQ(historico.size(), 2u);
     EXPECT_EQ(historico[1]["conferir"], true);

@@ -1,7 +1,8 @@
 // A scheduled batch killed with SIGKILL at random moments, again and again, each
 // time followed by a rerun and the verification of uncertain notes: in the end
 // every row is issued exactly once, no DPS number is sent twice, every note file
-// is complete and the history parses.
+// is complete and the history parses. The moments come from a seed printed at the
+// start; LUMEVA_SEMENTE_QUEDA=<seed> replays them.
 
 #include "comum_lote.hpp"
 
@@ -18,6 +19,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <random>
 #include <set>
@@ -31,6 +34,14 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int LINHAS = 8;
+
+// The seed of the kill moments: LUMEVA_SEMENTE_QUEDA when set, a fresh one otherwise.
+std::uint32_t semente_das_quedas()
+{
+    if (const char* dada = std::getenv("LUMEVA_SEMENTE_QUEDA"); dada != nullptr && *dada != '\0')
+        return static_cast<std::uint32_t>(std::strtoul(dada, nullptr, 10));
+    return std::random_device{}();
+}
 
 void escrever_planilha(const std::filesystem::path& caminho)
 {
@@ -128,7 +139,10 @@ protected:
 
 TEST_F(QuedaDoLote, MortoAoAcasoCadaLinhaSaiUmaVezSo)
 {
-    std::mt19937 sorteio(std::random_device{}());
+    const std::uint32_t semente = semente_das_quedas();
+    std::cout << "Semente das quedas: " << semente << " (repita com LUMEVA_SEMENTE_QUEDA=" << semente << ")\n";
+    SCOPED_TRACE("LUMEVA_SEMENTE_QUEDA=" + std::to_string(semente));
+    std::mt19937 sorteio(semente);
     std::uniform_int_distribution<int> atraso_ms(0, 700);
     const auto limite = std::chrono::steady_clock::now() + 60s;
     int quedas = 0;

@@ -49,6 +49,7 @@ TEST_F(Baixar, EmpresaSemDocumentosTerminaNoPrimeiro404)
     EXPECT_EQ(pedido.caminho, "/contribuintes/DFe/0");
     EXPECT_EQ(pedido.consulta, "cnpjConsulta=" + CNPJ + "&lote=true");
     EXPECT_EQ(pedido.titular_cliente, "EMPRESA DE TESTE LTDA");
+    EXPECT_EQ(pedido.ambiente, teste::PRODUCAO);
 }
 
 TEST_F(Baixar, CinquentaDocumentosPedemASegundaPaginaEGravamOsBytesRecebidos)

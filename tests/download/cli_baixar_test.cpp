@@ -34,7 +34,7 @@ protected:
         if (!fs::exists(programa))
             GTEST_SKIP() << "lumeva-cli not built";
         const fs::path arquivo = ambiente.raiz() / "servicos.json";
-        teste::escrever_arquivo(arquivo, nlohmann::json{{"adn_producao", servidor.origem() + "/contribuintes"},
+        teste::escrever_arquivo(arquivo, nlohmann::json{{"adn_producao", servidor.servicos().adn_producao},
                                                         {"ca_adicional", servidor.ca_pem().string()}}
                                              .dump());
         servicos.emplace("LUMEVA_SERVICOS", arquivo.string());
@@ -46,6 +46,7 @@ protected:
         teste::escrever_arquivo(pfx, servidor.pfx());
         ce::instalar_certificado(pfx, teste::SENHA_TESTE, config, lumeva::teste::empresa_ativa());
         ce::criar_empresa({{"cnpj", OUTRO_CNPJ}, {"razao_social", "Cliente Único"}, {"acesso", "procuracao"}});
+        servidor.registrar_procuracao(OUTRO_CNPJ, CNPJ);
     }
 
     Execucao executar(const std::string& argumentos)

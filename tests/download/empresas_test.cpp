@@ -44,8 +44,11 @@ protected:
         fs::remove(arquivo);
     }
 
-    std::string cliente(const std::string& cnpj, const std::string& nome)
+    // A company served by the office; the national side knows of the power of attorney when `procuracao`.
+    std::string cliente(const std::string& cnpj, const std::string& nome, bool procuracao = true)
     {
+        if (procuracao)
+            servidor.registrar_procuracao(cnpj, CNPJ);
         return ce::criar_empresa({{"cnpj", cnpj}, {"razao_social", nome}, {"acesso", "procuracao"}});
     }
 
@@ -71,12 +74,9 @@ std::string cnpj_de(int i)
 
 TEST_F(DownloadDoEscritorio, TrezeEmpresasDuasComErroResumemOsTotais)
 {
+    // Two never gave the office a power of attorney: the service refuses the certificate for them.
     for (int i = 1; i <= 12; ++i)
-        cliente(cnpj_de(i), "Cliente " + std::to_string(10 + i));
-    teste::RespostaFalsa recusa;
-    recusa.status = 403;
-    adn.roteirizar(cnpj_de(3), recusa);
-    adn.roteirizar(cnpj_de(7), recusa);
+        cliente(cnpj_de(i), "Cliente " + std::to_string(10 + i), i != 3 && i != 7);
     adn.acrescentar_nota(cnpj_de(1), [] {
         teste::NotaAdn nota;
         nota.cnpj_emitente = cnpj_de(1);

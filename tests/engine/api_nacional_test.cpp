@@ -50,6 +50,8 @@ TEST_F(ApiNacional, EnvioAceitoDevolveChaveEXmlEConsultasAchamANota)
     ASSERT_EQ(recebidas.size(), 1u);
     EXPECT_EQ(recebidas[0].caminho, "/SefinNacional/nfse");
     EXPECT_EQ(recebidas[0].titular_cliente, "EMPRESA DE TESTE LTDA");
+    EXPECT_EQ(recebidas[0].ambiente, HOMOLOGACAO);
+    EXPECT_EQ(nota.ambiente, HOMOLOGACAO);
     const auto corpo = nlohmann::json::parse(recebidas[0].corpo);
     EXPECT_EQ(corpo.size(), 1u);
     EXPECT_TRUE(std::regex_match(corpo["dpsXmlGZipB64"].get<std::string>(), std::regex("[A-Za-z0-9+/]+=*")));
@@ -186,6 +188,65 @@ TEST_F(ApiNacional, ClassificacaoDasRespostasDoEnvio)
             EXPECT_EQ(obtido, caso.mensagem) << caso.nome;
     }
     EXPECT_TRUE(sefin.emitidas().empty());
+}
+
+// The issuing service refuses what the real one refuses: a DPS of the other
+// environment, an Id not made of the DPS's own fields, a signer that is neither
+// the provider nor its registered attorney. CNPJs compare normalised.
+TEST_F(ApiNacional, ServicoRecusaAmbienteIdEAssinanteErrados)
+{
+    const PkiTeste& pki = pki_compartilhada();
+    const Identidade outra = pki.ca.e_cnpj("OUTRA EMPRESA LTDA", "99888777000100");
+    const Identidade procurador = pki.ca.e_cnpj("ESCRITORIO LTDA", "12345678000195");
+    const Identidade alfanumerica = pki.ca.e_cnpj_no_cn("EMPRESA NOVA LTDA", "12.abc.345/01de-35");
+    sefin.registrar_procuracao("11.222.333/0001-81", "12345678000195");
+    struct Caso {
+        const char* nome;
+        bool producao_da_dps; // its tpAmb
+        bool producao_do_envio;
+        const Identidade& assinante;
+        std::string cnpj;
+        bool id_de_outro_numero;
+        std::string codigo; // empty: issued
+    };
+    const std::string cnpj = std::string(CNPJ_TESTE);
+    const std::vector<Caso> casos{
+        {"produção na produção", true, true, pki.empresa, cnpj, false, ""},
+        {"produção na homologação", true, false, pki.empresa, cnpj, false, "E0006"},
+        {"homologação na produção", false, true, pki.empresa, cnpj, false, "E0006"},
+        {"Id de outro número", false, false, pki.empresa, cnpj, true, "E0004"},
+        {"assinada por outra empresa", false, false, outra, cnpj, false, "E0718"},
+        {"assinada pelo procurador", false, false, procurador, cnpj, false, ""},
+        {"CNPJ alfanumérico", false, false, alfanumerica, "12ABC34501DE35", false, ""},
+    };
+    long long numero = 11;
+    for (const Caso& caso : casos) {
+        auto empresa = empresa_simples();
+        empresa["cnpj"] = caso.cnpj;
+        auto [dps, id] = motor::montar_xml_dps(empresa, nota_simples(), numero++, caso.producao_da_dps);
+        if (caso.id_de_outro_numero) {
+            id = id.substr(0, id.size() - 3) + "999";
+            xmlNode* inf = xmlFirstElementChild(xmlDocGetRootElement(dps.get()));
+            xmlSetProp(inf, reinterpret_cast<const xmlChar*>("Id"), reinterpret_cast<const xmlChar*>(id.c_str()));
+        }
+        const std::string xml =
+            motor::serializar_xml(*motor::assinar_xml(std::move(dps), id, *caso.assinante.chave, *caso.assinante.cert));
+        std::string recusa;
+        try {
+            motor::enviar_dps(xml, sefin.pfx(), sefin.senha(), caso.producao_do_envio, sefin.servicos());
+        } catch (const ErroValidacao& erro) {
+            recusa = erro.what();
+        }
+        if (caso.codigo.empty()) {
+            EXPECT_EQ(recusa, "") << caso.nome;
+            ASSERT_FALSE(sefin.emitidas().empty()) << caso.nome;
+            EXPECT_EQ(sefin.emitidas().back().id_dps, id) << caso.nome;
+            EXPECT_EQ(sefin.emitidas().back().ambiente, caso.producao_do_envio ? PRODUCAO : HOMOLOGACAO) << caso.nome;
+        } else {
+            EXPECT_TRUE(recusa.starts_with(caso.codigo + ": ")) << caso.nome << ": " << recusa;
+        }
+    }
+    EXPECT_EQ(sefin.emitidas().size(), 3u);
 }
 
 TEST_F(ApiNacional, PortaFechadaEServidorDesconhecidoSaoFalhasDeComunicacao)

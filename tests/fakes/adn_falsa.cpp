@@ -33,13 +33,13 @@ std::string documento_xml(const std::string& doc)
     return doc.size() == 11 ? "<CPF>" + doc + "</CPF>" : "<CNPJ>" + doc + "</CNPJ>";
 }
 
-json cabecalho_resposta(const char* status)
+json cabecalho_resposta(const char* status, const std::string& ambiente = PRODUCAO)
 {
     return {{"StatusProcessamento", status},
             {"LoteDFe", json::array()},
             {"Alertas", json::array()},
             {"Erros", json::array()},
-            {"TipoAmbiente", "PRODUCAO"},
+            {"TipoAmbiente", ambiente == PRODUCAO ? "PRODUCAO" : "HOMOLOGACAO"},
             {"VersaoAplicativo", "AdnFalsa_1.0"},
             {"DataHoraProcessamento", "2026-10-29T14:05:09-03:00"}};
 }
@@ -166,9 +166,10 @@ std::vector<long long> AdnFalsa::nsus_pedidos() const
     return nsus_pedidos_;
 }
 
-std::string AdnFalsa::corpo_da_pagina(const std::vector<DocumentoAdn>& documentos, bool nsu_texto)
+std::string AdnFalsa::corpo_da_pagina(const std::vector<DocumentoAdn>& documentos, bool nsu_texto,
+                                      const std::string& ambiente)
 {
-    json corpo = cabecalho_resposta("DOCUMENTOS_LOCALIZADOS");
+    json corpo = cabecalho_resposta("DOCUMENTOS_LOCALIZADOS", ambiente);
     for (const DocumentoAdn& doc : documentos) {
         json item{{"NSU", nsu_texto ? json(std::to_string(doc.nsu)) : json(doc.nsu)},
                   {"ChaveAcesso", doc.chave},
@@ -186,6 +187,11 @@ RespostaFalsa AdnFalsa::pagina(const RequisicaoRecebida& pedido, const std::stri
 {
     const long long nsu = std::stoll(nsu_texto);
     const std::string cnpj = parametro(pedido.consulta, "cnpjConsulta");
+    if (!servidor_.pode_agir_por(pedido.cnpj_cliente, cnpj)) {
+        json corpo = cabecalho_resposta("REJEICAO", pedido.ambiente);
+        corpo["Erros"].push_back({{"Descricao", "Certificado sem acesso aos documentos do CNPJ consultado."}});
+        return RespostaFalsa{403, corpo.dump(), "application/json", {}, false, false, {}};
+    }
     std::vector<DocumentoAdn> lote;
     bool texto = false;
     {
@@ -212,11 +218,11 @@ RespostaFalsa AdnFalsa::pagina(const RequisicaoRecebida& pedido, const std::stri
                              false,
                              {}};
     if (lote.empty()) {
-        json corpo = cabecalho_resposta("NENHUM_DOCUMENTO_LOCALIZADO");
+        json corpo = cabecalho_resposta("NENHUM_DOCUMENTO_LOCALIZADO", pedido.ambiente);
         corpo["Erros"].push_back({{"Codigo", "E2215"}, {"Descricao", "Nenhum documento localizado."}});
         return RespostaFalsa{404, corpo.dump(), "application/json", {}, false, false, {}};
     }
-    return RespostaFalsa{200, corpo_da_pagina(lote, texto), "application/json", {}, false, false, {}};
+    return RespostaFalsa{200, corpo_da_pagina(lote, texto, pedido.ambiente), "application/json", {}, false, false, {}};
 }
 
 } // namespace lumeva::teste

@@ -4,8 +4,10 @@
 // SefinFalsa: GET /contribuintes/DFe/{nsu}?cnpjConsulta={cnpj}&lote=true hands
 // out, in pages of up to 50, the documents queued for that CNPJ after the NSU
 // asked for, gzip+Base64 like the real one; 404 "NENHUM_DOCUMENTO_LOCALIZADO"
-// when there is none. Statuses, bodies and dropped connections are scripted
-// through the SefinFalsa (route "GET", "/contribuintes/DFe").
+// when there is none; 403 to a client certificate that is neither that CNPJ's
+// nor its registered attorney's (SefinFalsa::registrar_procuracao). Statuses,
+// bodies and dropped connections are scripted through the SefinFalsa (route
+// "GET", "/contribuintes/DFe").
 
 #include "fakes/sefin_falsa.hpp"
 
@@ -65,7 +67,8 @@ public:
     std::vector<long long> nsus_pedidos() const;
 
     // The page body the fake would answer (also used by benchmarks).
-    static std::string corpo_da_pagina(const std::vector<DocumentoAdn>& documentos, bool nsu_texto = false);
+    static std::string corpo_da_pagina(const std::vector<DocumentoAdn>& documentos, bool nsu_texto = false,
+                                       const std::string& ambiente = PRODUCAO);
 
 private:
     RespostaFalsa pagina(const RequisicaoRecebida& pedido, const std::string& nsu_texto);

@@ -2,6 +2,7 @@
 
 #include "engine/internos.hpp"
 #include "engine/nfse_motor.hpp"
+#include "foundation/utils.hpp"
 #include "support/esquema.hpp"
 #include "support/pki.hpp"
 
@@ -11,7 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <xmlsec/crypto.h>
+#include <xmlsec/openssl/x509.h>
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmltree.h>
 
@@ -34,6 +37,11 @@ constexpr const char* BASE = "/SefinNacional";
 constexpr const char* TEXTO_E0014 =
     "Conjunto de Série, Número, Código do Município Emissor e CNPJ/CPF informado nesta DPS já existe em uma NFS-e "
     "gerada a partir de uma DPS enviada anteriormente.";
+constexpr const char* TEXTO_E0006 =
+    "Ambiente informado diverge do ambiente de recebimento para o qual o emitente enviou a DPS.";
+constexpr const char* TEXTO_E0004 =
+    "Conteúdo do identificador informado na DPS difere da concatenação dos campos correspondentes.";
+constexpr const char* TEXTO_E0718 = "A assinatura deve ser feita com o certificado digital do emitente da DPS.";
 
 RespostaFalsa resposta_json(int status, const json& corpo)
 {
@@ -48,27 +56,77 @@ json erro(const char* codigo, const std::string& descricao, const std::string& c
     return item;
 }
 
-RespostaFalsa rejeicao(const json& erros)
+int tipo_ambiente(const std::string& ambiente)
 {
-    return resposta_json(400, {{"tipoAmbiente", 2},
+    return ambiente == PRODUCAO ? 1 : 2;
+}
+
+RespostaFalsa rejeicao(const std::string& ambiente, const json& erros)
+{
+    return resposta_json(400, {{"tipoAmbiente", tipo_ambiente(ambiente)},
                                {"versaoAplicativo", "SefinFalsa_1.0"},
                                {"dataHoraProcessamento", "2026-10-29T14:05:09-03:00"},
                                {"erros", erros}});
 }
 
-std::string titular_cliente(const httplib::Request& pedido)
+std::string nome_comum(const X509* cert)
 {
-    if (pedido.ssl == nullptr)
-        return {};
-    X509* cert = SSL_get1_peer_certificate(pedido.ssl);
-    if (cert == nullptr)
-        return {};
     std::string cn(256, '\0');
     const int tamanho =
         X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, cn.data(), static_cast<int>(cn.size()));
-    X509_free(cert);
     cn.resize(tamanho > 0 ? static_cast<std::size_t>(tamanho) : 0);
     return cn;
+}
+
+// ICP-Brasil e-CNPJ: the SAN otherName 2.16.76.1.3.3; older ones only in the CN, "TITULAR:CNPJ".
+std::string cnpj_do_certificado(const X509* cert)
+{
+    const std::unique_ptr<GENERAL_NAMES, decltype(&GENERAL_NAMES_free)> nomes(
+        static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr)),
+        GENERAL_NAMES_free);
+    const std::unique_ptr<ASN1_OBJECT, decltype(&ASN1_OBJECT_free)> oid_cnpj(OBJ_txt2obj("2.16.76.1.3.3", 1),
+                                                                             ASN1_OBJECT_free);
+    for (int i = 0; nomes && i < sk_GENERAL_NAME_num(nomes.get()); ++i) {
+        const GENERAL_NAME* nome = sk_GENERAL_NAME_value(nomes.get(), i);
+        if (nome->type != GEN_OTHERNAME || OBJ_cmp(nome->d.otherName->type_id, oid_cnpj.get()) != 0)
+            continue;
+        const ASN1_TYPE* valor = nome->d.otherName->value;
+        if (valor->type == V_ASN1_OCTET_STRING || valor->type == V_ASN1_UTF8STRING ||
+            valor->type == V_ASN1_PRINTABLESTRING)
+            return utils::normalizar_documento(
+                std::string_view(reinterpret_cast<const char*>(ASN1_STRING_get0_data(valor->value.asn1_string)),
+                                 static_cast<std::size_t>(ASN1_STRING_length(valor->value.asn1_string))));
+    }
+    const std::string cn = nome_comum(cert);
+    const std::size_t dois_pontos = cn.rfind(':');
+    if (dois_pontos == std::string::npos)
+        return {};
+    const std::string documento = utils::normalizar_documento(cn.substr(dois_pontos + 1));
+    return documento.size() == 14 ? documento : std::string();
+}
+
+struct Cliente {
+    std::string titular;
+    std::string cnpj;
+};
+
+Cliente cliente_tls(const httplib::Request& pedido)
+{
+    if (pedido.ssl == nullptr)
+        return {};
+    const std::unique_ptr<X509, decltype(&X509_free)> cert(SSL_get1_peer_certificate(pedido.ssl), X509_free);
+    if (!cert)
+        return {};
+    return {nome_comum(cert.get()), cnpj_do_certificado(cert.get())};
+}
+
+// The environment a path was sent to, and the path within its base.
+std::pair<std::string, std::string> separar_ambiente(const std::string& caminho)
+{
+    for (const auto& [ambiente, base] : {std::pair{PRODUCAO, BASE_PRODUCAO}, std::pair{HOMOLOGACAO, BASE_HOMOLOGACAO}})
+        if (caminho.starts_with(std::string(base) + "/"))
+            return {ambiente, caminho.substr(std::string_view(base).size())};
+    return {{}, caminho};
 }
 
 xmlNode* filho(xmlNode* pai, const char* nome)
@@ -130,8 +188,9 @@ GerenteDeChaves& gerente_para(const std::string& ca_pem)
     return *gerente;
 }
 
-// The signature must cover infDPS by its Id and chain up to the test CA.
-bool assinatura_valida(xmlDoc* documento, const std::string& ca_pem)
+// The signature must cover infDPS by its Id and chain up to the test CA; the
+// signer's CNPJ (empty when its certificate has none) when it does.
+std::optional<std::string> cnpj_do_signatario(xmlDoc* documento, const std::string& ca_pem)
 {
     motor::detail::preparar_xmlsec();
     xmlNode* raiz = xmlDocGetRootElement(documento);
@@ -139,18 +198,44 @@ bool assinatura_valida(xmlDoc* documento, const std::string& ca_pem)
     const std::string id = atributo(inf, "Id");
     xmlNode* assinatura = xmlSecFindNode(raiz, xmlSecNodeSignature, xmlSecDSigNs);
     if (inf == nullptr || id.empty() || assinatura == nullptr || assinatura->parent != raiz)
-        return false;
+        return std::nullopt;
     xmlNode* referencia = xmlSecFindNode(assinatura, xmlSecNodeReference, xmlSecDSigNs);
     if (referencia == nullptr || atributo(referencia, "URI") != "#" + id)
-        return false;
+        return std::nullopt;
     if (xmlAddID(nullptr, documento, xml_texto(id.c_str()), xmlHasProp(inf, xml_texto("Id"))) == nullptr)
-        return false;
+        return std::nullopt;
 
     GerenteDeChaves& gerente = gerente_para(ca_pem);
     const std::lock_guard trava(gerente.mutex);
     std::unique_ptr<xmlSecDSigCtx, LiberarContexto> contexto(xmlSecDSigCtxCreate(gerente.gerente.get()));
-    return contexto && xmlSecDSigCtxVerify(contexto.get(), assinatura) >= 0 &&
-           contexto->status == xmlSecDSigStatusSucceeded;
+    if (!contexto || xmlSecDSigCtxVerify(contexto.get(), assinatura) < 0 ||
+        contexto->status != xmlSecDSigStatusSucceeded)
+        return std::nullopt;
+    const xmlSecKeyDataPtr dados_x509 = xmlSecKeyGetData(contexto->signKey, xmlSecOpenSSLKeyDataX509Id);
+    const X509* signatario = dados_x509 != nullptr ? xmlSecOpenSSLKeyDataX509GetKeyCert(dados_x509) : nullptr;
+    return signatario != nullptr ? cnpj_do_certificado(signatario) : std::string();
+}
+
+std::string identidade_do_id(const std::string& id_dps)
+{
+    return id_dps.starts_with("DPS") ? id_dps.substr(3) : id_dps;
+}
+
+std::string zeros_a_esquerda(const std::string& texto, std::size_t tamanho)
+{
+    return texto.size() >= tamanho ? texto : std::string(tamanho - texto.size(), '0') + texto;
+}
+
+// What the DPS Id must be, made from the DPS's own fields: municipality,
+// inscription type (1 CPF, 2 CNPJ), document (14), series (5), number (15).
+// Two DPS are the same DPS when this is the same, whatever their Id says.
+std::string identidade_dps(xmlNode* inf)
+{
+    xmlNode* prest = filho(inf, "prest");
+    const std::string cnpj = utils::normalizar_documento(texto(filho(prest, "CNPJ")));
+    const std::string documento = cnpj.empty() ? zeros_a_esquerda(texto(filho(prest, "CPF")), 14) : cnpj;
+    return texto(filho(inf, "cLocEmi")) + (cnpj.empty() ? "1" : "2") + documento +
+           zeros_a_esquerda(texto(filho(inf, "serie")), 5) + zeros_a_esquerda(texto(filho(inf, "nDPS")), 15);
 }
 
 std::string sem_declaracao(const std::string& xml)
@@ -235,8 +320,10 @@ std::string SefinFalsa::origem() const
 utils::Servicos SefinFalsa::servicos() const
 {
     utils::Servicos s = utils::servicos_padrao();
-    s.sefin_producao = s.sefin_homologacao = origem() + BASE;
-    s.adn_producao = s.adn_homologacao = origem() + "/contribuintes";
+    s.sefin_producao = origem() + BASE_PRODUCAO + BASE;
+    s.sefin_homologacao = origem() + BASE_HOMOLOGACAO + BASE;
+    s.adn_producao = origem() + BASE_PRODUCAO + "/contribuintes";
+    s.adn_homologacao = origem() + BASE_HOMOLOGACAO + "/contribuintes";
     s.ca_adicional = ca_pem_;
     return s;
 }
@@ -263,13 +350,29 @@ void SefinFalsa::adicionar_rota(const std::string& metodo, const std::string& pa
     rotas_.push_back({metodo, std::regex(padrao), std::move(manipulador)});
 }
 
-std::string SefinFalsa::marcar_emitida(const std::string& id_dps)
+std::string SefinFalsa::marcar_emitida(const std::string& id_dps, const std::string& ambiente)
 {
     const std::lock_guard trava(mutex_);
     const std::string numero = std::to_string(proximo_numero_++);
-    NfseFalsa nota{id_dps, nova_chave(id_dps, numero), numero, {}, {}};
+    NfseFalsa nota{ambiente, id_dps, nova_chave(id_dps, numero), numero, {}, {}};
     emitidas_.push_back(nota);
     return nota.chave;
+}
+
+void SefinFalsa::registrar_procuracao(const std::string& outorgante, const std::string& procurador)
+{
+    const std::lock_guard trava(mutex_);
+    procuracoes_.emplace(utils::normalizar_documento(outorgante), utils::normalizar_documento(procurador));
+}
+
+bool SefinFalsa::pode_agir_por(const std::string& procurador, const std::string& outorgante) const
+{
+    const std::string de = utils::normalizar_documento(procurador);
+    const std::string por = utils::normalizar_documento(outorgante);
+    if (!de.empty() && de == por)
+        return true;
+    const std::lock_guard trava(mutex_);
+    return procuracoes_.contains({por, de});
 }
 
 std::vector<RequisicaoRecebida> SefinFalsa::recebidas() const
@@ -297,6 +400,29 @@ void SefinFalsa::limpar_recebidas()
     dps_consultadas_.clear();
 }
 
+void SefinFalsa::soltar()
+{
+    {
+        const std::lock_guard trava(mutex_);
+        solto_ = true;
+    }
+    parando_cv_.notify_all();
+}
+
+int SefinFalsa::seguradas() const
+{
+    const std::lock_guard trava(mutex_);
+    return seguradas_;
+}
+
+void SefinFalsa::esperar_soltura()
+{
+    std::unique_lock trava(mutex_);
+    ++seguradas_;
+    parando_cv_.wait(trava, [this] { return parando_ || solto_; });
+    --seguradas_;
+}
+
 void SefinFalsa::esperar(std::chrono::milliseconds atraso)
 {
     std::unique_lock trava(mutex_);
@@ -310,7 +436,9 @@ void SefinFalsa::atender(const httplib::Request& pedido, httplib::Response& resp
         std::chrono::steady_clock::time_point inicio = std::chrono::steady_clock::now();
         ~Cronometro() { total += (std::chrono::steady_clock::now() - inicio).count(); }
     } cronometro{nanos_atendendo_};
-    RequisicaoRecebida recebida{pedido.method, pedido.path, {}, pedido.body, titular_cliente(pedido)};
+    const auto [ambiente, caminho] = separar_ambiente(pedido.path);
+    const Cliente cliente = cliente_tls(pedido);
+    RequisicaoRecebida recebida{pedido.method, caminho, {}, pedido.body, cliente.titular, ambiente, cliente.cnpj};
     for (const auto& [nome, valor] : pedido.params)
         recebida.consulta += (recebida.consulta.empty() ? "" : "&") + nome + "=" + valor;
 
@@ -321,14 +449,16 @@ void SefinFalsa::atender(const httplib::Request& pedido, httplib::Response& resp
         const std::lock_guard trava(mutex_);
         recebidas_.push_back(recebida);
         for (auto& [chave, fila] : roteiro_) {
-            if (chave.first == pedido.method && pedido.path.starts_with(chave.second) && !fila.empty()) {
+            if (ambiente.empty())
+                break;
+            if (chave.first == pedido.method && caminho.starts_with(chave.second) && !fila.empty()) {
                 roteirizada = std::move(fila.front());
                 fila.pop_front();
                 break;
             }
         }
         for (const Rota& rota : rotas_) {
-            if (rota.metodo == pedido.method && std::regex_match(pedido.path, partes, rota.padrao)) {
+            if (!ambiente.empty() && rota.metodo == pedido.method && std::regex_match(caminho, partes, rota.padrao)) {
                 manipulador = &rota.manipulador;
                 break;
             }
@@ -345,9 +475,12 @@ void SefinFalsa::atender(const httplib::Request& pedido, httplib::Response& resp
     if (roteirizada) {
         saida.atraso = roteirizada->atraso;
         saida.derrubar = roteirizada->derrubar;
+        saida.segurar = roteirizada->segurar;
     }
 
     esperar(saida.atraso);
+    if (saida.segurar)
+        esperar_soltura();
     resposta.status = saida.status;
     for (const auto& [nome, valor] : saida.cabecalhos)
         resposta.set_header(nome, valor);
@@ -366,12 +499,14 @@ RespostaFalsa SefinFalsa::padrao(const RequisicaoRecebida& pedido)
     static const std::regex DPS(std::string(BASE) + "/dps/([^/]+)");
     static const std::regex NFSE(std::string(BASE) + "/nfse/([^/]+)");
     std::smatch partes;
+    if (pedido.ambiente.empty())
+        return RespostaFalsa{404, "<html><body>Not Found</body></html>", "text/html", {}, false, false};
     if (pedido.metodo == "POST" && pedido.caminho == std::string(BASE) + "/nfse")
         return emitir(pedido);
     if (pedido.metodo == "GET" && std::regex_match(pedido.caminho, partes, DPS))
-        return consultar_dps(partes[1]);
+        return consultar_dps(pedido.ambiente, partes[1]);
     if (pedido.metodo == "GET" && std::regex_match(pedido.caminho, partes, NFSE))
-        return consultar_nfse(partes[1]);
+        return consultar_nfse(pedido.ambiente, partes[1]);
     return RespostaFalsa{404, "<html><body>Not Found</body></html>", "text/html", {}, false, false};
 }
 
@@ -379,19 +514,20 @@ RespostaFalsa SefinFalsa::emitir(const RequisicaoRecebida& pedido)
 {
     const json corpo = json::parse(pedido.corpo, nullptr, false);
     if (!corpo.is_object() || !corpo.contains("dpsXmlGZipB64") || !corpo["dpsXmlGZipB64"].is_string())
-        return rejeicao(json::array({erro("E1229", "Requisição sem o campo dpsXmlGZipB64.")}));
+        return rejeicao(pedido.ambiente, json::array({erro("E1229", "Requisição sem o campo dpsXmlGZipB64.")}));
     std::string dps_xml;
     motor::DocumentoXml documento;
     try {
         dps_xml = motor::base64_gunzip(corpo["dpsXmlGZipB64"].get<std::string>());
         documento = motor::ler_xml_externo(dps_xml);
     } catch (const std::exception& e) {
-        return rejeicao(json::array({erro("E1235", "Falha no esquema XML do DF-e.", e.what())}));
+        return rejeicao(pedido.ambiente, json::array({erro("E1235", "Falha no esquema XML do DF-e.", e.what())}));
     }
     if (const std::string falhas = esquema_dps(leiaute()).validar(documento.get()); !falhas.empty())
-        return rejeicao(json::array({erro("E1235", "Falha no esquema XML do DF-e.", falhas)}));
-    if (!assinatura_valida(documento.get(), ca_texto_))
-        return rejeicao(json::array({erro("E0714", "Arquivo enviado com erro na assinatura.")}));
+        return rejeicao(pedido.ambiente, json::array({erro("E1235", "Falha no esquema XML do DF-e.", falhas)}));
+    const std::optional<std::string> signatario = cnpj_do_signatario(documento.get(), ca_texto_);
+    if (!signatario)
+        return rejeicao(pedido.ambiente, json::array({erro("E0714", "Arquivo enviado com erro na assinatura.")}));
 
     xmlNode* inf = filho(xmlDocGetRootElement(documento.get()), "infDPS");
     const std::string id = atributo(inf, "Id");
@@ -399,17 +535,24 @@ RespostaFalsa SefinFalsa::emitir(const RequisicaoRecebida& pedido)
     const std::string v_serv = texto(filho(filho(valores, "vServPrest"), "vServ"));
     const std::string cnpj = texto(filho(filho(inf, "prest"), "CNPJ"));
     const std::string municipio = texto(filho(inf, "cLocEmi"));
-    const std::string ambiente = texto(filho(inf, "tpAmb"));
+    if (texto(filho(inf, "tpAmb")) != std::to_string(tipo_ambiente(pedido.ambiente)))
+        return rejeicao(pedido.ambiente, json::array({erro("E0006", TEXTO_E0006)}));
+    const std::string identidade = identidade_dps(inf);
+    if (id != "DPS" + identidade)
+        return rejeicao(pedido.ambiente, json::array({erro("E0004", TEXTO_E0004)}));
+    if (cnpj.empty() || !pode_agir_por(*signatario, cnpj))
+        return rejeicao(pedido.ambiente, json::array({erro("E0718", TEXTO_E0718)}));
 
     NfseFalsa nota;
     {
         const std::lock_guard trava(mutex_);
         for (const NfseFalsa& emitida : emitidas_)
-            if (emitida.id_dps == id)
-                return rejeicao(json::array({erro("E0014", TEXTO_E0014)}));
+            if (emitida.ambiente == pedido.ambiente && identidade_do_id(emitida.id_dps) == identidade)
+                return rejeicao(pedido.ambiente, json::array({erro("E0014", TEXTO_E0014)}));
         nota.numero = std::to_string(proximo_numero_++);
         nota.chave = nova_chave(id, nota.numero);
     }
+    nota.ambiente = pedido.ambiente;
     nota.id_dps = id;
     nota.dps_xml = dps_xml;
     nota.nfse_xml = std::string(R"(<?xml version="1.0" encoding="utf-8"?>)") +
@@ -429,7 +572,7 @@ RespostaFalsa SefinFalsa::emitir(const RequisicaoRecebida& pedido)
         const std::lock_guard trava(mutex_);
         emitidas_.push_back(nota);
     }
-    return resposta_json(201, {{"tipoAmbiente", ambiente == "1" ? 1 : 2},
+    return resposta_json(201, {{"tipoAmbiente", tipo_ambiente(pedido.ambiente)},
                                {"versaoAplicativo", "SefinFalsa_1.0"},
                                {"dataHoraProcessamento", "2026-10-29T14:05:10-03:00"},
                                {"idDps", id},
@@ -437,29 +580,29 @@ RespostaFalsa SefinFalsa::emitir(const RequisicaoRecebida& pedido)
                                {"nfseXmlGZipB64", motor::gzip_base64(nota.nfse_xml)}});
 }
 
-RespostaFalsa SefinFalsa::consultar_dps(const std::string& id)
+RespostaFalsa SefinFalsa::consultar_dps(const std::string& ambiente, const std::string& id)
 {
     const std::lock_guard trava(mutex_);
     dps_consultadas_.push_back(id);
     for (const NfseFalsa& nota : emitidas_)
-        if (nota.id_dps == id)
-            return resposta_json(200, {{"tipoAmbiente", 2},
+        if (nota.ambiente == ambiente && nota.id_dps == id)
+            return resposta_json(200, {{"tipoAmbiente", tipo_ambiente(ambiente)},
                                        {"versaoAplicativo", "SefinFalsa_1.0"},
                                        {"dataHoraProcessamento", "2026-10-29T14:05:10-03:00"},
                                        {"idDps", id},
                                        {"chaveAcesso", nota.chave}});
-    return resposta_json(404, {{"tipoAmbiente", 2},
+    return resposta_json(404, {{"tipoAmbiente", tipo_ambiente(ambiente)},
                                {"versaoAplicativo", "SefinFalsa_1.0"},
                                {"dataHoraProcessamento", "2026-10-29T14:05:10-03:00"},
                                {"erro", erro("E2220", "Nenhuma NFS-e encontrada para a DPS informada.")}});
 }
 
-RespostaFalsa SefinFalsa::consultar_nfse(const std::string& chave)
+RespostaFalsa SefinFalsa::consultar_nfse(const std::string& ambiente, const std::string& chave)
 {
     const std::lock_guard trava(mutex_);
     for (const NfseFalsa& nota : emitidas_)
-        if (nota.chave == chave && !nota.nfse_xml.empty())
-            return resposta_json(200, {{"tipoAmbiente", 2},
+        if (nota.ambiente == ambiente && nota.chave == chave && !nota.nfse_xml.empty())
+            return resposta_json(200, {{"tipoAmbiente", tipo_ambiente(ambiente)},
                                        {"versaoAplicativo", "SefinFalsa_1.0"},
                                        {"dataHoraProcessamento", "2026-10-29T14:05:10-03:00"},
                                        {"chaveAcesso", chave},

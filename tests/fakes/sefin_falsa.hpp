@@ -3,13 +3,22 @@
 // A stand-in for the national NFS-e APIs on 127.0.0.1, over HTTPS with mutual
 // TLS: the client must present a certificate issued by the test CA.
 //
+// Production and homologation are apart, as the real hosts are: each lives
+// under its own base path (BASE_PRODUCAO, BASE_HOMOLOGACAO), keeps its own
+// notes and records which one was hit; routes, scripts and recorded paths are
+// the path within that base ("/SefinNacional/nfse"), anything outside both is
+// a 404.
+//
 // By default it behaves like the Sefin Nacional issuing API: POST
-// /SefinNacional/nfse decodes the gzip+Base64 DPS, checks its signature,
-// refuses a DPS Id already used (E0014) and answers with an NFS-e built around
-// the DPS; GET /SefinNacional/dps/{id} and GET /SefinNacional/nfse/{chave}
-// answer from what was issued. Each test can script answers (status, body,
-// delay, dropped connection) per route, add routes (the distribution API, for
-// instance) and read every request received.
+// /SefinNacional/nfse decodes the gzip+Base64 DPS, checks its schema and
+// signature, refuses a tpAmb of the other environment (E0006), an Id that is
+// not made of the DPS's own fields (E0004), a signer other than prest/CNPJ or
+// its registered attorney (E0718) and a series + number + municipality + CNPJ
+// already used (E0014), and answers with an NFS-e built around the DPS; GET
+// /SefinNacional/dps/{id} and GET /SefinNacional/nfse/{chave} answer from what
+// was issued. Each test can script answers (status, body, delay, dropped
+// connection) per route, add routes (the distribution API, for instance) and
+// read every request received.
 
 #include "foundation/servicos.hpp"
 #include "support/ambiente.hpp"
@@ -25,6 +34,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,12 +47,19 @@ struct Response;
 
 namespace lumeva::teste {
 
+inline constexpr const char* PRODUCAO = "producao";
+inline constexpr const char* HOMOLOGACAO = "homologacao";
+inline constexpr const char* BASE_PRODUCAO = "/producao";
+inline constexpr const char* BASE_HOMOLOGACAO = "/homologacao";
+
 struct RequisicaoRecebida {
     std::string metodo;
-    std::string caminho;  // without the query
+    std::string caminho;  // within the environment's base, without the query
     std::string consulta; // the query string, without "?"
     std::string corpo;
     std::string titular_cliente; // subject CN of the client certificate
+    std::string ambiente;        // PRODUCAO, HOMOLOGACAO, or empty outside both bases
+    std::string cnpj_cliente;    // of the client certificate, normalised; empty when it has none
 };
 
 struct RespostaFalsa {
@@ -53,10 +70,12 @@ struct RespostaFalsa {
     bool derrubar = false;             // the connection drops: headers go out, the body never does
     bool comportamento_padrao = false; // answer as the real service would (after the delay / before the drop)
     std::vector<std::pair<std::string, std::string>> cabecalhos{}; // extra response headers (Retry-After...)
+    bool segurar = false; // the answer waits (after the delay) until the test calls SefinFalsa::soltar()
 };
 
 // An NFS-e the fake issued.
 struct NfseFalsa {
+    std::string ambiente; // PRODUCAO or HOMOLOGACAO
     std::string id_dps;
     std::string chave;
     std::string numero;
@@ -93,13 +112,23 @@ public:
     // DPS that fails it is refused with E1235 and the validator's message.
     void definir_leiaute(std::string leiaute);
 
-    // Registers a DPS Id as already issued (as if by an earlier run); returns the access key.
-    std::string marcar_emitida(const std::string& id_dps);
+    // Registers a DPS Id as already issued (as if by an earlier run) in one
+    // environment; returns the access key.
+    std::string marcar_emitida(const std::string& id_dps, const std::string& ambiente = HOMOLOGACAO);
+
+    // `procurador` may sign and fetch for `outorgante` (CNPJs in any punctuation).
+    void registrar_procuracao(const std::string& outorgante, const std::string& procurador);
+    // The same CNPJ, normalised, or a registered power of attorney.
+    bool pode_agir_por(const std::string& procurador, const std::string& outorgante) const;
 
     std::vector<RequisicaoRecebida> recebidas() const;
     std::vector<std::string> dps_consultadas() const; // Ids of GET /dps/{id}, in order
     std::vector<NfseFalsa> emitidas() const;
     void limpar_recebidas();
+    // Lets every held answer go, now and from now on.
+    void soltar();
+    // Answers being held right now.
+    int seguradas() const;
     // Time spent answering, summed over every request so far: what a client
     // waited for this server (benchmarks subtract it from their own time).
     std::chrono::nanoseconds tempo_atendendo() const { return std::chrono::nanoseconds(nanos_atendendo_.load()); }
@@ -114,11 +143,12 @@ private:
     void atender(const httplib::Request& pedido, httplib::Response& resposta);
     RespostaFalsa padrao(const RequisicaoRecebida& pedido);
     RespostaFalsa emitir(const RequisicaoRecebida& pedido);
-    RespostaFalsa consultar_dps(const std::string& id);
-    RespostaFalsa consultar_nfse(const std::string& chave);
+    RespostaFalsa consultar_dps(const std::string& ambiente, const std::string& id);
+    RespostaFalsa consultar_nfse(const std::string& ambiente, const std::string& chave);
     std::string nova_chave(const std::string& id_dps, const std::string& numero) const;
     std::string leiaute() const;
     void esperar(std::chrono::milliseconds atraso);
+    void esperar_soltura();
 
     PastaTemporaria pasta_;
     std::filesystem::path ca_pem_;
@@ -130,11 +160,14 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable parando_cv_;
     bool parando_ = false;
+    bool solto_ = false;
+    int seguradas_ = 0;
     std::map<std::pair<std::string, std::string>, std::deque<RespostaFalsa>> roteiro_;
     std::vector<Rota> rotas_;
     std::vector<RequisicaoRecebida> recebidas_;
     std::vector<std::string> dps_consultadas_;
     std::vector<NfseFalsa> emitidas_;
+    std::set<std::pair<std::string, std::string>> procuracoes_; // {outorgante, procurador}, normalised
     long long proximo_numero_ = 1;
     std::string leiaute_ = "NT009";
     std::atomic<std::int64_t> nanos_atendendo_{0};

@@ -24,6 +24,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <xlsxwriter.h>
+
 #include <memory>
 
 using namespace lumeva;
@@ -59,6 +61,17 @@ std::string empresa_pronta(ce::CadastroEmpresa dados = {})
     return id;
 }
 
+// The company's sheet as the user leaves it: a title row and a filled line.
+void preencher_planilha(const std::filesystem::path& caminho)
+{
+    lxw_workbook* livro = workbook_new(caminho.string().c_str());
+    QVERIFY(livro != nullptr);
+    lxw_worksheet* folha = workbook_add_worksheet(livro, "Notas");
+    worksheet_write_string(folha, 0, 0, "Emite? *", nullptr);
+    worksheet_write_string(folha, 1, 0, "S", nullptr);
+    QCOMPARE(workbook_close(livro), LXW_NO_ERROR);
+}
+
 void digitar(QLineEdit* campo, const QString& texto)
 {
     campo->selectAll();
@@ -81,8 +94,8 @@ private:
         auto janela = std::make_unique<App>();
         janela->show();
         janela->abas->setCurrentWidget(janela->aba_empresa);
-        // The welcome box of an incomplete company comes 300 ms later.
-        QTest::qWait(App::ATRASO_BOAS_VINDAS_MS + 100);
+        // The welcome box of an incomplete company comes a moment later.
+        [&] { QTRY_VERIFY(!janela->boas_vindas_pendente()); }();
         [] { QTRY_VERIFY(QApplication::activeModalWidget() == nullptr); }();
         modais.caixas.clear();
         return janela;
@@ -214,7 +227,7 @@ private slots:
 
         digitar(ui.cnpj, QStringLiteral("11.222.333/0001-80"));
         QCOMPARE(ui.status_cnpj->text(), QStringLiteral("CNPJ inválido"));
-        QTest::qWait(50);
+        QCOMPARE(janela->threads_em_andamento(), 0); // no lookup on its way
         QVERIFY(falsos->pedidos().empty());
 
         ui.razao_social->setText(QStringLiteral("NOME DIGITADO"));
@@ -233,7 +246,7 @@ private slots:
         teste::Modais modais;
         auto janela = abrir(modais);
         QCOMPARE(janela->ui_empresa.cnpj->text(), QString::fromStdString(CNPJ));
-        QTest::qWait(50);
+        QCOMPARE(janela->threads_em_andamento(), 0); // no lookup on its way
         QVERIFY(falsos->pedidos().empty());
         QVERIFY(modais.caixas.empty()); // complete: no welcome
     }
@@ -372,6 +385,27 @@ private slots:
         QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
         QTRY_COMPARE(modais.caixas.size(), std::size_t{2});
         QVERIFY(ce::carregar(lumeva::teste::empresa_ativa())["ultimo_ndps"] == 19);
+    }
+
+    // Saving again finds the sheet the user filled in the folder and leaves it as it is.
+    void segundo_salvar_mantem_a_planilha()
+    {
+        empresa_pronta();
+        teste::Modais modais;
+        auto janela = abrir(modais);
+        QTest::mouseClick(janela->ui_empresa.btn_salvar, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+        const auto registro = ce::carregar(lumeva::teste::empresa_ativa());
+        const auto planilha = utils::caminho_utf8(registro["pasta_arquivos"].get<std::string>()) /
+                              "Planilha NFS-e - Simples Nacional.xlsx";
+        QVERIFY(std::filesystem::exists(planilha));
+        preencher_planilha(planilha);
+        const std::string preenchida = teste::ler_arquivo(planilha);
+
+        QTest::mouseClick(janela->ui_empresa.btn_salvar, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{2});
+        QCOMPARE(modais.caixas[1].icone, QMessageBox::Information);
+        QVERIFY(teste::ler_arquivo(planilha) == preenchida);
     }
 
     void salvar_e_certificado_esperam_o_trabalho()

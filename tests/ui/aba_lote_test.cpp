@@ -203,6 +203,8 @@ private slots:
         }
         QCOMPARE(janela->barra_progresso->value(), 0); // leaving the busy mode resets it
         QCOMPARE(sefin->emitidas().size(), std::size_t{2});
+        for (const auto& emitida : sefin->emitidas())
+            QCOMPARE(emitida.ambiente, std::string(teste::HOMOLOGACAO));
         int xml = 0;
         int pdf = 0;
         int xlsx = 0;
@@ -291,13 +293,15 @@ private slots:
                                                          {"S", "123.456.789-09", "DOIS", 2.0},
                                                          {"S", "111.444.777-35", "TRES", 3.0}});
         importar(*janela, modais, caminho);
-        teste::RespostaFalsa lenta;
-        lenta.atraso = std::chrono::milliseconds(400);
-        lenta.comportamento_padrao = true;
-        sefin->roteirizar("POST", "/SefinNacional/nfse", lenta);
+        // The first answer is held until "Parar" has been clicked.
+        teste::RespostaFalsa segurada;
+        segurada.segurar = true;
+        segurada.comportamento_padrao = true;
+        sefin->roteirizar("POST", "/SefinNacional/nfse", segurada);
 
         QTest::mouseClick(janela->btn_emitir, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(situacao(tabela, 0), QStringLiteral("Enviando..."), 20000);
+        QTRY_COMPARE_WITH_TIMEOUT(sefin->seguradas(), 1, 20000);
         QCOMPARE(fundo(tabela, 0), QStringLiteral("#d6eaf8"));
         QVERIFY(janela->btn_parar->isEnabled());
         // While it runs, the box cannot relabel the rows (the one being sent would read as repeated).
@@ -305,6 +309,7 @@ private slots:
         QTest::mouseClick(janela->btn_parar, Qt::LeftButton);
         QCOMPARE(janela->status_lote->text(), QStringLiteral("Parando depois da nota atual..."));
         QVERIFY(!janela->btn_parar->isEnabled());
+        sefin->soltar();
 
         QTRY_VERIFY_WITH_TIMEOUT(janela->status_lote->text().startsWith(QStringLiteral("Lote concluído")), 30000);
         QCOMPARE(janela->status_lote->text(),
@@ -317,6 +322,20 @@ private slots:
         QCOMPARE(sefin->emitidas().size(), std::size_t{1});
         QVERIFY(!janela->btn_emitir->isEnabled()); // nothing ready is left in this sheet
         QVERIFY(janela->ui_lote.permitir_repetidas->isEnabled());
+    }
+
+    // Button 1 opens the sheet the user filled; it never puts a blank template in its place.
+    void abrir_planilha_preenchida()
+    {
+        teste::Modais modais;
+        auto janela = abrir();
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "UM", 1.0}});
+        const std::string preenchida = teste::ler_arquivo(caminho);
+        QTest::mouseClick(janela->ui_lote.btn_abrir_planilha, Qt::LeftButton);
+        QCOMPARE(aberturas->caminhos.size(), std::size_t{2});
+        QCOMPARE(aberturas->caminhos.back(), caminho);
+        QVERIFY(teste::ler_arquivo(caminho) == preenchida);
+        QVERIFY(modais.caixas.empty());
     }
 
     // While a job runs, button 1 opens the sheet only when it exists: making
@@ -380,6 +399,26 @@ private slots:
         }
     }
 
+    // Confirmed, a production batch talks to the production service only.
+    void producao_respondida_sim()
+    {
+        teste::Modais modais;
+        auto janela = abrir(true);
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "UM", 10.0}});
+        importar(*janela, modais, caminho);
+        modais.responder({QMessageBox::Yes, QMessageBox::No});
+        QTest::mouseClick(janela->btn_emitir, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(janela->status_lote->text().startsWith(QStringLiteral("Lote concluído")), 30000);
+        QCOMPARE(janela->status_lote->text(), QStringLiteral("Lote concluído — Emitidas: 1 | Rejeitadas: 0"));
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{2});
+        QCOMPARE(sefin->emitidas().size(), std::size_t{1});
+        QCOMPARE(sefin->emitidas()[0].ambiente, std::string(teste::PRODUCAO));
+        const auto recebidas = sefin->recebidas();
+        QVERIFY(!recebidas.empty());
+        for (const auto& pedido : recebidas)
+            QCOMPARE(pedido.ambiente, std::string(teste::PRODUCAO));
+    }
+
     void producao_respondida_nao()
     {
         teste::Modais modais;
@@ -393,7 +432,7 @@ private slots:
                                                         "REAL(IS), total R$ 1.234,50.\n\nConfirma a emissão?"));
         QCOMPARE(modais.caixas[0].icone, QMessageBox::Warning);
         QCOMPARE(modais.caixas[0].padrao, QMessageBox::No);
-        QTest::qWait(50);
+        QCOMPARE(janela->threads_em_andamento(), 0); // nothing on its way to the service
         QVERIFY(!janela->trabalhando);
         QVERIFY(sefin->recebidas().empty());
         QCOMPARE(situacao(*janela->ui_lote.tabela, 0), QStringLiteral("Pronta para emitir"));

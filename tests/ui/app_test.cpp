@@ -207,7 +207,8 @@ private slots:
         Respondedor respondedor;
         auto janela = abrir(respondedor, false);
 
-        QTest::qWait(2 * App::ATRASO_BOAS_VINDAS_MS);
+        QVERIFY(!janela->boas_vindas_pendente());
+        QCoreApplication::processEvents();
         QVERIFY(respondedor.vistas.empty());
         QCOMPARE(janela->abas->currentIndex(), 0);
         QVERIFY(janela->_cadastro_completo());
@@ -736,7 +737,7 @@ private slots:
         QApplication::sendEvent(botao, &entrada);
         QApplication::sendEvent(botao, &saida);
         QVERIFY(!dica->exibicao_pendente());
-        QTest::qWait(2 * app::Dica::ATRASO_MS);
+        QCoreApplication::processEvents();
         QVERIFY(dica->janela() == nullptr);
     }
 

@@ -161,7 +161,7 @@ private slots:
         const teste::ServicosApontados apontados(servidor.servicos());
         adn.acrescentar_nota(CNPJ_EMPRESA, nota("1", CNPJ_EMPRESA, CNPJ_CLIENTE));
         adn.acrescentar_nota(CNPJ_CLIENTE, nota("2", CNPJ_CLIENTE, CNPJ_EMPRESA));
-        adn.roteirizar(CNPJ_RECUSADA, teste::RespostaFalsa{403, "{}"});
+        servidor.registrar_procuracao(CNPJ_CLIENTE, CNPJ_EMPRESA); // none from CNPJ_RECUSADA: refused
         const auto escritorio = teste::empresa_com_certificado({{"cnpj", CNPJ_EMPRESA},
                                                                 {"razao_social", "CONTABIL MODELO"},
                                                                 {"municipio_codigo", "4104808"},

@@ -19,6 +19,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <functional>
+
 using namespace lumeva;
 using favoritos::FormFavorito;
 using favoritos::JanelaFavoritos;
@@ -61,6 +63,18 @@ void selecionar(QTreeWidget& tabela, int i)
     QTest::mouseClick(tabela.viewport(), Qt::LeftButton, {}, area.center());
 }
 
+// Runs `acao` once the list shows what `pronta` expects (or after a few seconds,
+// so that its checks fail): the list becomes the active window again as the form
+// closes, before it has saved the form's row and refilled the table.
+void quando(JanelaFavoritos* lista, std::function<bool()> pronta, std::function<void()> acao, int tentativas = 500)
+{
+    if (pronta() || tentativas == 0) {
+        acao();
+        return;
+    }
+    QTimer::singleShot(10, lista, [=] { quando(lista, pronta, acao, tentativas - 1); });
+}
+
 ce::CadastroEmpresa empresa_salva(const char* regime = "simples")
 {
     const auto id = ce::criar_empresa({{"cnpj", "11222333000181"}, {"razao_social", "ACME"}, {"regime", regime}});
@@ -98,18 +112,24 @@ private slots:
         modais.depois([&](QWidget&) { teste::clicar_depois(lista->btn_adicionar); });
         modais.depois(preencher({"Consultoria mensal", "171901", "113022100", ""}));
         modais.depois([&](QWidget&) {
-            QCOMPARE(lista->tabela->topLevelItemCount(), 2);
-            selecionar(*lista->tabela, 1);
-            // A double click on a row edits it; made later, as it opens the form.
-            QTimer::singleShot(0, lista, [&] {
-                QTest::mouseDClick(lista->tabela->viewport(), Qt::LeftButton, {},
-                                   lista->tabela->visualItemRect(lista->tabela->topLevelItem(1)).center());
+            const auto duas = [&] { return lista->tabela->topLevelItemCount() == 2; };
+            quando(lista, duas, [&] {
+                QCOMPARE(lista->tabela->topLevelItemCount(), 2);
+                selecionar(*lista->tabela, 1);
+                // A double click on a row edits it; made later, as it opens the form.
+                QTimer::singleShot(0, lista, [&] {
+                    QTest::mouseDClick(lista->tabela->viewport(), Qt::LeftButton, {},
+                                       lista->tabela->visualItemRect(lista->tabela->topLevelItem(1)).center());
+                });
             });
         });
         modais.depois(preencher({"  Suporte  ", "01.07.01", "1.1502.10.00", "Suporte técnico"}));
         modais.depois([&](QWidget&) {
-            selecionar(*lista->tabela, 0);
-            teste::clicar_depois(lista->btn_excluir);
+            const auto editada = [&] { return lista->tabela->topLevelItem(1)->text(0) == QStringLiteral("Suporte"); };
+            quando(lista, editada, [&] {
+                selecionar(*lista->tabela, 0);
+                teste::clicar_depois(lista->btn_excluir);
+            });
         });
         modais.depois([&](QWidget&) { teste::clicar_depois(lista->btn_fechar); });
         QTest::mouseClick(janela.ui_empresa.btn_favoritos, Qt::LeftButton);

@@ -175,6 +175,55 @@ private slots:
         QTRY_COMPARE(janela.threads_em_andamento(), 0);
     }
 
+    // The import never puts a blank template over a filled sheet: neither the
+    // office's nor the one an earlier registration left in the new company's folder.
+    void importacao_mantem_planilhas_preenchidas()
+    {
+        teste::AmbienteIsolado ambiente;
+        teste::ServicosFalsos falsos;
+        const teste::ServicosApontados apontados(falsos.servicos());
+        falsos.responder("/api/cnpj/v1/" + CNPJ_NOVA, 200,
+                         R"({"razao_social": "PADARIA SÃO JOSÉ LTDA", "descricao_situacao_cadastral": "ATIVA",
+                             "municipio": "CASCAVEL", "uf": "PR", "codigo_municipio_ibge": 4104808})");
+        const auto escritorio = teste::criar_empresa_completa(
+            {{"cnpj", CNPJ_ESCRITORIO}, {"razao_social", "CONTABIL EXEMPLO"}, {"tipo", "escritorio"}});
+        ce::ativar(escritorio);
+        auto registro = ce::carregar(utils::empresa_de(escritorio));
+        ce::criar_pasta_arquivos(registro, utils::empresa_de(escritorio));
+        const auto planilha_escritorio = utils::caminho_utf8(registro["pasta_arquivos"].get<std::string>()) /
+                                         "Planilha NFS-e - Simples Nacional.xlsx";
+        gravar_lista(planilha_escritorio, {{"preenchida", "pelo escritório"}});
+        const auto pasta_antiga =
+            ce::pasta_das_empresas() / utils::caminho_utf8(utils::nome_arquivo_seguro("PADARIA SÃO JOSÉ LTDA"));
+        std::filesystem::create_directories(pasta_antiga);
+        const auto planilha_antiga = pasta_antiga / "Planilha NFS-e - Lucro Presumido.xlsx";
+        gravar_lista(planilha_antiga, {{"preenchida", "antes"}});
+        const std::string do_escritorio = teste::ler_arquivo(planilha_escritorio);
+        const std::string antiga = teste::ler_arquivo(planilha_antiga);
+        const auto lista = ambiente.raiz() / "clientes.xlsx";
+        gravar_lista(lista, {{CNPJ_ESCRITORIO, ""}, {CNPJ_NOVA, "Presumido"}});
+
+        teste::Respondedor respondedor;
+        respondedor.escolher_arquivos({caminho_q(lista)});
+        App janela;
+        janela.show();
+        importar(janela);
+        QTRY_COMPARE_WITH_TIMEOUT(respondedor.vistas.size(), std::size_t{1}, 10000);
+        QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Information);
+        bool achada = false;
+        for (const auto& entrada : ce::listar_empresas()) {
+            if (entrada.cnpj != CNPJ_NOVA)
+                continue;
+            achada = true;
+            const auto pasta = ce::carregar(utils::empresa_de(entrada.id))["pasta_arquivos"].get<std::string>();
+            QVERIFY(std::filesystem::equivalent(utils::caminho_utf8(pasta), pasta_antiga));
+        }
+        QVERIFY(achada);
+        QVERIFY(teste::ler_arquivo(planilha_antiga) == antiga);
+        QVERIFY(teste::ler_arquivo(planilha_escritorio) == do_escritorio);
+        QTRY_COMPARE(janela.threads_em_andamento(), 0);
+    }
+
     void so_o_escritorio_importa()
     {
         teste::AmbienteIsolado ambiente;
