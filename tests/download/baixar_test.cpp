@@ -301,6 +301,8 @@ TEST_F(Baixar, EmpresaComCnpjAlfanumerico)
     alheia.doc_tomador = "AB1CD2EF3GH490";
     for (const auto& nota : {sua, recebida, alheia})
         adn.acrescentar_nota(alfanumerico, nota);
+    // The fixture's certificate is the office's: it acts for the company.
+    servidor.registrar_procuracao(alfanumerico, CNPJ);
 
     const ResumoDownload resumo = baixar(
         "12.abc.345/01de-35", servidor.pfx(), servidor.senha(), {2026, 9}, {2026, 9}, pasta.caminho(), true, true,
