@@ -184,6 +184,10 @@ enum class QualEntrada {
 // that finds no such entry fails (ErroValidacao) and writes nothing.
 void atualizar_historico(const utils::Empresa& empresa, std::string_view id_dps, bool producao,
                          const nlohmann::ordered_json& campos, QualEntrada qual = QualEntrada::mais_recente);
+// The same for the newest entry of the note `chave` (its access key) in that
+// environment: what an event against an issued note changes.
+void atualizar_nota_no_historico(const utils::Empresa& empresa, std::string_view chave, bool producao,
+                                 const nlohmann::ordered_json& campos);
 // The issued and uncertain entries of one environment by duplicate key, later entries winning.
 std::map<std::string, RegistroHistorico> ja_emitidas(const utils::Empresa& empresa, bool producao);
 
