@@ -55,8 +55,7 @@ int cancelar(Argumentos args)
         return 2;
     }
     const auto empresa = empresa_pedida(opcoes->empresa);
-    const auto resultado =
-        lote::cancelar_nota(empresa, config_empresa::carregar(empresa), opcoes->pedido);
+    const auto resultado = lote::cancelar_nota(empresa, config_empresa::carregar(empresa), opcoes->pedido);
     const nlohmann::ordered_json linha{{"chave", opcoes->pedido.chave},
                                        {"situacao", resultado.situacao},
                                        {"texto", resultado.texto},

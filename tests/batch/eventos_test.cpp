@@ -183,6 +183,19 @@ TEST_F(CancelarNota, ConferenciaDizQuandoOCancelamentoNaoFoiRegistrado)
     EXPECT_TRUE(sefin.eventos().empty());
 }
 
+TEST_F(CancelarNota, VerificacaoDasIncertasTambemResolveOCancelamento)
+{
+    const auto nota = emitida("ALFA LTDA");
+    derrubar_envio_do_evento(nota.chave, true);
+    derrubar_consulta_do_evento(nota.chave);
+    ASSERT_EQ(cancelar(nota.chave).situacao, "incerta");
+
+    const auto textos = lote::verificar_incertas(empresa_ativa(), config, conexao());
+    EXPECT_EQ(textos, std::vector<std::string>{"ALFA LTDA: NFS-e nº " + nota.numero + " cancelada."});
+    EXPECT_EQ(entrada(nota.chave)["situacao"], "cancelada");
+    EXPECT_EQ(envios_de_evento(), 1u);
+}
+
 class SubstituirNota : public CancelarNota {};
 
 TEST_F(SubstituirNota, NotaParaSubstituirTrazOsCamposDoFormulario)
