@@ -43,8 +43,8 @@ std::optional<RegistroHistorico> entrada_da_nota(const utils::Empresa& empresa, 
 {
     const auto historico = motor::carregar_historico(empresa);
     for (auto it = historico.rbegin(); it != historico.rend(); ++it)
-        if (it->is_object() && eh_texto(*it, "chave", chave) && utils::verdadeiro(*it, "producao") == producao &&
-            it->contains("producao"))
+        if (it->is_object() && eh_texto(*it, "chave", chave) && it->contains("producao") &&
+            utils::verdadeiro(*it, "producao") == producao)
             return *it;
     return std::nullopt;
 }
