@@ -19,8 +19,6 @@ struct ModeloDanfse;
 namespace lumeva::lote::detail {
 
 std::string momento_local(const std::tm& tm); // YYYY-MM-DDTHH:MM:SS
-// "{tipo}: {erro}" of any failure.
-std::string texto_inesperado(const std::exception& erro);
 using utils::texto_de;
 
 // _salvar_nota drawing the PDF with `modelo` (read once per batch); without

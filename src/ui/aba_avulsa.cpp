@@ -542,7 +542,7 @@ void AbaAvulsa::_cep_mudou()
             resultado =
                 qtexto(endereco.logradouro + " — " + endereco.bairro + " — " + endereco.cidade + "/" + endereco.uf);
         } catch (...) {
-            resultado = qtexto(texto_falha_atual());
+            resultado = qtexto(sentenca_falha_atual());
             cor = COR_ERRO;
         }
         fila->postar([this, cep, resultado, cor] {
@@ -617,7 +617,7 @@ void AbaAvulsa::_emitir()
             fila->postar([this, nota] { _confirmar(nota); });
         } catch (const std::exception& erro) {
             // Shown with its kind, so that a lookup failure reads apart from a wrong field.
-            fila->postar([this, texto = nome_do_tipo(erro) + ": " + erro.what()] {
+            fila->postar([this, texto = tipo_e_mensagem(erro)] {
                 _fim(QStringLiteral("Erro ao conferir: %1").arg(qtexto(texto)), COR_ERRO);
             });
         } catch (...) {

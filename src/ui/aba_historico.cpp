@@ -26,6 +26,9 @@ using nfse_motor::RegistroHistorico;
 
 const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
 const QString NENHUMA_INCERTA = QStringLiteral("Nenhuma nota com resultado incerto.");
+const QString NADA_A_CONFERIR =
+    QStringLiteral("Nenhuma nota precisou ser conferida: as notas incertas que restam no histórico não chegaram "
+                   "a ser enviadas, ou outra verificação já as resolveu.");
 
 struct ColunaHistorico {
     const char* titulo;
@@ -184,7 +187,7 @@ void App::_carregar_historico()
         historico = nfse_motor::carregar_historico(empresa);
     } catch (...) {
         // A damaged file: the reader's sentence, and an empty table rather than a stale one.
-        _erro(qtexto(texto_falha_atual()));
+        _erro(qtexto(sentenca_falha_atual()));
         return;
     }
 
@@ -216,7 +219,7 @@ void App::_verificar_incertas()
         for (const auto& registro : nfse_motor::carregar_historico(empresa))
             alguma_incerta = alguma_incerta || (registro.is_object() && texto_de(registro, "situacao") == "incerta");
     } catch (...) {
-        _erro(qtexto(texto_falha_atual()));
+        _erro(qtexto(sentenca_falha_atual()));
         return;
     }
     if (!alguma_incerta) {
@@ -234,10 +237,10 @@ void App::_verificar_incertas()
             fila.postar([this, linhas] {
                 verificando = false;
                 _carregar_historico();
-                _informar(linhas.join(QLatin1Char('\n')));
+                _informar(linhas.isEmpty() ? NADA_A_CONFERIR : linhas.join(QLatin1Char('\n')));
             });
         } catch (...) {
-            fila.postar([this, texto = texto_falha_atual()] {
+            fila.postar([this, texto = sentenca_falha_atual()] {
                 verificando = false;
                 _carregar_historico(); // entries settled before the failure stay settled
                 _erro(QStringLiteral("Não consegui verificar agora: %1").arg(qtexto(texto)));

@@ -53,6 +53,67 @@ void preencher_avulsa(app::AbaAvulsa& aba)
     aba.linha_endereco->setText(QStringLiteral("Avenida Paulista — Bela Vista — São Paulo/SP"));
 }
 
+// A batch with one row in every situation.
+void preencher_lote(App& janela)
+{
+    const char* situacoes[] = {"ok",       "erro",      "duplicada", "enviando", "emitida",
+                               "conferir", "rejeitada", "incerta",   "pulada"};
+    int linha = 2;
+    for (const char* situacao : situacoes) {
+        janela.notas.push_back({{"linha", linha},
+                                {"nome", "TOMADOR DE SERVIÇOS Nº " + std::to_string(linha) + " COMÉRCIO LTDA"},
+                                {"documento", linha % 2 ? "11444777000161" : "11144477735"},
+                                {"ctribnac", "171901"},
+                                {"nbs", "113022100"},
+                                {"valor", 1234.5 * linha},
+                                {"iss_retido", linha % 3 == 0},
+                                {"descricao", "Consultoria em gestão"},
+                                {"situacao", situacao},
+                                {"texto", std::string("Situação de exemplo: ") + situacao + " — ação sugerida"}});
+        ++linha;
+    }
+    janela.desconsideradas = 1;
+    janela._preencher_tabela();
+}
+
+void capturar_abas(App& janela, const QString& sufixo)
+{
+    janela.abas->setCurrentWidget(janela.aba_historico);
+    salvar(janela, QStringLiteral("historico") + sufixo);
+
+    janela.abas->setCurrentWidget(janela.aba_empresa);
+    salvar(janela, QStringLiteral("empresa") + sufixo);
+
+    preencher_lote(janela);
+    janela.abas->setCurrentWidget(janela.aba_lote);
+    salvar(janela, QStringLiteral("lote") + sufixo);
+
+    janela.abas->setCurrentWidget(janela.aba_baixar);
+    janela.campo_mes_de->setText(QStringLiteral("09/2026"));
+    janela.campo_mes_ate->setText(QStringLiteral("10/2026"));
+    for (const char* linha : {"CONSULTORIA EXEMPLO LTDA — 11.222.333/0001-81 — competência 09/2026 a 10/2026",
+                              "   Emitidas: 42   Tomadas: 17   (XML + PDF)   ATENÇÃO: 1 sem PDF (o XML foi salvo)\n"
+                              "   Cancelada (não salva): Emitida NFSe 1040 - PADARIA SÃO JOSÉ LTDA\n"
+                              "   Pasta: /home/contador/Lumeva/Empresas/CONSULTORIA EXEMPLO LTDA\n"})
+        janela._log(QString::fromUtf8(linha));
+    salvar(janela, QStringLiteral("baixar") + sufixo);
+
+    janela.abas->setCurrentWidget(janela.aba_avulsa);
+    preencher_avulsa(*janela.avulsa);
+    janela.avulsa->campo_aliquota->setText(QStringLiteral("2,5"));
+    salvar(janela, QStringLiteral("avulsa_simples") + sufixo);
+
+    janela.config_emp["regime"] = "presumido";
+    janela.config_emp["producao"] = true;
+    janela._atualizar_faixa_ambiente();
+    janela._montar_aba_avulsa();
+    preencher_avulsa(*janela.avulsa);
+    janela.avulsa->marcar_csrf->setChecked(true);
+    janela.avulsa->combo_irrf->setCurrentIndex(2);
+    janela.avulsa->marcar_inss->setChecked(true);
+    salvar(janela, QStringLiteral("avulsa_presumido") + sufixo);
+}
+
 // Saves the next modal window as `nome` once it is painted, then closes it
 // with its escape (no, cancel).
 void capturar_modal(const QString& nome, int tentativas = 200)
@@ -111,37 +172,14 @@ private slots:
         homolog["chave"] = "35503082211222333000181000000000000726090000000013";
         teste::escrever_historico(id, json::array({homolog, nao_emitida, incerta, rejeitada, emitida, conferir}));
 
-        App janela;
-        janela.resize(1150, 680);
-        janela.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&janela));
-
-        janela.abas->setCurrentWidget(janela.aba_historico);
-        salvar(janela, QStringLiteral("historico.png"));
-
-        janela.abas->setCurrentWidget(janela.aba_baixar);
-        janela.campo_mes_de->setText(QStringLiteral("09/2026"));
-        janela.campo_mes_ate->setText(QStringLiteral("10/2026"));
-        for (const char* linha : {"CONSULTORIA EXEMPLO LTDA — 11.222.333/0001-81 — competência 09/2026 a 10/2026",
-                                  "   Emitidas: 42   Tomadas: 17   (XML + PDF)   ATENÇÃO: 1 sem PDF (o XML foi salvo)\n"
-                                  "   Cancelada (não salva): Emitida NFSe 1040 - PADARIA SÃO JOSÉ LTDA\n"
-                                  "   Pasta: C:\\Lumeva\\Empresas\\CONSULTORIA EXEMPLO LTDA\n"})
-            janela._log(QString::fromUtf8(linha));
-        salvar(janela, QStringLiteral("baixar.png"));
-
-        janela.abas->setCurrentWidget(janela.aba_avulsa);
-        preencher_avulsa(*janela.avulsa);
-        janela.avulsa->campo_aliquota->setText(QStringLiteral("2,5"));
-        salvar(janela, QStringLiteral("avulsa_simples.png"));
-
-        janela.config_emp["regime"] = "presumido";
-        janela.config_emp["producao"] = true;
-        janela._montar_aba_avulsa();
-        preencher_avulsa(*janela.avulsa);
-        janela.avulsa->marcar_csrf->setChecked(true);
-        janela.avulsa->combo_irrf->setCurrentIndex(2);
-        janela.avulsa->marcar_inss->setChecked(true);
-        salvar(janela, QStringLiteral("avulsa_presumido.png"));
+        for (const QSize tamanho : {QSize(1150, 680), QSize(900, 560)}) {
+            const QString sufixo = QStringLiteral("_%1x%2.png").arg(tamanho.width()).arg(tamanho.height());
+            App janela;
+            janela.resize(tamanho);
+            janela.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&janela));
+            capturar_abas(janela, sufixo);
+        }
     }
 
     // A question, the file chooser and the box of a damaged history, with
