@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -155,8 +156,16 @@ AbaAvulsa::AbaAvulsa(App& app, QWidget& moldura) : QObject(&moldura), app_(app),
 
 void AbaAvulsa::montar()
 {
+    if (!rolagem_) {
+        // A window narrower than the form scrolls it instead of squeezing the fields over each other.
+        rolagem_ = new QScrollArea;
+        rolagem_->setWidgetResizable(true);
+        rolagem_->setFrameShape(QFrame::NoFrame);
+        moldura_.layout()->addWidget(rolagem_);
+    }
     if (conteudo_) {
         // Later: a click on "Limpar" rebuilds from inside one of these controls.
+        rolagem_->takeWidget();
         conteudo_->hide();
         conteudo_->deleteLater();
     }
@@ -205,7 +214,7 @@ void AbaAvulsa::montar()
     coluna->addWidget(linha_resultado);
     coluna->addStretch(1);
 
-    moldura_.layout()->addWidget(conteudo_);
+    rolagem_->setWidget(conteudo_);
     _ligar_resumo();
     atualizar_favoritos();
     _atualizar_resumo();

@@ -24,6 +24,7 @@ class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace lumeva::app {
@@ -117,6 +118,7 @@ private:
 
     App& app_;
     QWidget& moldura_;
+    QPointer<QScrollArea> rolagem_;
     QPointer<QWidget> conteudo_;
     std::vector<QPointer<QWidget>> travaveis_; // the form's groups (with "Favoritos...") and "Limpar"
 };
