@@ -42,25 +42,6 @@ inline constexpr std::string_view EMISSAO_OCUPADA =
 inline constexpr std::string_view DETALHE_ENVIANDO =
     "Envio em andamento: o programa parou antes de saber se a nota foi emitida.";
 
-// The company's issuing lock: held for a whole batch or verification.
-class TravaEmissao {
-public:
-    explicit TravaEmissao(const utils::Empresa& empresa) : trava_(abrir(empresa)) {}
-
-private:
-    static std::unique_ptr<utils::TravaArquivo> abrir(const utils::Empresa& empresa)
-    {
-        try {
-            return std::make_unique<utils::TravaArquivo>(config_empresa::trava_de_emissao(empresa),
-                                                         utils::SemEspera{});
-        } catch (const utils::TravaOcupada&) {
-            throw EmissaoEmAndamento(std::string(EMISSAO_OCUPADA));
-        }
-    }
-
-    std::unique_ptr<utils::TravaArquivo> trava_;
-};
-
 long long inteiro(const json& registro, const char* chave)
 {
     const auto it = registro.find(chave);
@@ -82,10 +63,6 @@ std::string data_br(const std::chrono::sys_seconds& instante)
            std::to_string(static_cast<int>(dia.year()));
 }
 
-utils::Servicos servicos_de(const Conexao& conexao)
-{
-    return conexao.servicos ? *conexao.servicos : utils::servicos();
-}
 
 // Everything one note's send needs besides the note: one client of the
 // national API serves the whole batch.
@@ -226,6 +203,34 @@ void lembrar_leiaute(const Envio& envio, const std::string& leiaute)
     }
 }
 
+// The national system cancels the replaced note itself: the history says so
+// and its PDF is drawn again with the watermark. A replaced note the history
+// does not hold (issued elsewhere) leaves nothing to mark.
+void marcar_substituida(const Envio& envio, const std::string& substituida, const std::string& nova)
+{
+    std::optional<RegistroHistorico> antiga;
+    try {
+        nfse_motor::atualizar_nota_no_historico(envio.empresa, substituida, envio.producao,
+                                                json{{"situacao", situacao::SUBSTITUIDA}, {"substituida_por", nova}});
+        for (const auto& registro : nfse_motor::carregar_historico(envio.empresa))
+            if (detail::texto_de(registro, "chave") == substituida)
+                antiga = registro;
+    } catch (const ErroValidacao&) {
+        return;
+    }
+    if (!antiga)
+        return;
+    try {
+        if (const auto xml = xml_da_nota(envio.config, *antiga))
+            gerar_pdf_danfse::gerar_pdf(*xml, gerar_pdf_danfse::caminho_pdf_ao_lado(*xml),
+                                        envio.modelo_pdf != nullptr ? *envio.modelo_pdf
+                                                                    : gerar_pdf_danfse::carregar_modelo(),
+                                        std::string(gerar_pdf_danfse::MARCA_SUBSTITUIDA));
+    } catch (const std::exception&) {
+        // The old PDF stays as it was: the history already tells the truth.
+    }
+}
+
 // One note from "Enviando..." to its final result; the history entry follows it.
 ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::filesystem::path& pasta, bool& parado)
 {
@@ -235,6 +240,9 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
                   {"documento", detail::texto_de(nota, "documento")},
                   {"nome", detail::texto_de(nota, "nome")},
                   {"valor", nota.contains("valor") ? nota["valor"] : json(0)}};
+    const std::string substituida = detail::texto_de(nota, nfse_motor::CAMPO_CHAVE_SUBSTITUIDA);
+    if (!substituida.empty())
+        registro["substitui"] = substituida;
 
     const auto atualizar = [&](const json& campos) {
         nfse_motor::atualizar_historico(envio.empresa, detail::texto_de(registro, "id_dps"), envio.producao, campos);
@@ -302,6 +310,8 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
     if (divergencia)
         atualizar(json{{"detalhe", *divergencia}});
     lembrar_leiaute(envio, detail::texto_de(registro, "leiaute"));
+    if (!substituida.empty())
+        marcar_substituida(envio, substituida, emitida.chave);
 
     if (!divergencia)
         return {nota, std::string(situacao::EMITIDA), "Emitida — NFS-e nº " + arquivada.numero + arquivada.aviso_pdf,
@@ -331,6 +341,20 @@ void consultar_ultimo_numero(const Envio& envio)
 
 } // namespace
 
+detail::TravaEmissao::TravaEmissao(const utils::Empresa& empresa)
+{
+    try {
+        trava_ = std::make_unique<utils::TravaArquivo>(config_empresa::trava_de_emissao(empresa), utils::SemEspera{});
+    } catch (const utils::TravaOcupada&) {
+        throw EmissaoEmAndamento(std::string(EMISSAO_OCUPADA));
+    }
+}
+
+utils::Servicos detail::servicos_de(const Conexao& conexao)
+{
+    return conexao.servicos ? *conexao.servicos : utils::servicos();
+}
+
 // The workbook is the batch's summary, not its outcome: the notes are
 // issued and recorded whether or not it can be written.
 void salvar_relatorio(ResultadoLote& lote, bool producao)
@@ -352,12 +376,12 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
     const auto certificado = config_empresa::certificado_para(config, empresa);
     if (certificado.info.vencido)
         throw ErroValidacao("Certificado vencido em " + data_br(certificado.info.validade) + ".");
-    const TravaEmissao trava(empresa);
+    const detail::TravaEmissao trava(empresa);
     // Read again under the lock: what another window or a scheduled run issued
     // since these notes were checked is not sent twice.
     const auto bloqueios = opcoes.permitir_repetidas ? std::map<std::string, RegistroHistorico>{}
                                                      : nfse_motor::ja_emitidas(empresa, producao);
-    nfse_motor::ClienteNacional cliente(certificado.pfx, certificado.senha, servicos_de(opcoes.conexao),
+    nfse_motor::ClienteNacional cliente(certificado.pfx, certificado.senha, detail::servicos_de(opcoes.conexao),
                                         opcoes.conexao.prazos);
     std::optional<gerar_pdf_danfse::ModeloDanfse> modelo_pdf;
     try {
@@ -383,6 +407,8 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
         ResultadoNota resultado;
         if (const auto repetida = situacao_inicial(nota, producao, bloqueios); repetida.situacao == situacao::DUPLICADA)
             resultado = {nota, repetida.situacao, repetida.texto, "", ""};
+        else if (const auto invalida = erro_substituicao(nota))
+            resultado = {nota, std::string(situacao::ERRO), "ERRO: " + *invalida, "", ""};
         else if (parado)
             resultado = {nota, std::string(situacao::PULADA), std::string(TEXTO_LOTE_PARADO), "", ""};
         else if (opcoes.deve_parar && opcoes.deve_parar())
@@ -405,7 +431,7 @@ std::vector<std::string> verificar_incertas(const utils::Empresa& empresa, const
                                             const std::function<void(const std::string&)>& a_cada)
 {
     const auto certificado = config_empresa::certificado_para(config, empresa);
-    const TravaEmissao trava(empresa);
+    const detail::TravaEmissao trava(empresa);
     std::optional<nfse_motor::ClienteNacional> cliente; // opened at the first entry to settle
     std::vector<std::string> textos;
     const auto informar = [&](std::string texto) {
@@ -428,7 +454,7 @@ std::vector<std::string> verificar_incertas(const utils::Empresa& empresa, const
         };
 
         if (!cliente)
-            cliente.emplace(certificado.pfx, certificado.senha, servicos_de(conexao), conexao.prazos);
+            cliente.emplace(certificado.pfx, certificado.senha, detail::servicos_de(conexao), conexao.prazos);
         const auto chave = cliente->consultar_dps(id_dps, producao);
         if (!chave) {
             atualizar(json{{"situacao", situacao::NAO_EMITIDA}, {"detalhe", "Confirmado: não foi emitida"}});
@@ -468,7 +494,11 @@ SituacaoInicial situacao_inicial(const Nota& nota, bool producao,
     }
     if (!permitir_repetidas) {
         const auto achada = bloqueios.find(nfse_motor::assinatura_nota(nota, producao));
-        if (achada != bloqueios.end()) {
+        // A replacement usually repeats the note it replaces: that one does not block it.
+        const std::string substituida = detail::texto_de(nota, nfse_motor::CAMPO_CHAVE_SUBSTITUIDA);
+        const bool substitui_a_achada = achada != bloqueios.end() && !substituida.empty() &&
+                                        detail::texto_de(achada->second, "chave") == substituida;
+        if (achada != bloqueios.end() && !substitui_a_achada) {
             const std::string quando = detail::texto_de(achada->second, "quando").substr(0, 10);
             std::string texto =
                 "Já emitida em " + (quando.size() == 10

@@ -43,6 +43,8 @@ inline constexpr std::string_view REJEITADA = "rejeitada";
 inline constexpr std::string_view INCERTA = "incerta";
 inline constexpr std::string_view PULADA = "pulada";
 inline constexpr std::string_view NAO_EMITIDA = "nao_emitida";
+inline constexpr std::string_view CANCELADA = "cancelada";
+inline constexpr std::string_view SUBSTITUIDA = "substituida";
 } // namespace situacao
 
 inline constexpr std::string_view TEXTO_CONSULTANDO = "Consultando no portal o último número de DPS usado...";
@@ -158,6 +160,90 @@ SituacaoInicial situacao_inicial(const Nota& nota, bool producao,
 std::filesystem::path planilha_da_empresa(const CadastroEmpresa& config);
 
 
+// ---- Cancelling and replacing an issued note ----------------------------------
+
+// A motive of the national events: its code and its text as the schema lists it.
+struct MotivoEvento {
+    std::string_view codigo;
+    std::string_view texto;
+};
+inline constexpr std::array<MotivoEvento, 3> MOTIVOS_CANCELAMENTO{{
+    {"1", "Erro na emissão"},
+    {"2", "Serviço não prestado"},
+    {"9", "Outros"},
+}};
+inline constexpr std::array<MotivoEvento, 6> MOTIVOS_SUBSTITUICAO{{
+    {"01", "Desenquadramento de NFS-e do Simples Nacional"},
+    {"02", "Enquadramento de NFS-e no Simples Nacional"},
+    {"03", "Inclusão Retroativa de Imunidade/Isenção para NFS-e"},
+    {"04", "Exclusão Retroativa de Imunidade/Isenção para NFS-e"},
+    {"05", "Rejeição de NFS-e pelo tomador ou pelo intermediário se responsável pelo recolhimento do tributo"},
+    {"99", "Outros"},
+}};
+// Characters (not bytes) of the cancellation's explanation, and of a
+// replacement's when it is given.
+inline constexpr std::size_t MINIMO_TEXTO_CANCELAMENTO = 15, MAXIMO_TEXTO_CANCELAMENTO = 255;
+
+struct PedidoCancelamento {
+    std::string chave;
+    std::string motivo; // "1", "2" or "9"
+    std::string texto;
+};
+
+struct ResultadoCancelamento {
+    std::string situacao;             // situacao::CANCELADA, REJEITADA or INCERTA
+    std::string texto;                // the user's sentence (the national text and a hint when rejected)
+    std::filesystem::path evento{};   // the registered event's XML as filed, when cancelled
+    std::filesystem::path pdf{};      // the note's PDF drawn again with the watermark, when it could be drawn
+};
+
+// Cancels the issued note `pedido.chave` of `empresa`, whose history entry in
+// the record's current environment must be issued ("emitida", also one marked
+// to check): otherwise ErroValidacao with the user's sentence, as for a motive
+// not in MOTIVOS_CANCELAMENTO or a text outside 15..255 characters. Holds the
+// company's issuing lock (EmissaoEmAndamento while a batch runs). Before the
+// send the entry gets "cancelamento": {"situacao": "incerta", ...}; a send
+// that breaks off is looked up with the events query and never resent blind.
+// Cancelled: the event filed beside the note's XML (its name + " - CANCELAMENTO"),
+// the PDF drawn again with "CANCELADA", the entry "cancelada" with
+// "cancelamento": {"momento", "motivo", "texto", "arquivo"}. Rejected: the
+// entry is as it was. Uncertain: the entry keeps the uncertain cancellation
+// (and its "detalhe"), for conferir_cancelamento.
+ResultadoCancelamento cancelar_nota(const utils::Empresa& empresa, const CadastroEmpresa& config,
+                                    const PedidoCancelamento& pedido, const Conexao& conexao = {});
+
+// Only the events query, for an entry whose cancellation is uncertain (or any
+// issued entry): settles it as CANCELADA (files, history, PDF), or REJEITADA
+// with the sentence that the cancellation was not registered (the uncertain
+// mark goes; the note stays issued), or INCERTA when the query fails.
+ResultadoCancelamento conferir_cancelamento(const utils::Empresa& empresa, const CadastroEmpresa& config,
+                                            std::string_view chave, const Conexao& conexao = {});
+
+// Whether the entry's cancellation is uncertain (a send that broke off).
+bool cancelamento_incerto(const RegistroHistorico& entrada);
+
+// The note to pre-fill the single-note tab when replacing `entrada` (an issued
+// history entry with a key): the form's fields as text, keyed as the tab's
+// form is ("documento", "nome", "cep", "numero", "complemento", "ctribnac",
+// "nbs", "descricao", "valor" and "aliquota" with a decimal comma,
+// "competencia" DD/MM/AAAA, "email", "iss_retido" "S"/"N"; for Lucro Presumido
+// also "csrf_retido", "inss", "irrf" ("N" or the rate), "cst_ibscbs",
+// "cclasstrib", "cindop"), read from the note's filed NFS-e XML, with
+// CAMPO_CHAVE_SUBSTITUIDA set to the entry's key. The address is given only
+// for a CPF taker (a CNPJ's comes from the registry). ErroValidacao with a
+// sentence when the XML is not found or cannot be read.
+Nota nota_para_substituir(const utils::Empresa& empresa, const RegistroHistorico& entrada);
+
+// No value when the replacement keys of `nota` are absent or valid; otherwise
+// the user's sentence (a key of 50 characters, a motive of
+// MOTIVOS_SUBSTITUICAO, an explanation empty or of 15..255 characters).
+// emitir_lote refuses a note with such a sentence ("erro") without sending it.
+std::optional<std::string> erro_substituicao(const Nota& nota);
+
+// The NFS-e XML filed for the history entry (in the notes folder of its
+// environment, its month first); no value when none holds its key.
+std::optional<std::filesystem::path> xml_da_nota(const CadastroEmpresa& config, const RegistroHistorico& entrada);
+
 // ---- Batch outputs ------------------------------------------------------------
 
 // <notes folder>/YYYY-MM (production) or <notes folder>/HOMOLOGACAO (teste)/YYYY-MM,
@@ -177,7 +263,16 @@ struct DicaRejeicao {
     std::string_view fragmento; // compared without regard to letter case
     std::string_view dica;
 };
-inline constexpr std::array<DicaRejeicao, 2> DICAS_REJEICAO{{
+inline constexpr std::string_view DICA_ASSINATURA_EVENTO =
+    "O sistema nacional não aceitou a assinatura do pedido. Confira se o certificado digital instalado é o da empresa "
+    "que emitiu a nota e se está dentro da validade.";
+inline constexpr std::string_view DICA_EVENTO_VINCULADO =
+    "A nota já tem um evento que impede este pedido (ela já foi cancelada ou substituída). Confira a situação da nota "
+    "no portal nacional da NFS-e.";
+inline constexpr std::string_view DICA_ANALISE_FISCAL =
+    "Peça o cancelamento para análise da prefeitura no portal nacional da NFS-e, em \"Solicitação de análise fiscal "
+    "para cancelamento\", ou procure a prefeitura do município emissor.";
+inline constexpr std::array<DicaRejeicao, 15> DICAS_REJEICAO{{
     {"NBS não vinculada",
      "A NBS do serviço não combina com o cClassTrib informado (a tabela oficial liga cada NBS às classificações "
      "permitidas). Confira os dois códigos com o seu escritório, ou deixe CST e cClassTrib vazios pra tributação "
@@ -187,6 +282,28 @@ inline constexpr std::array<DicaRejeicao, 2> DICAS_REJEICAO{{
      "'Procuração', a emissão por procuração pela API ainda não está liberada (ou não há procuração pro escritório "
      "nesse ambiente): use o certificado próprio da empresa. Se é certificado próprio, confira se o certificado é "
      "desta empresa."},
+    {"E0835",
+     "O prazo para cancelar esta nota pelo programa já passou: agora o cancelamento depende de análise da prefeitura. "
+     "Peça pelo portal nacional da NFS-e, em \"Solicitação de análise fiscal para cancelamento\", ou procure a "
+     "prefeitura do município emissor."},
+    {"E0823", "A prefeitura não permite cancelar pelo sistema uma nota deste valor. Peça o cancelamento para análise "
+              "da prefeitura no portal nacional da NFS-e, em \"Solicitação de análise fiscal para cancelamento\", ou "
+              "procure a prefeitura do município emissor."},
+    {"E0824", "Uma nota sem o tomador identificado não pode ser cancelada pelo sistema. Peça o cancelamento para "
+              "análise da prefeitura no portal nacional da NFS-e, em \"Solicitação de análise fiscal para "
+              "cancelamento\", ou procure a prefeitura do município emissor."},
+    {"E0840", DICA_EVENTO_VINCULADO},
+    {"E0845", DICA_EVENTO_VINCULADO},
+    {"E0819", "O sistema nacional não encontrou esta nota. Confira se a nota é desta empresa e do ambiente em uso "
+              "(produção ou homologação)."},
+    {"E0813", "Quem pede o cancelamento precisa ser a empresa que emitiu a nota: use o certificado digital dessa "
+              "empresa."},
+    {"E0930", DICA_ASSINATURA_EVENTO},
+    {"E0932", DICA_ASSINATURA_EVENTO},
+    {"E0934", DICA_ASSINATURA_EVENTO},
+    {"E0936", DICA_ASSINATURA_EVENTO},
+    {"E0938", DICA_ASSINATURA_EVENTO},
+    {"E0046", "Uma nota cancelada não pode ser substituída. Emita uma nota nova, sem substituição, no lugar dela."},
 }};
 
 // The rejection text with the first hint that applies, or unchanged.

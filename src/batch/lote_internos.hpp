@@ -3,12 +3,16 @@
 // Pieces shared by the batch module's own sources.
 
 #include "batch/lote.hpp"
+#include "foundation/trava_arquivo.hpp"
 #include "foundation/utils.hpp"
+
+#include <libxml/tree.h>
 
 #include <nlohmann/json.hpp>
 
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,6 +24,26 @@ namespace lumeva::lote::detail {
 
 std::string momento_local(const std::tm& tm); // YYYY-MM-DDTHH:MM:SS
 using utils::texto_de;
+
+// The company's issuing lock: held for a whole batch, verification or event;
+// a second holder gets EmissaoEmAndamento.
+class TravaEmissao {
+public:
+    explicit TravaEmissao(const utils::Empresa& empresa);
+
+private:
+    std::unique_ptr<utils::TravaArquivo> trava_;
+};
+
+// Reading an NFS-e: the first element `nome` of the national namespace below
+// `no` in document order, the child `nome` of `pai` (null when none), an
+// element's text, and the access key of infNFSe's Id (empty when none).
+const xmlNode* elemento_nfse(const xmlNode* no, std::string_view nome);
+const xmlNode* filho_nfse(const xmlNode* pai, std::string_view nome);
+std::string texto_do_no(const xmlNode* no);
+std::string chave_da_nfse(const xmlDoc& documento);
+
+utils::Servicos servicos_de(const Conexao& conexao);
 
 // _salvar_nota drawing the PDF with `modelo` (read once per batch); without
 // one, the PDF reads its own.

@@ -165,6 +165,26 @@ std::string dois_digitos(int valor)
 
 namespace detail {
 
+const xmlNode* elemento_nfse(const xmlNode* no, std::string_view nome)
+{
+    return no == nullptr ? nullptr : primeiro(no, nome);
+}
+
+const xmlNode* filho_nfse(const xmlNode* pai, std::string_view nome)
+{
+    return filho(pai, nome);
+}
+
+std::string texto_do_no(const xmlNode* no)
+{
+    return no == nullptr ? std::string() : utils::aparar(conteudo(no));
+}
+
+std::string chave_da_nfse(const xmlDoc& documento)
+{
+    return chave_do_xml(documento);
+}
+
 std::string momento_local(const std::tm& tm)
 {
     return utils::data_iso(tm) + "T" + dois_digitos(tm.tm_hour) + ":" + dois_digitos(tm.tm_min) + ":" +

@@ -304,13 +304,39 @@ struct ModeloDanfse {
 };
 ModeloDanfse carregar_modelo();
 
+// ---------------------------------------------------------------------------
+// Watermark of a cancelled or replaced note
+
+inline constexpr std::string_view MARCA_CANCELADA = "CANCELADA";
+inline constexpr std::string_view MARCA_SUBSTITUIDA = "SUBSTITUÍDA";
+inline constexpr double TAMANHO_MARCA_DAGUA = 60.0;
+// Where the official layout starts "CANCELADA" (template coordinates, the
+// baseline rising at 45 degrees); other texts share its midpoint.
+inline constexpr double X_MARCA_DAGUA = 158.23;
+inline constexpr double Y_MARCA_DAGUA = 560.36;
+
+// The note's cancellation event as it is filed: beside the note's XML, the
+// same name with " - CANCELAMENTO" before ".xml".
+std::filesystem::path caminho_cancelamento_ao_lado(const std::filesystem::path& caminho_xml);
+
+// The watermark an event XML (a registered `evento` or a bare `pedRegEvento`)
+// gives the note `chave`: MARCA_CANCELADA for a cancellation, MARCA_SUBSTITUIDA
+// for a cancellation by replacement, empty for another event or another note.
+std::string marca_dagua_do_evento(const std::filesystem::path& caminho_evento, std::string_view chave);
+
+// ---------------------------------------------------------------------------
+// The page
+
 // Draws the DANFSe of `caminho_xml` into `caminho_pdf_saida` (overwritten) and
 // returns that path. The file appears only once the page is complete. Without
-// `modelo`, the template and the logo are read for this page.
+// `modelo`, the template and the logo are read for this page. `marca_dagua` is
+// drawn diagonally across the page; without a value, the cancellation event
+// filed beside the XML (when there is one for this note) decides it.
 std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml,
                                 const std::filesystem::path& caminho_pdf_saida);
 std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml,
-                                const std::filesystem::path& caminho_pdf_saida, const ModeloDanfse& modelo);
+                                const std::filesystem::path& caminho_pdf_saida, const ModeloDanfse& modelo,
+                                const std::optional<std::string>& marca_dagua = std::nullopt);
 
 // The PDF beside the XML: same name, extension ".pdf".
 std::filesystem::path caminho_pdf_ao_lado(const std::filesystem::path& caminho_xml);

@@ -1,5 +1,6 @@
 #include "gerar_pdf_danfse.hpp"
 
+#include "foundation/plataforma.hpp"
 #include "foundation/utils.hpp"
 
 #include <nlohmann/json.hpp>
@@ -503,6 +504,14 @@ std::filesystem::path caminho_pdf_ao_lado(const std::filesystem::path& caminho_x
 {
     auto caminho = caminho_xml;
     caminho.replace_extension(".pdf");
+    return caminho;
+}
+
+std::filesystem::path caminho_cancelamento_ao_lado(const std::filesystem::path& caminho_xml)
+{
+    auto caminho = caminho_xml;
+    caminho.replace_extension();
+    caminho += utils::caminho_utf8(" - CANCELAMENTO.xml");
     return caminho;
 }
 

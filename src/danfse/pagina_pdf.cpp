@@ -117,6 +117,31 @@ public:
         verificar("escrever os textos");
     }
 
+    // Across the page, over everything, translucent so the note stays legible.
+    void marca_dagua(std::string_view texto_utf8)
+    {
+        const std::string bytes = cp1252_.converter(texto_utf8);
+        const double metade_oficial = largura_texto(MARCA_CANCELADA, "Helvetica", TAMANHO_MARCA_DAGUA) / 2;
+        const double metade = largura_texto(texto_utf8, "Helvetica", TAMANHO_MARCA_DAGUA) / 2;
+        constexpr double DIAGONAL = 0.70710678118654752;
+        const double x = X_MARCA_DAGUA + (metade_oficial - metade) * DIAGONAL;
+        const double y = ALTURA_PAGINA - Y_MARCA_DAGUA + (metade_oficial - metade) * DIAGONAL;
+
+        HPDF_Page_GSave(pagina_);
+        HPDF_ExtGState translucido = HPDF_CreateExtGState(pdf_.get());
+        HPDF_ExtGState_SetAlphaFill(translucido, 0.35f);
+        HPDF_Page_SetExtGState(pagina_, translucido);
+        HPDF_Page_SetGrayFill(pagina_, 0.35f);
+        HPDF_Page_BeginText(pagina_);
+        HPDF_Page_SetFontAndSize(pagina_, normal_, real(TAMANHO_MARCA_DAGUA));
+        HPDF_Page_SetTextMatrix(pagina_, real(DIAGONAL), real(DIAGONAL), real(-DIAGONAL), real(DIAGONAL), real(x),
+                                real(y));
+        HPDF_Page_ShowText(pagina_, bytes.c_str());
+        HPDF_Page_EndText(pagina_);
+        HPDF_Page_GRestore(pagina_);
+        verificar("desenhar a marca d'água");
+    }
+
     void imagem_png(const std::vector<std::uint8_t>& png, const Retangulo& caixa, std::string_view nome)
     {
         const auto imagem = HPDF_LoadPngImageFromMem(pdf_.get(), png.data(), static_cast<HPDF_UINT>(png.size()));
@@ -203,6 +228,21 @@ void desenhar_spans(Pagina& pagina, const Template& modelo, const MapaSubstituic
     pagina.cor_do_texto({});
 }
 
+// A cancellation filed beside the note marks it; an unreadable event file
+// leaves the page as it is.
+std::string marca_ao_lado(const std::filesystem::path& caminho_xml, std::string_view chave)
+{
+    const auto evento = caminho_cancelamento_ao_lado(caminho_xml);
+    std::error_code erro;
+    if (chave.empty() || !std::filesystem::is_regular_file(evento, erro))
+        return {};
+    try {
+        return marca_dagua_do_evento(evento, chave);
+    } catch (const ErroValidacao&) {
+        return {};
+    }
+}
+
 } // namespace
 
 ModeloDanfse carregar_modelo()
@@ -217,9 +257,11 @@ std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml,
 }
 
 std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml,
-                                const std::filesystem::path& caminho_pdf_saida, const ModeloDanfse& comum)
+                                const std::filesystem::path& caminho_pdf_saida, const ModeloDanfse& comum,
+                                const std::optional<std::string>& marca_dagua)
 {
     const auto dados = extrair_dados(caminho_xml);
+    const std::string marca = marca_dagua ? *marca_dagua : marca_ao_lado(caminho_xml, dados.chave);
     Template modelo = comum.pagina; // the blocks are fitted into this page's copy
     auto mapa = montar_substituicoes(dados);
     encaixar_bloco(modelo, mapa, BLOCO_DESTINATARIO, dados.destinatario.has_value());
@@ -247,6 +289,8 @@ std::filesystem::path gerar_pdf(const std::filesystem::path& caminho_xml,
     pagina.terminar_textos();
     pagina.imagem_png(logo, LOGO_RECT, "do logotipo");
     pagina.imagem_png(qr, QR_RECT, "do código QR");
+    if (!marca.empty())
+        pagina.marca_dagua(marca);
     gravar_pdf(caminho_pdf_saida, pagina.bytes());
     return caminho_pdf_saida;
 }

@@ -170,12 +170,17 @@ std::string descrever_erros(const nlohmann::json& corpo, long status, std::strin
     return texto;
 }
 
-NfseEmitida ler_resposta_envio(const RespostaHttp& resposta)
+} // namespace detail
+
+namespace {
+
+// The API's JSON answer to a send, or the failure to throw. Only the API's own
+// refusal says nothing was registered. An acceptance without the document, or
+// a page from something in between (a proxy's 404), may hide one that exists:
+// the caller looks it up.
+json corpo_do_envio(const detail::RespostaHttp& resposta)
 {
     const bool aceito = resposta.status >= 200 && resposta.status < 300;
-    // Only the API's own refusal says the note was not issued. An acceptance
-    // without the note, or a page from something in between (a proxy's 404),
-    // may hide a note that exists: the caller looks it up.
     const auto lido = ler_json(resposta.corpo);
     if (!lido) {
         if (resposta.status >= 500)
@@ -185,13 +190,41 @@ NfseEmitida ler_resposta_envio(const RespostaHttp& resposta)
                                   " sem a resposta da API: " + inicio_do_texto(resposta.corpo));
         throw ErroValidacao("HTTP " + std::to_string(resposta.status) + ": " + inicio_do_texto(resposta.corpo));
     }
-
-    const json& dados = *lido;
-    if (!aceito && resposta.status == 404 && !resposta_de_erro_da_api(dados))
+    if (!aceito && resposta.status == 404 && !resposta_de_erro_da_api(*lido))
         throw ErroComunicacao("Servidor da NFS-e respondeu HTTP 404 sem a resposta da API: " +
                               inicio_do_texto(resposta.corpo));
-    if (aceito && dados.is_object() && dados.contains("nfseXmlGZipB64") && dados["nfseXmlGZipB64"].is_string() &&
-        !dados["nfseXmlGZipB64"].get_ref<const std::string&>().empty()) {
+    return *lido;
+}
+
+bool texto_presente(const json& dados, const char* campo)
+{
+    return dados.is_object() && dados.contains(campo) && dados[campo].is_string() &&
+           !dados[campo].get_ref<const std::string&>().empty();
+}
+
+// An answer to a send that did not bring the document: an acceptance without
+// it is uncertain; otherwise the API's refusal.
+[[noreturn]] void sem_documento(const detail::RespostaHttp& resposta, const json& dados, std::string_view documento)
+{
+    if (resposta.status >= 200 && resposta.status < 300)
+        throw ErroComunicacao("Servidor da NFS-e aceitou o envio (HTTP " + std::to_string(resposta.status) +
+                              "), mas a resposta não trouxe " + std::string(documento) + ": " +
+                              inicio_do_texto(resposta.corpo));
+    const std::string texto = detail::descrever_erros(dados, resposta.status, resposta.corpo);
+    if (resposta.status >= 500)
+        throw ErroComunicacao(texto);
+    throw ErroValidacao(texto);
+}
+
+} // namespace
+
+namespace detail {
+
+NfseEmitida ler_resposta_envio(const RespostaHttp& resposta)
+{
+    const bool aceito = resposta.status >= 200 && resposta.status < 300;
+    const json dados = corpo_do_envio(resposta);
+    if (aceito && texto_presente(dados, "nfseXmlGZipB64")) {
         // The note exists on the national system now; an unreadable copy makes
         // the outcome uncertain, to be settled by a later query, never a rejection.
         NfseEmitida emitida;
@@ -210,14 +243,40 @@ NfseEmitida ler_resposta_envio(const RespostaHttp& resposta)
                                       : "NFS-e emitida, mas a resposta trouxe uma chave de acesso inválida.");
         return emitida;
     }
+    sem_documento(resposta, dados, "a NFS-e");
+}
 
-    if (aceito)
-        throw ErroComunicacao("Servidor da NFS-e aceitou o envio (HTTP " + std::to_string(resposta.status) +
-                              "), mas a resposta não trouxe a NFS-e: " + inicio_do_texto(resposta.corpo));
-    const std::string texto = detail::descrever_erros(dados, resposta.status, resposta.corpo);
-    if (resposta.status >= 500)
-        throw ErroComunicacao(texto);
-    throw ErroValidacao(texto);
+std::string ler_resposta_evento(const RespostaHttp& resposta)
+{
+    const bool aceito = resposta.status >= 200 && resposta.status < 300;
+    const json dados = corpo_do_envio(resposta);
+    if (!aceito || !texto_presente(dados, "eventoXmlGZipB64"))
+        sem_documento(resposta, dados, "o evento");
+    try {
+        return base64_gunzip(dados["eventoXmlGZipB64"].get<std::string>());
+    } catch (const ErroValidacao& erro) {
+        // Registered, but not in hand: the events query fetches it again.
+        throw ErroComunicacao("Evento registrado, mas o XML devolvido não pôde ser lido: " + std::string(erro.what()));
+    }
+}
+
+std::optional<std::string> ler_resposta_consulta_evento(const RespostaHttp& resposta, const std::string& caminho)
+{
+    // "No such event" only in the API's own words, as for the DPS query.
+    if (resposta.status == 404) {
+        const auto lido = ler_json(resposta.corpo);
+        if (lido && resposta_de_erro_da_api(*lido))
+            return std::nullopt;
+        falha_de_status(resposta, caminho);
+    }
+    if (resposta.status >= 400)
+        falha_de_status(resposta, caminho);
+    const json dados = corpo_json(resposta, caminho);
+    const std::string conteudo = texto_membro(dados, "eventoXmlGZipB64");
+    if (conteudo.empty())
+        throw ErroHttp("A resposta do servidor da NFS-e a " + caminho + " não trouxe o XML do evento.",
+                       resposta.status);
+    return base64_gunzip(conteudo);
 }
 
 std::optional<std::string> ler_resposta_consulta_dps(const RespostaHttp& resposta, const std::string& caminho)
@@ -313,6 +372,28 @@ std::string ClienteNacional::baixar_nfse(std::string_view chave, bool producao)
     const std::string caminho = "/nfse/" + std::string(chave);
     return detail::ler_resposta_nfse(estado_->chamar(caminho, producao, std::nullopt, estado_->prazos.consulta),
                                      caminho);
+}
+
+std::string ClienteNacional::registrar_evento(std::string_view xml_assinado, std::string_view chave, bool producao)
+{
+    const std::string corpo = json{{"pedidoRegistroEventoXmlGZipB64", gzip_base64(xml_assinado)}}.dump();
+    detail::RespostaHttp resposta;
+    try {
+        resposta = estado_->chamar("/nfse/" + std::string(chave) + "/eventos", producao, corpo, estado_->prazos.envio);
+    } catch (const ErroHttp& erro) {
+        throw ErroComunicacao(erro.what());
+    }
+    return detail::ler_resposta_evento(resposta);
+}
+
+std::optional<std::string> ClienteNacional::consultar_evento(std::string_view chave, std::string_view tipo,
+                                                             int sequencia, bool producao)
+{
+    // Only the full form (type and sequence) answers on the national API.
+    const std::string caminho =
+        "/nfse/" + std::string(chave) + "/eventos/" + std::string(tipo) + "/" + std::to_string(sequencia);
+    return detail::ler_resposta_consulta_evento(
+        estado_->chamar(caminho, producao, std::nullopt, estado_->prazos.consulta), caminho);
 }
 
 long long ClienteNacional::ultimo_ndps_no_portal(const CadastroEmpresa& config, bool producao)

@@ -17,7 +17,6 @@
 #include <xmlsec/xmlsec.h>
 #include <xmlsec/xmltree.h>
 
-#include <cstring>
 #include <limits>
 #include <mutex>
 #include <stdexcept>
@@ -49,11 +48,19 @@ struct LiberarBufferSaida {
     throw std::runtime_error(std::string("Falha ao assinar a DPS (") + etapa + ").");
 }
 
-xmlNode* primeiro_filho_elemento(xmlNode* pai, const char* nome)
+// The root's child element whose Id is `id`: what the signature covers
+// (infDPS of a DPS, infPedReg of an event request).
+xmlNode* filho_com_id(xmlNode* pai, const std::string& id)
 {
-    for (xmlNode* filho = pai->children; filho != nullptr; filho = filho->next)
-        if (filho->type == XML_ELEMENT_NODE && std::strcmp(texto_c(filho->name), nome) == 0)
+    for (xmlNode* filho = pai->children; filho != nullptr; filho = filho->next) {
+        if (filho->type != XML_ELEMENT_NODE)
+            continue;
+        xmlChar* valor = xmlGetProp(filho, xml_texto("Id"));
+        const bool igual = valor != nullptr && id == texto_c(valor);
+        xmlFree(valor);
+        if (igual)
             return filho;
+    }
     return nullptr;
 }
 
@@ -173,12 +180,12 @@ void preparar_xmlsec()
 DocumentoXml assinar_xml(DocumentoXml dps, std::string_view id_dps, EVP_PKEY& chave, X509& cert)
 {
     detail::preparar_xmlsec();
+    const std::string id(id_dps);
     xmlNode* raiz = xmlDocGetRootElement(dps.get());
-    xmlNode* inf = raiz == nullptr ? nullptr : primeiro_filho_elemento(raiz, "infDPS");
+    xmlNode* inf = raiz == nullptr ? nullptr : filho_com_id(raiz, id);
     xmlAttr* atributo_id = inf == nullptr ? nullptr : xmlHasProp(inf, xml_texto("Id"));
     if (atributo_id == nullptr)
-        throw std::logic_error("DPS sem infDPS/@Id");
-    const std::string id(id_dps);
+        throw std::logic_error("XML sem o elemento de Id " + id);
     if (xmlGetID(dps.get(), xml_texto(id.c_str())) == nullptr &&
         xmlAddID(nullptr, dps.get(), xml_texto(id.c_str()), atributo_id) == nullptr)
         falha_assinatura("Id");

@@ -135,6 +135,20 @@ void valores(xmlNode* inf, const CadastroEmpresa& config, const Nota& nota, bool
     tributos_aproximados(trib, config, presumido);
 }
 
+// The replaced note of a replacement; nothing for an ordinary note.
+void substituicao(xmlNode* inf, const Nota& nota)
+{
+    const std::string chave = detail::texto_de(nota, CAMPO_CHAVE_SUBSTITUIDA);
+    if (chave.empty())
+        return;
+    xmlNode* subst = detail::sub(inf, "subst");
+    detail::sub(subst, "chSubstda", chave);
+    detail::sub(subst, "cMotivo", detail::texto_de(nota, CAMPO_MOTIVO_SUBSTITUICAO));
+    if (const std::string texto = utils::aparar(detail::texto_de(nota, CAMPO_TEXTO_SUBSTITUICAO));
+        !texto.empty())
+        detail::sub(subst, "xMotivo", texto);
+}
+
 std::string competencia(const Nota& nota)
 {
     const std::string texto = detail::texto_de(nota, "competencia");
@@ -290,6 +304,7 @@ std::pair<DocumentoXml, std::string> montar_xml_dps(const CadastroEmpresa& confi
     if (novo)
         detail::sub(inf, "finNFSe", "0");
     detail::sub(inf, "cLocEmi", detail::texto_de(config, "municipio_codigo"));
+    substituicao(inf, nota);
 
     xmlNode* prest = detail::sub(inf, "prest");
     detail::sub(prest, "CNPJ", detail::texto_de(config, "cnpj"));

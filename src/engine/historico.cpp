@@ -256,6 +256,17 @@ bool no_ambiente(const json& registro, bool producao)
     return ambiente != registro.end() && ambiente->is_boolean() && ambiente->get<bool>() == producao;
 }
 
+// `campos` set in `registro`; a null value removes the key.
+void aplicar_campos(json& registro, const json& campos)
+{
+    for (const auto& [chave, valor] : campos.items()) {
+        if (valor.is_null())
+            registro.erase(chave); // no entry holds a null: it asks for the key to go
+        else
+            registro[chave] = valor; // an existing key keeps its place
+    }
+}
+
 } // namespace
 
 std::string assinatura_nota(const Nota& nota, bool producao)
@@ -298,16 +309,29 @@ void atualizar_historico(const utils::Empresa& empresa, std::string_view id_dps,
                 continue;
             if (qual == QualEntrada::incerta && !texto_igual(registro, "situacao", "incerta"))
                 continue;
-            for (const auto& [chave, valor] : campos.items()) {
-                if (valor.is_null())
-                    registro.erase(chave); // no entry holds a null: it asks for the key to go
-                else
-                    registro[chave] = valor; // an existing key keeps its place
-            }
+            aplicar_campos(registro, campos);
             return std::vector<std::size_t>{i};
         }
         throw ErroValidacao("O histórico de emissões (" + utils::texto_utf8(arquivo_historico(empresa)) +
                             ") não tem mais a entrada da DPS " + std::string(id_dps) + " (" +
+                            (producao ? "produção" : "homologação") +
+                            "): o arquivo foi trocado ou editado fora do programa. Confira a nota no portal.");
+    });
+}
+
+void atualizar_nota_no_historico(const utils::Empresa& empresa, std::string_view chave, bool producao,
+                                 const nlohmann::ordered_json& campos)
+{
+    alterar_historico(empresa, [&](json& lista) {
+        for (std::size_t i = lista.size(); i-- > 0;) {
+            json& registro = lista[i];
+            if (!registro.is_object() || !texto_igual(registro, "chave", chave) || !no_ambiente(registro, producao))
+                continue;
+            aplicar_campos(registro, campos);
+            return std::vector<std::size_t>{i};
+        }
+        throw ErroValidacao("O histórico de emissões (" + utils::texto_utf8(arquivo_historico(empresa)) +
+                            ") não tem a nota de chave " + std::string(chave) + " (" +
                             (producao ? "produção" : "homologação") +
                             "): o arquivo foi trocado ou editado fora do programa. Confira a nota no portal.");
     });

@@ -71,8 +71,9 @@ std::pair<DocumentoXml, std::string> montar_xml_dps(const CadastroEmpresa& confi
 
 // ---- Signing and serialising --------------------------------------------
 
-// Appends the enveloped XML-DSig signature of `infDPS` as the last child of
-// `DPS` and hands the document back.
+// Appends the enveloped XML-DSig signature of the root's child whose Id is
+// `id_dps` (infDPS of a DPS, infPedReg of an event request) as the root's last
+// child and hands the document back.
 DocumentoXml assinar_xml(DocumentoXml dps, std::string_view id_dps, EVP_PKEY& chave, X509& cert);
 
 // UTF-8 with the XML declaration and no whitespace added between elements.
@@ -82,6 +83,18 @@ std::string serializar_xml(const xmlDoc& documento);
 // carries. Fails with ErroValidacao when the file does not open.
 using config_empresa::abrir_pkcs12;
 using config_empresa::ConteudoPkcs12;
+
+// ---- Events (cancellation) ------------------------------------------------
+
+inline constexpr std::string_view EVENTO_CANCELAMENTO = "101101";
+inline constexpr std::string_view DESCRICAO_CANCELAMENTO = "Cancelamento de NFS-e";
+
+// The unsigned cancellation request (`pedRegEvento`) of the note `chave` by
+// the company `config`, and its Id ("PRE" + key + "101101"). `motivo` is
+// "1", "2" or "9"; `texto` the explanation (15 to 255 characters).
+std::pair<DocumentoXml, std::string> montar_pedido_cancelamento(const CadastroEmpresa& config, std::string_view chave,
+                                                                std::string_view motivo, std::string_view texto,
+                                                                bool producao);
 
 // ---- National issuing API -----------------------------------------------
 
@@ -113,6 +126,14 @@ public:
     std::optional<std::string> consultar_dps(std::string_view id_dps, bool producao);
     std::string baixar_nfse(std::string_view chave, bool producao);
     long long ultimo_ndps_no_portal(const CadastroEmpresa& config, bool producao);
+    // Registers the signed event request against the note `chave`; gives the
+    // registered event's XML. A refusal is an ErroValidacao with the national
+    // text; a send whose outcome is unknown an ErroComunicacao.
+    std::string registrar_evento(std::string_view xml_assinado, std::string_view chave, bool producao);
+    // The registered event of that type and sequence; no value when the
+    // national system has none.
+    std::optional<std::string> consultar_evento(std::string_view chave, std::string_view tipo, int sequencia,
+                                                bool producao);
 
 private:
     struct Estado;
@@ -163,6 +184,10 @@ enum class QualEntrada {
 // that finds no such entry fails (ErroValidacao) and writes nothing.
 void atualizar_historico(const utils::Empresa& empresa, std::string_view id_dps, bool producao,
                          const nlohmann::ordered_json& campos, QualEntrada qual = QualEntrada::mais_recente);
+// The same for the newest entry of the note `chave` (its access key) in that
+// environment: what an event against an issued note changes.
+void atualizar_nota_no_historico(const utils::Empresa& empresa, std::string_view chave, bool producao,
+                                 const nlohmann::ordered_json& campos);
 // The issued and uncertain entries of one environment by duplicate key, later entries winning.
 std::map<std::string, RegistroHistorico> ja_emitidas(const utils::Empresa& empresa, bool producao);
 
@@ -187,6 +212,8 @@ struct RespostaHttp;
 NfseEmitida ler_resposta_envio(const RespostaHttp& resposta);
 std::optional<std::string> ler_resposta_consulta_dps(const RespostaHttp& resposta, const std::string& caminho);
 std::string ler_resposta_nfse(const RespostaHttp& resposta, const std::string& caminho);
+std::string ler_resposta_evento(const RespostaHttp& resposta);
+std::optional<std::string> ler_resposta_consulta_evento(const RespostaHttp& resposta, const std::string& caminho);
 
 // The moment as the DPS writes it: fixed offset -03:00.
 std::string dh_emissao(std::chrono::system_clock::time_point agora);

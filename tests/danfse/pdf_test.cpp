@@ -552,3 +552,42 @@ TEST_F(Pdf, TextoLongoTerminaEmReticenciasDentroDaColuna)
     EXPECT_TRUE(cortado);
     EXPECT_EQ(sobreposicoes(palavras), std::vector<std::string>{});
 }
+
+TEST_F(Pdf, MarcaDaguaDeNotaCanceladaOuSubstituida)
+{
+    if (!ferramenta_presente("pdftotext"))
+        LUMEVA_FERRAMENTA_AUSENTE("pdftotext ausente");
+    const auto xml = copiar("nfse-v1.01-nt009-layout-synthetic.xml");
+    const std::string chave = "33033021211222333000181000000000002026010000020000";
+    const auto evento = [](const std::string& de, const char* grupo) {
+        return std::string(R"(<?xml version="1.0" encoding="utf-8"?><evento xmlns="http://www.sped.fazenda.gov.br/nfse" )") +
+               R"(versao="1.01"><infEvento><pedRegEvento versao="1.01"><infPedReg><chNFSe>)" + de + "</chNFSe><" +
+               grupo + "/></infPedReg></pedRegEvento></infEvento></evento>";
+    };
+    struct Caso {
+        const char* nome;
+        std::optional<std::string> evento_ao_lado;
+        std::optional<std::string> marca;
+        const char* esperada; // nullptr: none
+    };
+    for (const Caso& caso : {Caso{"sem evento", std::nullopt, std::nullopt, nullptr},
+                             Caso{"cancelamento ao lado", evento(chave, "e101101"), std::nullopt, "CANCELADA"},
+                             Caso{"cancelamento de outra nota", evento("33033021211222333000181000000000003026010000030000", "e101101"), std::nullopt, nullptr},
+                             Caso{"substituição pedida", std::nullopt, std::string("SUBSTITUÍDA"), "SUBSTITUÍDA"}}) {
+        SCOPED_TRACE(caso.nome);
+        const auto arquivo_evento = danfse::caminho_cancelamento_ao_lado(xml);
+        EXPECT_EQ(arquivo_evento.filename(), fs::path(xml.stem().string() + " - CANCELAMENTO.xml"));
+        fs::remove(arquivo_evento);
+        if (caso.evento_ao_lado)
+            lumeva::teste::escrever_arquivo(arquivo_evento, *caso.evento_ao_lado);
+        const auto pdf = pasta_.caminho() / "nota.pdf";
+        danfse::gerar_pdf(xml, pdf, danfse::carregar_modelo(), caso.marca);
+        // In drawing order the diagonal letters come out one per line, one after the other.
+        auto texto = executar("pdftotext -raw -enc UTF-8 " + aspas(pdf) + " -").texto;
+        std::erase(texto, '\n');
+        for (const std::string_view marca : {danfse::MARCA_CANCELADA, danfse::MARCA_SUBSTITUIDA}) {
+            const bool esperada = caso.esperada != nullptr && marca == caso.esperada;
+            EXPECT_EQ(texto.find(marca) != std::string::npos, esperada) << marca;
+        }
+    }
+}

@@ -15,6 +15,7 @@
 #include <xmlsec/xmldsig.h>
 #include <xmlsec/xmltree.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -130,12 +131,12 @@ GerenteDeChaves& gerente_para(const std::string& ca_pem)
     return *gerente;
 }
 
-// The signature must cover infDPS by its Id and chain up to the test CA.
-bool assinatura_valida(xmlDoc* documento, const std::string& ca_pem)
+// The signature must cover `assinado` (infDPS, infPedReg) by its Id and chain up to the test CA.
+bool assinatura_valida(xmlDoc* documento, const std::string& ca_pem, const char* assinado = "infDPS")
 {
     motor::detail::preparar_xmlsec();
     xmlNode* raiz = xmlDocGetRootElement(documento);
-    xmlNode* inf = filho(raiz, "infDPS");
+    xmlNode* inf = filho(raiz, assinado);
     const std::string id = atributo(inf, "Id");
     xmlNode* assinatura = xmlSecFindNode(raiz, xmlSecNodeSignature, xmlSecDSigNs);
     if (inf == nullptr || id.empty() || assinatura == nullptr || assinatura->parent != raiz)
@@ -365,7 +366,13 @@ RespostaFalsa SefinFalsa::padrao(const RequisicaoRecebida& pedido)
 {
     static const std::regex DPS(std::string(BASE) + "/dps/([^/]+)");
     static const std::regex NFSE(std::string(BASE) + "/nfse/([^/]+)");
+    static const std::regex EVENTOS(std::string(BASE) + "/nfse/([^/]+)/eventos");
+    static const std::regex EVENTO(std::string(BASE) + "/nfse/([^/]+)/eventos/([^/]+)/([^/]+)");
     std::smatch partes;
+    if (pedido.metodo == "POST" && std::regex_match(pedido.caminho, partes, EVENTOS))
+        return registrar_evento(pedido, partes[1]);
+    if (pedido.metodo == "GET" && std::regex_match(pedido.caminho, partes, EVENTO))
+        return consultar_evento(partes[1], partes[2], partes[3]);
     if (pedido.metodo == "POST" && pedido.caminho == std::string(BASE) + "/nfse")
         return emitir(pedido);
     if (pedido.metodo == "GET" && std::regex_match(pedido.caminho, partes, DPS))
@@ -400,6 +407,10 @@ RespostaFalsa SefinFalsa::emitir(const RequisicaoRecebida& pedido)
     const std::string cnpj = texto(filho(filho(inf, "prest"), "CNPJ"));
     const std::string municipio = texto(filho(inf, "cLocEmi"));
     const std::string ambiente = texto(filho(inf, "tpAmb"));
+    const std::string substituida = texto(filho(filho(inf, "subst"), "chSubstda"));
+    if (!substituida.empty())
+        if (auto recusa = recusar_substituicao(substituida))
+            return *recusa;
 
     NfseFalsa nota;
     {
@@ -429,6 +440,8 @@ RespostaFalsa SefinFalsa::emitir(const RequisicaoRecebida& pedido)
         const std::lock_guard trava(mutex_);
         emitidas_.push_back(nota);
     }
+    if (!substituida.empty())
+        registrar_substituicao(substituida, nota.chave);
     return resposta_json(201, {{"tipoAmbiente", ambiente == "1" ? 1 : 2},
                                {"versaoAplicativo", "SefinFalsa_1.0"},
                                {"dataHoraProcessamento", "2026-10-29T14:05:10-03:00"},
@@ -488,6 +501,139 @@ std::string SefinFalsa::nova_chave(const std::string& id_dps, const std::string&
     char numero13[16];
     std::snprintf(numero13, sizeof numero13, "%013lld", std::stoll(numero));
     return municipio + "2" + "2" + cnpj + numero13 + "2610" + "000000001" + "0";
+}
+
+// ---- Events (cancellation) and replacement ---------------------------------
+
+namespace {
+
+constexpr const char* TEXTO_E0840 =
+    "O sistema não pode processar a validação deste  pedido de registro de Evento de Cancelamento de NFS-e pois o "
+    "evento de {evento}, vinculado à NFS-e indicada no pedido, impede seu processamento.";
+
+std::string com_evento(std::string texto, const std::string& evento)
+{
+    return texto.replace(texto.find("{evento}"), 8, evento);
+}
+
+// The registered event as evento_v1.01.xsd shapes it, wrapping the request
+// and signed by the national system (here, the fake's server certificate).
+std::string evento_registrado(const std::string& chave, const std::string& pedido_xml)
+{
+    const std::string id = "EVT" + chave + std::string(motor::EVENTO_CANCELAMENTO) + "001";
+    const std::string xml = std::string(R"(<?xml version="1.0" encoding="utf-8"?>)") +
+                            R"(<evento xmlns="http://www.sped.fazenda.gov.br/nfse" versao="1.01"><infEvento Id=")" +
+                            id + R"("><verAplic>SefinFalsa_1.0</verAplic><ambGer>2</ambGer><nSeqEvento>1</nSeqEvento>)" +
+                            "<dhProc>2026-10-30T09:12:40-03:00</dhProc><nDFSe>0</nDFSe>" + sem_declaracao(pedido_xml) +
+                            "</infEvento></evento>";
+    const PkiTeste& pki = pki_compartilhada();
+    motor::DocumentoXml documento = motor::ler_xml_externo(xml);
+    documento = motor::assinar_xml(std::move(documento), id, *pki.servidor.chave, *pki.servidor.cert);
+    return motor::serializar_xml(*documento);
+}
+
+} // namespace
+
+void SefinFalsa::expirar_prazo_de_cancelamento(const std::string& chave)
+{
+    const std::lock_guard trava(mutex_);
+    prazo_expirado_.push_back(chave);
+}
+
+std::vector<EventoFalso> SefinFalsa::eventos() const
+{
+    const std::lock_guard trava(mutex_);
+    return eventos_;
+}
+
+std::map<std::string, std::string> SefinFalsa::substituidas() const
+{
+    const std::lock_guard trava(mutex_);
+    return substituidas_;
+}
+
+RespostaFalsa SefinFalsa::registrar_evento(const RequisicaoRecebida& pedido, const std::string& chave)
+{
+    const json corpo = json::parse(pedido.corpo, nullptr, false);
+    if (!corpo.is_object() || !corpo.contains("pedidoRegistroEventoXmlGZipB64") ||
+        !corpo["pedidoRegistroEventoXmlGZipB64"].is_string())
+        return rejeicao(json::array({erro("E1229", "Requisição sem o campo pedidoRegistroEventoXmlGZipB64.")}));
+    std::string pedido_xml;
+    motor::DocumentoXml documento;
+    try {
+        pedido_xml = motor::base64_gunzip(corpo["pedidoRegistroEventoXmlGZipB64"].get<std::string>());
+        documento = motor::ler_xml_externo(pedido_xml);
+    } catch (const std::exception& e) {
+        return rejeicao(json::array({erro("E1235", "Falha no esquema XML do DF-e.", e.what())}));
+    }
+    if (const std::string falhas = esquema_pedido_evento().validar(documento.get()); !falhas.empty())
+        return rejeicao(json::array({erro("E1235", "Falha no esquema XML do DF-e.", falhas)}));
+    if (!assinatura_valida(documento.get(), ca_texto_, "infPedReg"))
+        return rejeicao(json::array({erro("E0930", "Arquivo enviado com erro na assinatura.")}));
+
+    xmlNode* inf = filho(xmlDocGetRootElement(documento.get()), "infPedReg");
+    if (texto(filho(inf, "chNFSe")) != chave)
+        return rejeicao(json::array({erro("E0819", "O pedido de registro de evento não pode ser validado pois a NFS-e "
+                                                   "indicada não existe no Sistema Nacional NFS-e.")}));
+    const std::lock_guard trava(mutex_);
+    const bool existe = std::any_of(emitidas_.begin(), emitidas_.end(),
+                                    [&](const NfseFalsa& nota) { return nota.chave == chave; });
+    if (!existe)
+        return rejeicao(json::array({erro("E0819", "O pedido de registro de evento não pode ser validado pois a NFS-e "
+                                                   "indicada não existe no Sistema Nacional NFS-e.")}));
+    // The key carries the issuer's inscription from its tenth character on.
+    if (texto(filho(inf, "CNPJAutor")) != chave.substr(9, 14))
+        return rejeicao(json::array({erro("E0813", "O CNPJ autor informado no pedido de registro de evento não "
+                                                   "corresponde ao \"AUTOR DO PEDIDO DE REGISTRO DE EVENTO\".")}));
+    if (std::find(prazo_expirado_.begin(), prazo_expirado_.end(), chave) != prazo_expirado_.end())
+        return rejeicao(json::array({erro("E0835", "O prazo para o cancelamento expirou. Para mais informações, "
+                                                   "consultar a Administração Tributária Municipal do município "
+                                                   "emissor da NFS-e.")}));
+    if (std::any_of(eventos_.begin(), eventos_.end(), [&](const EventoFalso& e) { return e.chave == chave; }))
+        return rejeicao(json::array({erro("E0840", com_evento(TEXTO_E0840, "Cancelamento de NFS-e"))}));
+    if (substituidas_.contains(chave))
+        return rejeicao(
+            json::array({erro("E0840", com_evento(TEXTO_E0840, "Cancelamento de NFS-e por Substituição"))}));
+
+    EventoFalso evento{chave, pedido_xml, evento_registrado(chave, pedido_xml)};
+    eventos_.push_back(evento);
+    return resposta_json(201, {{"tipoAmbiente", 2},
+                               {"versaoAplicativo", "SefinFalsa_1.0"},
+                               {"dataHoraProcessamento", "2026-10-30T09:12:40-03:00"},
+                               {"eventoXmlGZipB64", motor::gzip_base64(evento.evento_xml)}});
+}
+
+RespostaFalsa SefinFalsa::consultar_evento(const std::string& chave, const std::string& tipo,
+                                           const std::string& sequencia)
+{
+    const std::lock_guard trava(mutex_);
+    if (tipo == motor::EVENTO_CANCELAMENTO && (sequencia == "1" || sequencia == "001"))
+        for (const EventoFalso& evento : eventos_)
+            if (evento.chave == chave)
+                return resposta_json(200, {{"tipoAmbiente", 2},
+                                           {"versaoAplicativo", "SefinFalsa_1.0"},
+                                           {"dataHoraProcessamento", "2026-10-30T09:12:41-03:00"},
+                                           {"eventoXmlGZipB64", motor::gzip_base64(evento.evento_xml)}});
+    return resposta_json(404, {{"tipoAmbiente", 2},
+                               {"versaoAplicativo", "SefinFalsa_1.0"},
+                               {"dataHoraProcessamento", "2026-10-30T09:12:41-03:00"},
+                               {"erro", erro("E2240", "Evento não encontrado.")}});
+}
+
+std::optional<RespostaFalsa> SefinFalsa::recusar_substituicao(const std::string& chave_substituida)
+{
+    const std::lock_guard trava(mutex_);
+    if (std::any_of(eventos_.begin(), eventos_.end(),
+                    [&](const EventoFalso& e) { return e.chave == chave_substituida; }))
+        return rejeicao(json::array({erro("E0046", "Uma NFS-e cancelada não pode ser substituída. Informe uma chave "
+                                                   "de NFS-e não cancelada anteriormente.")}));
+    return std::nullopt;
+}
+
+void SefinFalsa::registrar_substituicao(const std::string& chave_substituida, const std::string& nova)
+{
+    const std::lock_guard trava(mutex_);
+    substituidas_[chave_substituida] = nova;
 }
 
 } // namespace lumeva::teste

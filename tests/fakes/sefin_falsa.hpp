@@ -64,6 +64,13 @@ struct NfseFalsa {
     std::string nfse_xml;
 };
 
+// A cancellation the fake registered.
+struct EventoFalso {
+    std::string chave;
+    std::string pedido_xml; // as received, decompressed
+    std::string evento_xml; // the registered event it answered
+};
+
 class SefinFalsa {
 public:
     using Manipulador = std::function<RespostaFalsa(const RequisicaoRecebida&, const std::smatch&)>;
@@ -96,6 +103,19 @@ public:
     // Registers a DPS Id as already issued (as if by an earlier run); returns the access key.
     std::string marcar_emitida(const std::string& id_dps);
 
+    // ---- Events: POST /nfse/{chave}/eventos validates the request against
+    // pedRegEvento_v1.01.xsd (E1235) and its signature (E0930), and registers
+    // a cancellation once (E0840 afterwards, and for a replaced note); GET
+    // /nfse/{chave}/eventos/101101/1 answers the registered event. A DPS whose
+    // `subst` names a cancelled note is refused (E0046); otherwise the
+    // replaced note is recorded as replaced.
+
+    // Cancellations of this note are refused: the deadline has passed (E0835).
+    void expirar_prazo_de_cancelamento(const std::string& chave);
+    std::vector<EventoFalso> eventos() const;
+    // Replaced note's key -> key of the note that replaced it.
+    std::map<std::string, std::string> substituidas() const;
+
     std::vector<RequisicaoRecebida> recebidas() const;
     std::vector<std::string> dps_consultadas() const; // Ids of GET /dps/{id}, in order
     std::vector<NfseFalsa> emitidas() const;
@@ -119,6 +139,10 @@ private:
     std::string nova_chave(const std::string& id_dps, const std::string& numero) const;
     std::string leiaute() const;
     void esperar(std::chrono::milliseconds atraso);
+    RespostaFalsa registrar_evento(const RequisicaoRecebida& pedido, const std::string& chave);
+    RespostaFalsa consultar_evento(const std::string& chave, const std::string& tipo, const std::string& sequencia);
+    std::optional<RespostaFalsa> recusar_substituicao(const std::string& chave_substituida);
+    void registrar_substituicao(const std::string& chave_substituida, const std::string& nova);
 
     PastaTemporaria pasta_;
     std::filesystem::path ca_pem_;
@@ -135,6 +159,9 @@ private:
     std::vector<RequisicaoRecebida> recebidas_;
     std::vector<std::string> dps_consultadas_;
     std::vector<NfseFalsa> emitidas_;
+    std::vector<EventoFalso> eventos_;
+    std::map<std::string, std::string> substituidas_;
+    std::vector<std::string> prazo_expirado_;
     long long proximo_numero_ = 1;
     std::string leiaute_ = "NT009";
     std::atomic<std::int64_t> nanos_atendendo_{0};

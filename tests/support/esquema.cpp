@@ -34,9 +34,11 @@ void juntar_mensagem(void* destino, xmlError* erro)
 
 } // namespace
 
-EsquemaDps::EsquemaDps(std::string_view leiaute)
+EsquemaDps::EsquemaDps(std::string_view leiaute) : EsquemaDps(leiaute, "DPS_v1.01.xsd") {}
+
+EsquemaDps::EsquemaDps(std::string_view leiaute, std::string_view arquivo)
 {
-    const std::string caminho = (pasta_do_leiaute(leiaute) / "DPS_v1.01.xsd").string();
+    const std::string caminho = (pasta_do_leiaute(leiaute) / arquivo).string();
     const std::unique_ptr<xmlSchemaParserCtxt, decltype(&xmlSchemaFreeParserCtxt)> leitor(
         xmlSchemaNewParserCtxt(caminho.c_str()), &xmlSchemaFreeParserCtxt);
     if (leitor)
@@ -67,6 +69,18 @@ const EsquemaDps& esquema_dps(std::string_view leiaute)
     static const EsquemaDps novo(nfse_motor::LEIAUTE_NOVO);
     static const EsquemaDps antigo(nfse_motor::LEIAUTE_ANTIGO);
     return leiaute == nfse_motor::LEIAUTE_NOVO ? novo : antigo;
+}
+
+const EsquemaDps& esquema_pedido_evento()
+{
+    static const EsquemaDps esquema(nfse_motor::LEIAUTE_NOVO, "pedRegEvento_v1.01.xsd");
+    return esquema;
+}
+
+const EsquemaDps& esquema_evento()
+{
+    static const EsquemaDps esquema(nfse_motor::LEIAUTE_NOVO, "evento_v1.01.xsd");
+    return esquema;
 }
 
 } // namespace lumeva::teste

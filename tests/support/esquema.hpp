@@ -17,6 +17,8 @@ namespace lumeva::teste {
 class EsquemaDps {
 public:
     explicit EsquemaDps(std::string_view leiaute);
+    // Another root schema of the layout's set ("pedRegEvento_v1.01.xsd").
+    EsquemaDps(std::string_view leiaute, std::string_view arquivo);
     ~EsquemaDps();
     EsquemaDps(const EsquemaDps&) = delete;
     EsquemaDps& operator=(const EsquemaDps&) = delete;
@@ -30,5 +32,8 @@ private:
 };
 
 const EsquemaDps& esquema_dps(std::string_view leiaute);
+// The event request (pedRegEvento) and the registered event (evento) of the NT 009 set.
+const EsquemaDps& esquema_pedido_evento();
+const EsquemaDps& esquema_evento();
 
 } // namespace lumeva::teste
