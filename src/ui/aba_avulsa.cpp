@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -51,6 +52,8 @@ const QString CADASTRO_INCOMPLETO =
     QStringLiteral("Complete o cadastro em 'Minha empresa' (CNPJ, município e certificado) antes.");
 const QString SALVE_PRIMEIRO = QStringLiteral("Salve o cadastro da empresa em 'Minha empresa' primeiro.");
 const QString SEM_FAVORITOS = QStringLiteral("(nenhum — clique em Favoritos... pra cadastrar)");
+const QString MOTIVO_DA_SUBSTITUICAO =
+    QStringLiteral("Escolha o motivo da substituição; a justificativa, se escrita, precisa ter de 15 a 255 caracteres.");
 const QString DIGITE_DOCUMENTO = QStringLiteral("Digite o CNPJ ou CPF");
 const char* const IRRF_OPCOES[] = {"N", "1,2", "1,5", "4,8"};
 constexpr int LARGURA_ENDERECO = 380;
@@ -170,6 +173,7 @@ void AbaAvulsa::montar()
         conteudo_->deleteLater();
     }
     presumido = utils::texto_de(app_.config_emp, "regime") == "presumido";
+    substituindo.reset();
     modo_doc.clear();
     doc_buscado.clear();
     cep_buscado.clear();
@@ -454,6 +458,96 @@ void AbaAvulsa::_atualizar_resumo()
     linha_resumo->setText(resumo);
 }
 
+// ---------------------------------------------------------------- replacing an issued note
+
+void AbaAvulsa::substituir(const nfse_motor::RegistroHistorico& entrada, const planilha::Nota& campos,
+                           std::vector<OpcaoMotivo> motivos)
+{
+    montar();
+    substituindo = NotaSubstituida{utils::texto_de(entrada, "chave"), utils::texto_de(entrada, "numero")};
+    faixa_substituicao = _faixa_substituicao(entrada, std::move(motivos));
+    static_cast<QVBoxLayout*>(conteudo_->layout())->insertWidget(1, faixa_substituicao);
+    travaveis_.emplace_back(faixa_substituicao.data());
+    _preencher(campos);
+}
+
+void AbaAvulsa::sair_da_substituicao()
+{
+    substituindo.reset();
+    if (faixa_substituicao) {
+        // Later: the banner's own button may be what was clicked.
+        faixa_substituicao->hide();
+        faixa_substituicao->deleteLater();
+    }
+}
+
+QFrame* AbaAvulsa::_faixa_substituicao(const nfse_motor::RegistroHistorico& entrada, std::vector<OpcaoMotivo> motivos)
+{
+    auto* faixa = new QFrame;
+    faixa->setObjectName(QStringLiteral("faixa_substituicao"));
+    faixa->setStyleSheet(QStringLiteral("QFrame#faixa_substituicao { background: #FDEBD0; border: 1px solid %1; }")
+                             .arg(QString::fromLatin1(COR_CONFERIR)));
+    auto* disposicao = new QHBoxLayout(faixa);
+    disposicao->setContentsMargins(8, 6, 8, 6);
+
+    std::string tomador = utils::texto_de(entrada, "nome");
+    if (tomador.empty())
+        tomador = utils::formatar_documento(utils::texto_de(entrada, "documento"));
+    auto* aviso = new QLabel(QStringLiteral("SUBSTITUINDO a NFS-e nº %1 — %2\nChave %3\nA nota emitida aqui substitui "
+                                            "essa; o sistema nacional cancela a antiga.")
+                                 .arg(qtexto(utils::texto_de(entrada, "numero")), qtexto(tomador),
+                                      qtexto(utils::texto_de(entrada, "chave"))));
+    aviso->setFont(fonte(9, true));
+    aviso->setWordWrap(true);
+    aviso->setTextInteractionFlags(Qt::TextSelectableByMouse);
+
+    motivo_substituicao = new CampoMotivo(std::move(motivos), static_cast<int>(lote::MINIMO_TEXTO_CANCELAMENTO),
+                                          static_cast<int>(lote::MAXIMO_TEXTO_CANCELAMENTO), false);
+    btn_sair_substituicao = new QPushButton(QStringLiteral("Não substituir"));
+    connect(btn_sair_substituicao, &QPushButton::clicked, this, &AbaAvulsa::sair_da_substituicao);
+
+    disposicao->addWidget(aviso, 2);
+    disposicao->addWidget(motivo_substituicao, 3);
+    disposicao->addWidget(btn_sair_substituicao, 0, Qt::AlignTop);
+    return faixa;
+}
+
+// The form's fields from a note's values keyed as the form is.
+void AbaAvulsa::_preencher(const planilha::Nota& campos)
+{
+    const auto valor = [&](const char* chave) { return qtexto(utils::texto_de(campos, chave)); };
+    const auto marcado = [&](const char* chave) { return utils::texto_de(campos, chave) == "S"; };
+    campo_documento->setText(valor("documento")); // a CNPJ starts the registry lookup, which brings the address
+    campo_nome->setText(valor("nome"));
+    if (modo_doc != "cnpj") {
+        campo_cep->setText(valor("cep"));
+        campo_numero->setText(valor("numero"));
+        campo_complemento->setText(valor("complemento"));
+    }
+    campo_email->setText(valor("email"));
+    campo_ctribnac->setText(valor("ctribnac"));
+    campo_nbs->setText(valor("nbs"));
+    campo_descricao->setPlainText(valor("descricao"));
+    campo_valor->setText(valor("valor"));
+    campo_competencia->setText(valor("competencia"));
+    marcar_iss->setChecked(marcado("iss_retido"));
+    if (campo_aliquota)
+        campo_aliquota->setText(valor("aliquota"));
+    if (presumido) {
+        marcar_csrf->setChecked(marcado("csrf_retido"));
+        marcar_inss->setChecked(marcado("inss"));
+        const QString irrf = valor("irrf");
+        combo_irrf->setCurrentText(irrf.isEmpty() ? QStringLiteral("N") : irrf);
+        if (const QString cst = valor("cst_ibscbs"); !cst.isEmpty())
+            campo_cst->setText(cst);
+        if (const QString classe = valor("cclasstrib"); !classe.isEmpty())
+            campo_cclasstrib->setText(classe);
+        if (const std::string cindop = utils::texto_de(campos, "cindop"); !cindop.empty())
+            combo_cindop->setCurrentText(qtexto(planilha::texto_cindop(cindop)));
+    }
+    _atualizar_resumo();
+}
+
 // ---------------------------------------------------------------- taker lookups
 
 void AbaAvulsa::_definir_modo(const std::string& modo)
@@ -614,15 +708,27 @@ void AbaAvulsa::_emitir()
         app_._mostrar_aba_empresa();
         return;
     }
+    // The replacement's keys as they are at the click; the banner is locked with the form.
+    ordered_json substituicao = ordered_json::object();
+    if (substituindo) {
+        if (!motivo_substituicao || !motivo_substituicao->valido()) {
+            _avisar(MOTIVO_DA_SUBSTITUICAO);
+            return;
+        }
+        substituicao[std::string(nfse_motor::CAMPO_CHAVE_SUBSTITUIDA)] = substituindo->chave;
+        substituicao[std::string(nfse_motor::CAMPO_MOTIVO_SUBSTITUICAO)] = motivo_substituicao->codigo();
+        substituicao[std::string(nfse_motor::CAMPO_TEXTO_SUBSTITUICAO)] = motivo_substituicao->texto();
+    }
     const auto campos = _campos();
     const std::string regime = regime_de(app_.config_emp);
 
     app_._ocupado_download(true);
     _travar(true);
     _status(linha_resultado, QStringLiteral("Conferindo os dados..."), COR_NEUTRA);
-    app_._em_thread([this, fila = &app_.fila, campos, regime] {
+    app_._em_thread([this, fila = &app_.fila, campos, regime, substituicao] {
         try {
-            const Nota nota = planilha::validar_avulsa(campos, regime);
+            Nota nota = planilha::validar_avulsa(campos, regime);
+            nota.update(substituicao);
             fila->postar([this, nota] { _confirmar(nota); });
         } catch (const std::exception& erro) {
             // Shown with its kind, so that a lookup failure reads apart from a wrong field.
@@ -661,7 +767,10 @@ void AbaAvulsa::_confirmar(const Nota& nota)
         return;
     }
     bool repetir = false;
-    if (const auto igual = emitidas.find(nfse_motor::assinatura_nota(nota, producao)); igual != emitidas.end()) {
+    const std::string substituida = utils::texto_de(nota, nfse_motor::CAMPO_CHAVE_SUBSTITUIDA);
+    // The note being replaced is the same note, by design: that one is no repeat.
+    if (const auto igual = emitidas.find(nfse_motor::assinatura_nota(nota, producao));
+        igual != emitidas.end() && (substituida.empty() || utils::texto_de(igual->second, "chave") != substituida)) {
         QString pergunta =
             QStringLiteral("Uma nota igual (mesmo tomador, valor, descrição e competência) já foi emitida em %1")
                 .arg(qtexto(utils::texto_de(igual->second, "quando").substr(0, 10)));
@@ -685,6 +794,9 @@ void AbaAvulsa::_confirmar(const Nota& nota)
         resumo += QStringLiteral("\nISS retido pelo tomador");
     if (const std::string aviso = utils::texto_de(nota, "aviso"); !aviso.empty())
         resumo += QStringLiteral("\nAtenção: %1").arg(qtexto(aviso));
+    if (!substituida.empty())
+        resumo += QStringLiteral("\nSubstitui a NFS-e de chave %1 (o sistema nacional cancela a antiga)")
+                      .arg(qtexto(substituida));
 
     const bool confirmado =
         producao ? caixa(&app_, QString::fromUtf8(TITULO), QMessageBox::Warning,
@@ -750,6 +862,10 @@ void AbaAvulsa::_emitido(const std::filesystem::path& pasta, const lote::Resulta
             pdf_emitido = std::move(pdf);
     }
     app_.ultima_pasta = pasta;
+    if (!utils::texto_de(resultado.nota, nfse_motor::CAMPO_CHAVE_SUBSTITUIDA).empty()) {
+        sair_da_substituicao();
+        app_._carregar_historico();
+    }
     _fim(qtexto(resultado.texto), situacao == "emitida" ? COR_SUCESSO : COR_CONFERIR);
     if (btn_abrir_pdf)
         btn_abrir_pdf->setEnabled(pdf_emitido.has_value());

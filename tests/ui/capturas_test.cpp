@@ -7,6 +7,7 @@
 
 #include "ui/aba_avulsa.hpp"
 #include "ui/app.hpp"
+#include "ui/dialogo_evento.hpp"
 #include "ui/traducao_qt.hpp"
 
 #include <QCheckBox>
@@ -15,7 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 
 using namespace lumeva;
 using app::App;
@@ -53,6 +56,25 @@ void preencher_avulsa(app::AbaAvulsa& aba)
     aba.linha_endereco->setText(QStringLiteral("Avenida Paulista — Bela Vista — São Paulo/SP"));
 }
 
+// Saves the next modal window as `nome` once it is painted, then closes it
+// with its escape (no, cancel).
+void capturar_modal(const QString& nome, int tentativas = 200)
+{
+    QTimer::singleShot(50, [nome, tentativas] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) {
+            if (tentativas > 0)
+                capturar_modal(nome, tentativas - 1);
+            return;
+        }
+        QTimer::singleShot(400, modal, [modal, nome] {
+            QVERIFY(modal->grab().save(qEnvironmentVariable("LUMEVA_CAPTURAS") + QLatin1Char('/') + nome));
+            if (auto* dialogo = qobject_cast<QDialog*>(modal))
+                dialogo->reject();
+        });
+    });
+}
+
 // A batch with one row in every situation.
 void preencher_lote(App& janela)
 {
@@ -79,7 +101,11 @@ void preencher_lote(App& janela)
 void capturar_abas(App& janela, const QString& sufixo)
 {
     janela.abas->setCurrentWidget(janela.aba_historico);
+    janela.tabela_historico->selectRow(0);
     salvar(janela, QStringLiteral("historico") + sufixo);
+    janela.tabela_historico->selectRow(janela.tabela_historico->rowCount() - 1);
+    capturar_modal(QStringLiteral("cancelar") + sufixo);
+    QTest::mouseClick(janela.btn_cancelar_nota, Qt::LeftButton);
 
     janela.abas->setCurrentWidget(janela.aba_empresa);
     salvar(janela, QStringLiteral("empresa") + sufixo);
@@ -103,6 +129,22 @@ void capturar_abas(App& janela, const QString& sufixo)
     janela.avulsa->campo_aliquota->setText(QStringLiteral("2,5"));
     salvar(janela, QStringLiteral("avulsa_simples") + sufixo);
 
+    std::vector<app::OpcaoMotivo> motivos;
+    for (const auto& motivo : lote::MOTIVOS_SUBSTITUICAO)
+        motivos.push_back({std::string(motivo.codigo), std::string(motivo.texto)});
+    janela.avulsa->substituir(janela.historico_mostrado.back(),
+                              {{"documento", "52998224725"},
+                               {"nome", "JOÃO DA CONCEIÇÃO ARAÚJO"},
+                               {"ctribnac", "171901"},
+                               {"nbs", "113022100"},
+                               {"descricao", "Consultoria em gestão tributária"},
+                               {"valor", "10,00"},
+                               {"iss_retido", "N"}},
+                              motivos);
+    janela.avulsa->motivo_substituicao->campo_texto->setPlainText(
+        QStringLiteral("Descrição do serviço estava errada"));
+    salvar(janela, QStringLiteral("avulsa_substituindo") + sufixo);
+
     janela.config_emp["regime"] = "presumido";
     janela.config_emp["producao"] = true;
     janela._atualizar_faixa_ambiente();
@@ -112,25 +154,6 @@ void capturar_abas(App& janela, const QString& sufixo)
     janela.avulsa->combo_irrf->setCurrentIndex(2);
     janela.avulsa->marcar_inss->setChecked(true);
     salvar(janela, QStringLiteral("avulsa_presumido") + sufixo);
-}
-
-// Saves the next modal window as `nome` once it is painted, then closes it
-// with its escape (no, cancel).
-void capturar_modal(const QString& nome, int tentativas = 200)
-{
-    QTimer::singleShot(50, [nome, tentativas] {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (modal == nullptr || !modal->isVisible()) {
-            if (tentativas > 0)
-                capturar_modal(nome, tentativas - 1);
-            return;
-        }
-        QTimer::singleShot(400, modal, [modal, nome] {
-            QVERIFY(modal->grab().save(qEnvironmentVariable("LUMEVA_CAPTURAS") + QLatin1Char('/') + nome));
-            if (auto* dialogo = qobject_cast<QDialog*>(modal))
-                dialogo->reject();
-        });
-    });
 }
 
 } // namespace
@@ -170,7 +193,26 @@ private slots:
         auto homolog = entrada("2026-09-28T08:12:40", false, "emitida", "CLIENTE DE TESTE S.A.", 10);
         homolog["numero"] = "7";
         homolog["chave"] = "35503082211222333000181000000000000726090000000013";
-        teste::escrever_historico(id, json::array({homolog, nao_emitida, incerta, rejeitada, emitida, conferir}));
+        auto cancelada = entrada("2026-10-03T10:15:00", true, "cancelada", "ATACADO CENTRAL LTDA", 2300);
+        cancelada["numero"] = "1044";
+        cancelada["chave"] = "35503082211222333000181000000000104426100000000015";
+        cancelada["cancelamento"] = {
+            {"momento", "2026-10-04T08:00:00"}, {"motivo", "1"}, {"texto", "Valor lançado em duplicidade no mês"}};
+        auto substituida = entrada("2026-10-03T11:00:00", true, "substituida", "LOJA DO BAIRRO LTDA", 700);
+        substituida["numero"] = "1045";
+        substituida["chave"] = "35503082211222333000181000000000104526100000000011";
+        substituida["substituida_por"] = "35503082211222333000181000000000104626100000000018";
+        auto substituta = entrada("2026-10-04T09:12:00", true, "emitida", "LOJA DO BAIRRO LTDA", 750);
+        substituta["numero"] = "1046";
+        substituta["chave"] = "35503082211222333000181000000000104626100000000018";
+        substituta["substitui"] = substituida["chave"];
+        auto cancelando = entrada("2026-10-04T09:30:00", true, "emitida", "ESCRITÓRIO MODELO S/S", 4100);
+        cancelando["numero"] = "1047";
+        cancelando["chave"] = "35503082211222333000181000000000104726100000000014";
+        cancelando["cancelamento"] = {{"situacao", "incerta"}, {"motivo", "9"}, {"texto", "Serviço cobrado em dobro"}};
+        cancelando["detalhe"] = "Falha de comunicação — NÃO sei se o cancelamento foi registrado.";
+        teste::escrever_historico(id, json::array({homolog, nao_emitida, incerta, rejeitada, emitida, conferir,
+                                                   cancelada, substituida, substituta, cancelando}));
 
         for (const QSize tamanho : {QSize(1150, 680), QSize(900, 560)}) {
             const QString sufixo = QStringLiteral("_%1x%2.png").arg(tamanho.width()).arg(tamanho.height());
