@@ -6,8 +6,8 @@
 #include "visual.hpp"
 
 #include "batch/lote.hpp"
-#include "foundation/erros.hpp"
 #include "engine/nfse_motor.hpp"
+#include "foundation/erros.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/colunas.hpp"
 #include "spreadsheet/consultas.hpp"
@@ -52,8 +52,8 @@ const QString CADASTRO_INCOMPLETO =
     QStringLiteral("Complete o cadastro em 'Minha empresa' (CNPJ, município e certificado) antes.");
 const QString SALVE_PRIMEIRO = QStringLiteral("Salve o cadastro da empresa em 'Minha empresa' primeiro.");
 const QString SEM_FAVORITOS = QStringLiteral("(nenhum — clique em Favoritos... pra cadastrar)");
-const QString MOTIVO_DA_SUBSTITUICAO =
-    QStringLiteral("Escolha o motivo da substituição; a justificativa, se escrita, precisa ter de 15 a 255 caracteres.");
+const QString MOTIVO_DA_SUBSTITUICAO = QStringLiteral(
+    "Escolha o motivo da substituição; a justificativa, se escrita, precisa ter de 15 a 255 caracteres.");
 const QString DIGITE_DOCUMENTO = QStringLiteral("Digite o CNPJ ou CPF");
 const char* const IRRF_OPCOES[] = {"N", "1,2", "1,5", "4,8"};
 constexpr int LARGURA_ENDERECO = 380;
@@ -487,28 +487,28 @@ QFrame* AbaAvulsa::_faixa_substituicao(const nfse_motor::RegistroHistorico& entr
     faixa->setObjectName(QStringLiteral("faixa_substituicao"));
     faixa->setStyleSheet(QStringLiteral("QFrame#faixa_substituicao { background: #FDEBD0; border: 1px solid %1; }")
                              .arg(QString::fromLatin1(COR_CONFERIR)));
-    auto* disposicao = new QHBoxLayout(faixa);
+    auto* disposicao = new QVBoxLayout(faixa);
     disposicao->setContentsMargins(8, 6, 8, 6);
 
     std::string tomador = utils::texto_de(entrada, "nome");
     if (tomador.empty())
         tomador = utils::formatar_documento(utils::texto_de(entrada, "documento"));
-    auto* aviso = new QLabel(QStringLiteral("SUBSTITUINDO a NFS-e nº %1 — %2\nChave %3\nA nota emitida aqui substitui "
-                                            "essa; o sistema nacional cancela a antiga.")
+    auto* aviso = new QLabel(QStringLiteral("SUBSTITUINDO a NFS-e nº %1 — %2 (chave %3).\nA nota emitida aqui "
+                                            "substitui essa; o sistema nacional cancela a antiga.")
                                  .arg(qtexto(utils::texto_de(entrada, "numero")), qtexto(tomador),
                                       qtexto(utils::texto_de(entrada, "chave"))));
     aviso->setFont(fonte(9, true));
     aviso->setWordWrap(true);
     aviso->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    btn_sair_substituicao = new QPushButton(QStringLiteral("Não substituir"));
+    connect(btn_sair_substituicao, &QPushButton::clicked, this, &AbaAvulsa::sair_da_substituicao);
+    disposicao->addWidget(aviso);
 
     motivo_substituicao = new CampoMotivo(std::move(motivos), static_cast<int>(lote::MINIMO_TEXTO_CANCELAMENTO),
                                           static_cast<int>(lote::MAXIMO_TEXTO_CANCELAMENTO), false);
-    btn_sair_substituicao = new QPushButton(QStringLiteral("Não substituir"));
-    connect(btn_sair_substituicao, &QPushButton::clicked, this, &AbaAvulsa::sair_da_substituicao);
-
-    disposicao->addWidget(aviso, 2);
-    disposicao->addWidget(motivo_substituicao, 3);
-    disposicao->addWidget(btn_sair_substituicao, 0, Qt::AlignTop);
+    disposicao->addWidget(motivo_substituicao);
+    // At the left, where a narrow window still shows it.
+    disposicao->addWidget(btn_sair_substituicao, 0, Qt::AlignLeft);
     return faixa;
 }
 
@@ -814,26 +814,27 @@ void AbaAvulsa::_confirmar(const Nota& nota)
     _status(linha_resultado, QStringLiteral("Emitindo..."), COR_NEUTRA);
     // The worker issues on its own copy of the record; the counters it moves
     // come back with the result, so the window never reads a record being written.
-    app_._em_thread([this, fila = &app_.fila, nota, config = app_.config_emp, empresa = app_.empresa, repetir]() mutable {
-        try {
-            // Only the repeat the user just agreed to may go out; one issued
-            // elsewhere since the question is refused by the issuer.
-            lote::OpcoesLote como;
-            como.permitir_repetidas = repetir;
-            auto lote = lote::emitir_lote(empresa, {nota}, config, como);
-            const auto& resultado = lote.resultados.front();
-            fila->postar([this, config, pasta = lote.pasta, resultado] {
-                _retomar_registro(config);
-                _emitido(pasta, resultado);
-            });
-        } catch (...) {
-            // A failure may come after a DPS number was spent and saved.
-            fila->postar([this, config, texto = texto_falha_atual()] {
-                _retomar_registro(config);
-                _fim(qtexto(texto), COR_ERRO);
-            });
-        }
-    });
+    app_._em_thread(
+        [this, fila = &app_.fila, nota, config = app_.config_emp, empresa = app_.empresa, repetir]() mutable {
+            try {
+                // Only the repeat the user just agreed to may go out; one issued
+                // elsewhere since the question is refused by the issuer.
+                lote::OpcoesLote como;
+                como.permitir_repetidas = repetir;
+                auto lote = lote::emitir_lote(empresa, {nota}, config, como);
+                const auto& resultado = lote.resultados.front();
+                fila->postar([this, config, pasta = lote.pasta, resultado] {
+                    _retomar_registro(config);
+                    _emitido(pasta, resultado);
+                });
+            } catch (...) {
+                // A failure may come after a DPS number was spent and saved.
+                fila->postar([this, config, texto = texto_falha_atual()] {
+                    _retomar_registro(config);
+                    _fim(qtexto(texto), COR_ERRO);
+                });
+            }
+        });
 }
 
 void AbaAvulsa::_retomar_registro(const config_empresa::CadastroEmpresa& copia)

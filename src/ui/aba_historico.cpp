@@ -52,6 +52,7 @@ constexpr std::array<ColunaHistorico, 7> COLUNAS_HISTORICO{{
     {"Chave / detalhe", 400, true, ""},
 }};
 constexpr int COLUNA_VALOR = 3;
+constexpr int COLUNA_CHAVE = 6;
 
 using utils::texto_de;
 using utils::verdadeiro;
@@ -276,6 +277,8 @@ void App::_carregar_historico()
             item->setTextAlignment(Qt::AlignVCenter | (coluna == COLUNA_VALOR ? Qt::AlignRight : Qt::AlignLeft));
             if (fundo)
                 item->setBackground(*fundo);
+            if (coluna == COLUNA_CHAVE)
+                item->setToolTip(item->text()); // the key leaves little room for what follows it
             tabela_historico->setItem(linha, coluna, item);
         }
     }

@@ -19,6 +19,9 @@ CampoMotivo::CampoMotivo(std::vector<OpcaoMotivo> opcoes, int minimo, int maximo
 {
     combo_motivo = new QComboBox;
     combo_motivo->setEditable(false);
+    // The longest national motive would otherwise set the width of the whole form.
+    combo_motivo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    combo_motivo->setMinimumContentsLength(40);
     for (const auto& opcao : opcoes_)
         combo_motivo->addItem(qtexto(opcao.codigo + " — " + opcao.texto));
     campo_texto = new QPlainTextEdit;
