@@ -68,6 +68,12 @@ constexpr Item COMANDOS_CLI[] = {
     {"conferir [--empresa ID]",
      "Confere no sistema nacional as notas de resultado incerto do histórico da empresa e escreve o que achou de "
      "cada uma."},
+    {"cancelar CHAVE --motivo 1|2|9 --texto JUSTIFICATIVA [--empresa ID]",
+     "Cancela no sistema nacional a nota emitida de chave CHAVE, do histórico da empresa no ambiente em uso. Motivo 1 "
+     "(Erro na emissão), 2 (Serviço não prestado) ou 9 (Outros); justificativa de 15 a 255 caracteres. Guarda o "
+     "evento ao lado do XML da nota e redesenha o PDF com a marca CANCELADA. Escreve uma linha JSON (chave, situacao, "
+     "texto, evento, pdf); sai com 0 quando o cancelamento foi registrado e com 1, com a frase do motivo, quando não. "
+     "Um envio interrompido é consultado antes de qualquer reenvio."},
     {"instalar-certificado EMPRESA_ID ARQUIVO  (senha pela entrada padrão)",
      "Instala o certificado A1 na empresa e mostra em JSON o titular, o CNPJ e se está vencido."},
     {"--help", "Mostra esta ajuda e sai."},

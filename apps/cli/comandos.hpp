@@ -24,6 +24,7 @@ int ler_clientes(Argumentos args);
 int baixar(Argumentos args);
 int emitir(Argumentos args);
 int conferir(Argumentos args);
+int cancelar(Argumentos args);
 int instalar_certificado(Argumentos args);
 
 // The company named with --empresa (`id`), else the active one: the only place

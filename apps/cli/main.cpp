@@ -30,6 +30,7 @@ constexpr std::array COMANDOS{
     Comando{"baixar", lumeva::cli::baixar},
     Comando{"emitir", lumeva::cli::emitir},
     Comando{"conferir", lumeva::cli::conferir},
+    Comando{"cancelar", lumeva::cli::cancelar},
     Comando{"instalar-certificado", lumeva::cli::instalar_certificado},
 };
 

@@ -44,8 +44,8 @@ std::optional<RegistroHistorico> entrada_da_nota(const utils::Empresa& empresa, 
 {
     const auto historico = motor::carregar_historico(empresa);
     for (auto it = historico.rbegin(); it != historico.rend(); ++it)
-        if (it->is_object() && eh_texto(*it, "chave", chave) && utils::verdadeiro(*it, "producao") == producao &&
-            it->contains("producao"))
+        if (it->is_object() && eh_texto(*it, "chave", chave) && it->contains("producao") &&
+            utils::verdadeiro(*it, "producao") == producao)
             return *it;
     return std::nullopt;
 }
@@ -59,7 +59,8 @@ RegistroHistorico entrada_cancelavel(const utils::Empresa& empresa, std::string_
     const auto entrada = entrada_da_nota(empresa, chave, producao);
     if (!entrada)
         throw ErroValidacao("A nota de chave " + std::string(chave) + " não está no histórico desta empresa em " +
-                            ambiente(producao) + ". Só dá pra cancelar por aqui as notas emitidas pelo programa no "
+                            ambiente(producao) +
+                            ". Só dá pra cancelar por aqui as notas emitidas pelo programa no "
                             "ambiente em uso.");
     const std::string situacao_atual = detail::texto_de(*entrada, "situacao");
     if (situacao_atual == situacao::CANCELADA)
@@ -82,10 +83,9 @@ void validar_pedido(const PedidoCancelamento& pedido)
                             "\". Use 1 (Erro na emissão), 2 (Serviço não prestado) ou 9 (Outros).");
     const std::size_t tamanho = utils::caracteres(utils::aparar(pedido.texto));
     if (tamanho < MINIMO_TEXTO_CANCELAMENTO || tamanho > MAXIMO_TEXTO_CANCELAMENTO)
-        throw ErroValidacao("A justificativa do cancelamento precisa ter de " +
-                            std::to_string(MINIMO_TEXTO_CANCELAMENTO) + " a " +
-                            std::to_string(MAXIMO_TEXTO_CANCELAMENTO) + " caracteres (tem " +
-                            std::to_string(tamanho) + ").");
+        throw ErroValidacao(
+            "A justificativa do cancelamento precisa ter de " + std::to_string(MINIMO_TEXTO_CANCELAMENTO) + " a " +
+            std::to_string(MAXIMO_TEXTO_CANCELAMENTO) + " caracteres (tem " + std::to_string(tamanho) + ").");
 }
 
 // The folder of one environment's notes: month folders below it.
@@ -170,10 +170,10 @@ ResultadoCancelamento arquivar_cancelamento(const utils::Empresa& empresa, const
         // The note's own file is gone: the event goes to this month's folder.
         CadastroEmpresa no_ambiente = config;
         no_ambiente["producao"] = producao;
-        resultado.evento = pasta_do_lote(no_ambiente) /
-                           utils::caminho_utf8("NFSe " + (numero.empty() ? chave : numero) + " - " +
-                                               utils::parte_nome_arquivo(detail::texto_de(entrada, "nome")) +
-                                               " - CANCELAMENTO.xml");
+        resultado.evento =
+            pasta_do_lote(no_ambiente) /
+            utils::caminho_utf8("NFSe " + (numero.empty() ? chave : numero) + " - " +
+                                utils::parte_nome_arquivo(detail::texto_de(entrada, "nome")) + " - CANCELAMENTO.xml");
     }
     utils::gravar_atomico(resultado.evento, evento_xml);
 
@@ -198,32 +198,6 @@ json cancelamento_da_entrada(const RegistroHistorico& entrada)
 {
     const auto it = entrada.find("cancelamento");
     return it != entrada.end() && it->is_object() ? *it : json::object();
-}
-
-// The events query's answer for the entry: cancelled, not registered, or still unknown.
-ResultadoCancelamento consultar_e_arquivar(motor::ClienteNacional& cliente, const utils::Empresa& empresa,
-                                           const CadastroEmpresa& config, const RegistroHistorico& entrada)
-{
-    const std::string chave = detail::texto_de(entrada, "chave");
-    const bool producao = utils::verdadeiro(entrada, "producao");
-    std::optional<std::string> evento;
-    try {
-        evento = cliente.consultar_evento(chave, motor::EVENTO_CANCELAMENTO, 1, producao);
-    } catch (const std::exception& erro) {
-        json cancelamento = cancelamento_da_entrada(entrada);
-        if (cancelamento.empty())
-            return {std::string(situacao::INCERTA), "Não foi possível consultar o cancelamento: " +
-                                                         std::string(erro.what())};
-        cancelamento["detalhe"] = "Consulta do cancelamento falhou: " + std::string(erro.what());
-        motor::atualizar_nota_no_historico(empresa, chave, producao, json{{"cancelamento", cancelamento}});
-        return {std::string(situacao::INCERTA), std::string(TEXTO_CANCELAMENTO_INCERTO)};
-    }
-    if (!evento) {
-        if (entrada.contains("cancelamento"))
-            motor::atualizar_nota_no_historico(empresa, chave, producao, json{{"cancelamento", nullptr}});
-        return {std::string(situacao::REJEITADA), std::string(TEXTO_NAO_REGISTRADO)};
-    }
-    return arquivar_cancelamento(empresa, config, entrada, *evento, cancelamento_da_entrada(entrada));
 }
 
 // ---- Reading a filed note back into the single-note form
@@ -309,6 +283,32 @@ Nota campos_da_nfse(const xmlDoc& documento, bool presumido)
 
 } // namespace
 
+// The events query's answer for the entry: cancelled, not registered, or still unknown.
+ResultadoCancelamento detail::consultar_cancelamento(motor::ClienteNacional& cliente, const utils::Empresa& empresa,
+                                                     const CadastroEmpresa& config, const RegistroHistorico& entrada)
+{
+    const std::string chave = detail::texto_de(entrada, "chave");
+    const bool producao = utils::verdadeiro(entrada, "producao");
+    std::optional<std::string> evento;
+    try {
+        evento = cliente.consultar_evento(chave, motor::EVENTO_CANCELAMENTO, 1, producao);
+    } catch (const std::exception& erro) {
+        json cancelamento = cancelamento_da_entrada(entrada);
+        if (cancelamento.empty())
+            return {std::string(situacao::INCERTA),
+                    "Não foi possível consultar o cancelamento: " + std::string(erro.what())};
+        cancelamento["detalhe"] = "Consulta do cancelamento falhou: " + std::string(erro.what());
+        motor::atualizar_nota_no_historico(empresa, chave, producao, json{{"cancelamento", cancelamento}});
+        return {std::string(situacao::INCERTA), std::string(TEXTO_CANCELAMENTO_INCERTO)};
+    }
+    if (!evento) {
+        if (entrada.contains("cancelamento"))
+            motor::atualizar_nota_no_historico(empresa, chave, producao, json{{"cancelamento", nullptr}});
+        return {std::string(situacao::REJEITADA), std::string(TEXTO_NAO_REGISTRADO)};
+    }
+    return arquivar_cancelamento(empresa, config, entrada, *evento, cancelamento_da_entrada(entrada));
+}
+
 bool cancelamento_incerto(const RegistroHistorico& entrada)
 {
     const auto it = entrada.find("cancelamento");
@@ -349,7 +349,7 @@ ResultadoCancelamento cancelar_nota(const utils::Empresa& empresa, const Cadastr
 
     if (cancelamento_incerto(entrada)) {
         // The last request may have been registered: ask before sending again.
-        auto consultado = consultar_e_arquivar(cliente, empresa, config, entrada);
+        auto consultado = detail::consultar_cancelamento(cliente, empresa, config, entrada);
         if (consultado.situacao != situacao::REJEITADA)
             return consultado;
         entrada.erase("cancelamento");
@@ -368,7 +368,7 @@ ResultadoCancelamento cancelar_nota(const utils::Empresa& empresa, const Cadastr
         const std::string evento = cliente.registrar_evento(xml, pedido.chave, producao);
         return arquivar_cancelamento(empresa, config, entrada, evento, cancelamento);
     } catch (const motor::ErroComunicacao& falha) {
-        auto consultado = consultar_e_arquivar(cliente, empresa, config, entrada);
+        auto consultado = detail::consultar_cancelamento(cliente, empresa, config, entrada);
         if (consultado.situacao == situacao::REJEITADA)
             consultado.texto = "Falha de comunicação (" + std::string(falha.what()) + "). " + consultado.texto;
         return consultado;
@@ -394,7 +394,7 @@ ResultadoCancelamento conferir_cancelamento(const utils::Empresa& empresa, const
                 utils::caminho_utf8(detail::texto_de(cancelamento, "arquivo"))};
     }
     motor::ClienteNacional cliente(certificado.pfx, certificado.senha, detail::servicos_de(conexao), conexao.prazos);
-    return consultar_e_arquivar(cliente, empresa, config, *entrada);
+    return detail::consultar_cancelamento(cliente, empresa, config, *entrada);
 }
 
 std::optional<std::string> erro_substituicao(const Nota& nota)
@@ -408,7 +408,8 @@ std::optional<std::string> erro_substituicao(const Nota& nota)
     if (std::none_of(MOTIVOS_SUBSTITUICAO.begin(), MOTIVOS_SUBSTITUICAO.end(),
                      [&](const MotivoEvento& m) { return m.codigo == motivo; }))
         return "Escolha o motivo da substituição (01 a 05 ou 99).";
-    const std::size_t tamanho = utils::caracteres(utils::aparar(detail::texto_de(nota, motor::CAMPO_TEXTO_SUBSTITUICAO)));
+    const std::size_t tamanho =
+        utils::caracteres(utils::aparar(detail::texto_de(nota, motor::CAMPO_TEXTO_SUBSTITUICAO)));
     if (tamanho != 0 && (tamanho < MINIMO_TEXTO_CANCELAMENTO || tamanho > MAXIMO_TEXTO_CANCELAMENTO))
         return "A justificativa da substituição precisa ter de " + std::to_string(MINIMO_TEXTO_CANCELAMENTO) + " a " +
                std::to_string(MAXIMO_TEXTO_CANCELAMENTO) + " caracteres (tem " + std::to_string(tamanho) + ").";

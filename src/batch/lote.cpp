@@ -440,6 +440,13 @@ std::vector<std::string> verificar_incertas(const utils::Empresa& empresa, const
         textos.push_back(std::move(texto));
     };
     for (const auto& registro : nfse_motor::carregar_historico(empresa)) {
+        if (registro.is_object() && cancelamento_incerto(registro)) {
+            if (!cliente)
+                cliente.emplace(certificado.pfx, certificado.senha, detail::servicos_de(conexao), conexao.prazos);
+            const auto cancelamento = detail::consultar_cancelamento(*cliente, empresa, config, registro);
+            informar(detail::texto_de(registro, "nome") + ": " + cancelamento.texto);
+            continue;
+        }
         if (!registro.is_object() || detail::texto_de(registro, "situacao") != situacao::INCERTA)
             continue;
         const std::string id_dps = detail::texto_de(registro, "id_dps");

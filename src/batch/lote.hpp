@@ -137,9 +137,10 @@ struct OpcoesLote {
 ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>& notas, CadastroEmpresa& config,
                           const OpcoesLote& opcoes = {});
 
-// Settles the company's "incerta" entries against the national system; one
-// text per entry settled, in history order, each also handed to `a_cada` as
-// soon as it is settled. Holds the same per-company lock as emitir_lote.
+// Settles the company's "incerta" entries, and its uncertain cancellations
+// (as conferir_cancelamento does), against the national system; one text per
+// entry settled, in history order, each also handed to `a_cada` as soon as it
+// is settled. Holds the same per-company lock as emitir_lote.
 std::vector<std::string> verificar_incertas(const utils::Empresa& empresa, const CadastroEmpresa& config,
                                             const Conexao& conexao = {},
                                             const std::function<void(const std::string&)>& a_cada = {});
@@ -158,7 +159,6 @@ SituacaoInicial situacao_inicial(const Nota& nota, bool producao,
 // The company's input spreadsheet, as the batch tab opens it: its files folder
 // (`pasta_arquivos`) and "Planilha NFS-e - {regime}.xlsx".
 std::filesystem::path planilha_da_empresa(const CadastroEmpresa& config);
-
 
 // ---- Cancelling and replacing an issued note ----------------------------------
 
@@ -191,10 +191,10 @@ struct PedidoCancelamento {
 };
 
 struct ResultadoCancelamento {
-    std::string situacao;             // situacao::CANCELADA, REJEITADA or INCERTA
-    std::string texto;                // the user's sentence (the national text and a hint when rejected)
-    std::filesystem::path evento{};   // the registered event's XML as filed, when cancelled
-    std::filesystem::path pdf{};      // the note's PDF drawn again with the watermark, when it could be drawn
+    std::string situacao;           // situacao::CANCELADA, REJEITADA or INCERTA
+    std::string texto;              // the user's sentence (the national text and a hint when rejected)
+    std::filesystem::path evento{}; // the registered event's XML as filed, when cancelled
+    std::filesystem::path pdf{};    // the note's PDF drawn again with the watermark, when it could be drawn
 };
 
 // Cancels the issued note `pedido.chave` of `empresa`, whose history entry in

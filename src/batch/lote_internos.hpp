@@ -45,6 +45,11 @@ std::string chave_da_nfse(const xmlDoc& documento);
 
 utils::Servicos servicos_de(const Conexao& conexao);
 
+// The events query for an issued entry: cancelled (files, history, PDF), not
+// registered (the uncertain mark goes) or still uncertain.
+ResultadoCancelamento consultar_cancelamento(nfse_motor::ClienteNacional& cliente, const utils::Empresa& empresa,
+                                             const CadastroEmpresa& config, const RegistroHistorico& entrada);
+
 // _salvar_nota drawing the PDF with `modelo` (read once per batch); without
 // one, the PDF reads its own.
 NotaArquivada salvar_nota(const std::filesystem::path& pasta, const Nota& nota, std::string_view nfse_xml,

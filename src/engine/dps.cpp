@@ -144,8 +144,7 @@ void substituicao(xmlNode* inf, const Nota& nota)
     xmlNode* subst = detail::sub(inf, "subst");
     detail::sub(subst, "chSubstda", chave);
     detail::sub(subst, "cMotivo", detail::texto_de(nota, CAMPO_MOTIVO_SUBSTITUICAO));
-    if (const std::string texto = utils::aparar(detail::texto_de(nota, CAMPO_TEXTO_SUBSTITUICAO));
-        !texto.empty())
+    if (const std::string texto = utils::aparar(detail::texto_de(nota, CAMPO_TEXTO_SUBSTITUICAO)); !texto.empty())
         detail::sub(subst, "xMotivo", texto);
 }
 

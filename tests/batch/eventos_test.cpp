@@ -183,6 +183,19 @@ TEST_F(CancelarNota, ConferenciaDizQuandoOCancelamentoNaoFoiRegistrado)
     EXPECT_TRUE(sefin.eventos().empty());
 }
 
+TEST_F(CancelarNota, VerificacaoDasIncertasTambemResolveOCancelamento)
+{
+    const auto nota = emitida("ALFA LTDA");
+    derrubar_envio_do_evento(nota.chave, true);
+    derrubar_consulta_do_evento(nota.chave);
+    ASSERT_EQ(cancelar(nota.chave).situacao, "incerta");
+
+    const auto textos = lote::verificar_incertas(empresa_ativa(), config, conexao());
+    EXPECT_EQ(textos, std::vector<std::string>{"ALFA LTDA: NFS-e nº " + nota.numero + " cancelada."});
+    EXPECT_EQ(entrada(nota.chave)["situacao"], "cancelada");
+    EXPECT_EQ(envios_de_evento(), 1u);
+}
+
 class SubstituirNota : public CancelarNota {};
 
 TEST_F(SubstituirNota, NotaParaSubstituirTrazOsCamposDoFormulario)
@@ -257,6 +270,47 @@ TEST_F(SubstituirNota, MotivoInvalidoNaoEEnviado)
     const auto resultado = emitir({substituta}).resultados.front();
     EXPECT_EQ(resultado.situacao, "erro");
     EXPECT_EQ(sefin.emitidas().size(), 1u);
+}
+
+class CancelarPeloCli : public CancelarNota {
+protected:
+    // lumeva-cli with the national addresses pointed at the fake; stdout only.
+    SaidaComando rodar(const std::string& argumentos)
+    {
+        config_empresa::salvar(config, empresa_ativa());
+        const auto servicos = sefin.servicos();
+        const json ajustes{{"sefin_producao", servicos.sefin_producao},
+                           {"sefin_homologacao", servicos.sefin_homologacao},
+                           {"ca_adicional", servicos.ca_adicional.string()}};
+        const auto arquivo = ambiente.raiz() / "servicos.json";
+        escrever_arquivo(arquivo, ajustes.dump());
+        const VariavelTemporaria apontar("LUMEVA_SERVICOS", arquivo.string());
+        const auto programa = utils::pasta_do_executavel() / "lumeva-cli";
+        return executar_comando("'" + programa.string() + "' cancelar " + argumentos + " 2>/dev/null");
+    }
+};
+
+TEST_F(CancelarPeloCli, UmaLinhaJsonEStatusDoResultado)
+{
+    const auto nota = emitida();
+    sefin.expirar_prazo_de_cancelamento(nota.chave);
+    const auto recusado = rodar(nota.chave + " --motivo 2 --texto 'Serviço não foi prestado.'");
+    EXPECT_EQ(recusado.status, 1);
+    const auto linha_recusa = json::parse(recusado.texto);
+    EXPECT_EQ(linha_recusa["situacao"], "rejeitada");
+    EXPECT_NE(linha_recusa["texto"].get<std::string>().find("E0835"), std::string::npos);
+
+    const auto outra = emitida("BETA LTDA", 900);
+    const auto feito = rodar(outra.chave + " --motivo 2 --texto 'Serviço não foi prestado.'");
+    ASSERT_EQ(feito.status, 0) << feito.texto;
+    EXPECT_EQ(std::count(feito.texto.begin(), feito.texto.end(), '\n'), 1);
+    const auto linha = json::parse(feito.texto);
+    EXPECT_EQ(linha["chave"], outra.chave);
+    EXPECT_EQ(linha["situacao"], "cancelada");
+    EXPECT_TRUE(std::filesystem::is_regular_file(utils::caminho_utf8(linha["evento"].get<std::string>())));
+    EXPECT_EQ(entrada(outra.chave)["cancelamento"]["motivo"], "2");
+
+    EXPECT_EQ(rodar(outra.chave + " --motivo 2").status, 2) << "sem justificativa: uso";
 }
 
 } // namespace

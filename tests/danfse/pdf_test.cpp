@@ -560,7 +560,8 @@ TEST_F(Pdf, MarcaDaguaDeNotaCanceladaOuSubstituida)
     const auto xml = copiar("nfse-v1.01-nt009-layout-synthetic.xml");
     const std::string chave = "33033021211222333000181000000000002026010000020000";
     const auto evento = [](const std::string& de, const char* grupo) {
-        return std::string(R"(<?xml version="1.0" encoding="utf-8"?><evento xmlns="http://www.sped.fazenda.gov.br/nfse" )") +
+        return std::string(
+                   R"(<?xml version="1.0" encoding="utf-8"?><evento xmlns="http://www.sped.fazenda.gov.br/nfse" )") +
                R"(versao="1.01"><infEvento><pedRegEvento versao="1.01"><infPedReg><chNFSe>)" + de + "</chNFSe><" +
                grupo + "/></infPedReg></pedRegEvento></infEvento></evento>";
     };
@@ -570,10 +571,12 @@ TEST_F(Pdf, MarcaDaguaDeNotaCanceladaOuSubstituida)
         std::optional<std::string> marca;
         const char* esperada; // nullptr: none
     };
-    for (const Caso& caso : {Caso{"sem evento", std::nullopt, std::nullopt, nullptr},
-                             Caso{"cancelamento ao lado", evento(chave, "e101101"), std::nullopt, "CANCELADA"},
-                             Caso{"cancelamento de outra nota", evento("33033021211222333000181000000000003026010000030000", "e101101"), std::nullopt, nullptr},
-                             Caso{"substituição pedida", std::nullopt, std::string("SUBSTITUÍDA"), "SUBSTITUÍDA"}}) {
+    for (const Caso& caso :
+         {Caso{"sem evento", std::nullopt, std::nullopt, nullptr},
+          Caso{"cancelamento ao lado", evento(chave, "e101101"), std::nullopt, "CANCELADA"},
+          Caso{"cancelamento de outra nota", evento("33033021211222333000181000000000003026010000030000", "e101101"),
+               std::nullopt, nullptr},
+          Caso{"substituição pedida", std::nullopt, std::string("SUBSTITUÍDA"), "SUBSTITUÍDA"}}) {
         SCOPED_TRACE(caso.nome);
         const auto arquivo_evento = danfse::caminho_cancelamento_ao_lado(xml);
         EXPECT_EQ(arquivo_evento.filename(), fs::path(xml.stem().string() + " - CANCELAMENTO.xml"));

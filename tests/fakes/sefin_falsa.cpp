@@ -523,7 +523,8 @@ std::string evento_registrado(const std::string& chave, const std::string& pedid
     const std::string id = "EVT" + chave + std::string(motor::EVENTO_CANCELAMENTO) + "001";
     const std::string xml = std::string(R"(<?xml version="1.0" encoding="utf-8"?>)") +
                             R"(<evento xmlns="http://www.sped.fazenda.gov.br/nfse" versao="1.01"><infEvento Id=")" +
-                            id + R"("><verAplic>SefinFalsa_1.0</verAplic><ambGer>2</ambGer><nSeqEvento>1</nSeqEvento>)" +
+                            id +
+                            R"("><verAplic>SefinFalsa_1.0</verAplic><ambGer>2</ambGer><nSeqEvento>1</nSeqEvento>)" +
                             "<dhProc>2026-10-30T09:12:40-03:00</dhProc><nDFSe>0</nDFSe>" + sem_declaracao(pedido_xml) +
                             "</infEvento></evento>";
     const PkiTeste& pki = pki_compartilhada();
@@ -576,8 +577,8 @@ RespostaFalsa SefinFalsa::registrar_evento(const RequisicaoRecebida& pedido, con
         return rejeicao(json::array({erro("E0819", "O pedido de registro de evento não pode ser validado pois a NFS-e "
                                                    "indicada não existe no Sistema Nacional NFS-e.")}));
     const std::lock_guard trava(mutex_);
-    const bool existe = std::any_of(emitidas_.begin(), emitidas_.end(),
-                                    [&](const NfseFalsa& nota) { return nota.chave == chave; });
+    const bool existe =
+        std::any_of(emitidas_.begin(), emitidas_.end(), [&](const NfseFalsa& nota) { return nota.chave == chave; });
     if (!existe)
         return rejeicao(json::array({erro("E0819", "O pedido de registro de evento não pode ser validado pois a NFS-e "
                                                    "indicada não existe no Sistema Nacional NFS-e.")}));

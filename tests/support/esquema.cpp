@@ -34,7 +34,8 @@ void juntar_mensagem(void* destino, xmlError* erro)
 
 } // namespace
 
-EsquemaDps::EsquemaDps(std::string_view leiaute) : EsquemaDps(leiaute, "DPS_v1.01.xsd") {}
+EsquemaDps::EsquemaDps(std::string_view leiaute) : EsquemaDps(leiaute, "DPS_v1.01.xsd")
+{}
 
 EsquemaDps::EsquemaDps(std::string_view leiaute, std::string_view arquivo)
 {
