@@ -167,6 +167,43 @@ private slots:
         QTRY_COMPARE(janela.threads_em_andamento(), 0);
     }
 
+    // A cancellation whose send broke off is only looked up: the button says
+    // so, nothing is sent again, and a cancellation the national system does
+    // not have leaves the note issued.
+    void conferir_cancelamento_incerto()
+    {
+        teste::AmbienteIsolado ambiente;
+        Servicos servicos;
+        const std::string chave = nota_emitida(servicos, ambiente.raiz(), false);
+        auto historico = nfse_motor::carregar_historico(teste::empresa_ativa());
+        historico.at(0)["cancelamento"] = {
+            {"situacao", "incerta"}, {"motivo", "1"}, {"texto", "Erro no valor da nota"}};
+        teste::escrever_arquivo(teste::empresa_ativa().pasta / "historico.json", json(historico).dump(1));
+        teste::Modais modais;
+        App janela;
+        janela.show();
+        clicar_na_aba(janela, janela.aba_historico);
+        QTableWidget& tabela = *janela.tabela_historico;
+        QCOMPARE(tabela.item(0, 4)->text(), QStringLiteral("CANCELAMENTO INCERTO"));
+        QCOMPARE(tabela.item(0, 0)->background().color(), QColor("#FFE8B3"));
+        clicar_na_linha(tabela, 0);
+        QCOMPARE(janela.btn_cancelar_nota->text(), QStringLiteral("Conferir cancelamento"));
+        QVERIFY(!janela.btn_substituir_nota->isEnabled());
+
+        servicos.sefin.limpar_recebidas();
+        QTest::mouseClick(janela.btn_cancelar_nota, Qt::LeftButton); // no dialog, no question: only the query
+        QTRY_COMPARE_WITH_TIMEOUT(modais.caixas.size(), std::size_t{1}, 20000);
+        QCOMPARE(modais.caixas[0].icone, QMessageBox::Critical);
+        QVERIFY2(modais.caixas[0].texto.contains(QStringLiteral("NÃO foi registrado")),
+                 qPrintable(modais.caixas[0].texto));
+        QVERIFY(!servicos.sefin.recebidas().empty());
+        for (const auto& pedido : servicos.sefin.recebidas())
+            QCOMPARE(QString::fromStdString(pedido.metodo), QStringLiteral("GET"));
+        QVERIFY(servicos.sefin.eventos().empty());
+        QCOMPARE(tabela.item(linha_da_chave(tabela, chave), 4)->text(), QStringLiteral("EMITIDA"));
+        QTRY_COMPARE(janela.threads_em_andamento(), 0);
+    }
+
     // The single-note tab filled from the issued note, a banner naming it, the
     // replacement's motive enforced; the new note carries the replaced key.
     void substituir_pela_aba_avulsa()
