@@ -8,6 +8,7 @@
 #include "batch/lote.hpp"
 #include "batch/lote_internos.hpp"
 #include "danfse/gerar_pdf_danfse.hpp"
+#include "foundation/erros.hpp"
 #include "foundation/plataforma.hpp"
 #include "foundation/utils.hpp"
 
@@ -135,7 +136,7 @@ std::string redesenhar_pdf(const std::filesystem::path& xml, std::string_view ma
         return {};
     } catch (const std::exception& erro) {
         pdf.clear();
-        return " (o PDF não pôde ser redesenhado: " + detail::texto_inesperado(erro) + ")";
+        return " (o PDF não pôde ser redesenhado: " + tipo_e_mensagem(erro) + ")";
     }
 }
 

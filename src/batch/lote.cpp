@@ -8,6 +8,7 @@
 #include "batch/lote.hpp"
 #include "batch/lote_internos.hpp"
 #include "danfse/gerar_pdf_danfse.hpp"
+#include "foundation/erros.hpp"
 #include "foundation/plataforma.hpp"
 #include "foundation/trava_arquivo.hpp"
 #include "foundation/utils.hpp"
@@ -113,7 +114,7 @@ void exigir_mesma_nota(const Nota& nota, std::string_view nfse_xml, const std::s
     try {
         diferenca = _outro_tomador_ou_valor(nota, nfse_xml);
     } catch (const std::exception& erro) {
-        diferenca = "a NFS-e encontrada não pôde ser lida (" + detail::texto_inesperado(erro) + ")";
+        diferenca = "a NFS-e encontrada não pôde ser lida (" + tipo_e_mensagem(erro) + ")";
     }
     if (diferenca)
         throw ResultadoIncerto("Falha de comunicação, e " + *diferenca + ". Confira no portal.", chave);
@@ -282,7 +283,7 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
         encerrar(situacao::REJEITADA, texto);
         return {nota, std::string(situacao::REJEITADA), texto, "", ""};
     } catch (const std::exception& erro) {
-        const std::string texto = "Erro inesperado: " + detail::texto_inesperado(erro);
+        const std::string texto = "Erro inesperado: " + tipo_e_mensagem(erro);
         encerrar(situacao::REJEITADA, texto);
         return {nota, std::string(situacao::REJEITADA), texto, "", ""};
     }
@@ -299,7 +300,7 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
         }
         atualizar(json{{"situacao", situacao::EMITIDA},
                        {"detalhe", "Emitida, mas os arquivos da nota não puderam ser salvos: " +
-                                       detail::texto_inesperado(erro)},
+                                       tipo_e_mensagem(erro)},
                        {"chave", emitida.chave},
                        {"numero", numero}});
         throw;
@@ -309,7 +310,7 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
     try {
         divergencia = conferir_retencoes(nota, emitida.xml);
     } catch (const std::exception& erro) {
-        divergencia = "não consegui conferir as retenções (" + detail::texto_inesperado(erro) + ")";
+        divergencia = "não consegui conferir as retenções (" + tipo_e_mensagem(erro) + ")";
     }
 
     // The provisional "detalhe" goes (a null removes it); a divergence writes its own after "conferir".
@@ -375,7 +376,7 @@ void salvar_relatorio(ResultadoLote& lote, bool producao)
     } catch (const std::exception& erro) {
         lote.relatorio.clear();
         lote.aviso = "As notas foram processadas, mas a planilha de resultado não pôde ser gravada em \"" +
-                     utils::texto_utf8(lote.pasta) + "\" (" + detail::texto_inesperado(erro) +
+                     utils::texto_utf8(lote.pasta) + "\" (" + tipo_e_mensagem(erro) +
                      "). Veja o resultado de cada nota no Histórico.";
     }
 }
@@ -484,7 +485,7 @@ std::vector<std::string> verificar_incertas(const utils::Empresa& empresa, const
         try {
             diferenca = _outro_tomador_ou_valor(registro, xml);
         } catch (const std::exception& erro) {
-            diferenca = "a NFS-e encontrada não pôde ser lida (" + detail::texto_inesperado(erro) + ")";
+            diferenca = "a NFS-e encontrada não pôde ser lida (" + tipo_e_mensagem(erro) + ")";
         }
         if (diferenca) {
             atualizar(json{{"detalhe", "Verificação: " + *diferenca + ". Confira no portal."}});

@@ -23,8 +23,6 @@ struct ModeloDanfse;
 namespace lumeva::lote::detail {
 
 std::string momento_local(const std::tm& tm); // YYYY-MM-DDTHH:MM:SS
-// "{tipo}: {erro}" of any failure.
-std::string texto_inesperado(const std::exception& erro);
 using utils::texto_de;
 
 // The company's issuing lock: held for a whole batch, verification or event;

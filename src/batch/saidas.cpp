@@ -4,6 +4,7 @@
 #include "batch/lote.hpp"
 #include "batch/lote_internos.hpp"
 #include "danfse/gerar_pdf_danfse.hpp"
+#include "foundation/erros.hpp"
 #include "foundation/plataforma.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/leitura.hpp"
@@ -190,11 +191,6 @@ std::string momento_local(const std::tm& tm)
            dois_digitos(tm.tm_sec);
 }
 
-std::string texto_inesperado(const std::exception& erro)
-{
-    return nome_do_tipo(erro) + ": " + erro.what();
-}
-
 } // namespace detail
 
 std::filesystem::path pasta_do_lote(const CadastroEmpresa& config)
@@ -323,7 +319,7 @@ NotaArquivada detail::salvar_nota(const std::filesystem::path& pasta, const Nota
         else
             gerar_pdf_danfse::gerar_pdf(arquivada.xml, com_extensao(pasta, livre, ".pdf"));
     } catch (const std::exception& erro) {
-        arquivada.aviso_pdf = " (PDF não gerado: " + detail::texto_inesperado(erro) + ")";
+        arquivada.aviso_pdf = " (PDF não gerado: " + tipo_e_mensagem(erro) + ")";
     }
     return arquivada;
 }

@@ -144,7 +144,7 @@ using Registrar = std::function<void(const std::string& texto, bool substituir)>
 // The text a failure shows the user.
 using DescreverFalha = std::function<std::string(const std::exception& erro)>;
 
-// An ErroValidacao's sentence unchanged; anything else its message.
+// An ErroValidacao's sentence unchanged; anything else its message (sentenca_falha).
 std::string descrever_falha(const std::exception& erro);
 
 // "09/2026", or "12/2025 a 01/2026" when the months differ.

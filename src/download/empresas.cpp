@@ -3,6 +3,7 @@
 
 #include "download/baixar_xml.hpp"
 
+#include "foundation/erros.hpp"
 #include "foundation/utils.hpp"
 
 #include <nlohmann/json.hpp>
@@ -136,7 +137,7 @@ std::vector<AlvoDownload> alvos_download(const ce::CadastroEmpresa& config, cons
 
 std::string descrever_falha(const std::exception& erro)
 {
-    return erro.what();
+    return sentenca_falha(erro);
 }
 
 std::string texto_periodo(AnoMes inicio, AnoMes fim)

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <regex>
 #include <string_view>
 #include <typeinfo>
@@ -45,6 +46,36 @@ std::string nome_do_tipo(const std::exception& erro)
     if (const auto espaco = nome.rfind(' '); espaco != std::string::npos)
         nome.erase(0, espaco + 1);
     return nome;
+}
+
+std::string tipo_e_mensagem(const std::exception& erro)
+{
+    return nome_do_tipo(erro) + ": " + erro.what();
+}
+
+namespace {
+
+// The user's own sentence for a failure that carries one.
+std::optional<std::string> sentenca_propria(const std::exception& erro)
+{
+    if (dynamic_cast<const ErroValidacao*>(&erro) != nullptr)
+        return erro.what();
+    // A file or folder the system refused is the user's to mend, not a fault of the program.
+    if (const auto* sistema = dynamic_cast<const std::filesystem::filesystem_error*>(&erro))
+        return falha_de_arquivo(sistema->path1(), *sistema, "usar");
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string texto_falha(const std::exception& erro)
+{
+    return sentenca_propria(erro).value_or(tipo_e_mensagem(erro));
+}
+
+std::string sentenca_falha(const std::exception& erro)
+{
+    return sentenca_propria(erro).value_or(erro.what());
 }
 
 std::string detalhe_tecnico(std::string_view detalhe)

@@ -19,6 +19,18 @@ public:
 // gives "ErroComunicacao", "std::ios_base::failure[abi:cxx11]" gives "failure".
 std::string nome_do_tipo(const std::exception& erro);
 
+// "{kind}: {message}", how a failure that is not the user's to mend is shown.
+std::string tipo_e_mensagem(const std::exception& erro);
+
+// What a failed job tells the user: an ErroValidacao's sentence unchanged, a
+// file system failure as a sentence naming the path, any other failure with
+// its kind (tipo_e_mensagem).
+std::string texto_falha(const std::exception& erro);
+
+// The same without the kind: where a sentence is all the user should read, any
+// other failure is its message alone.
+std::string sentenca_falha(const std::exception& erro);
+
 // What may follow a user's sentence when a library failed: the technical
 // detail in parentheses, with a blank before it, on one line and short
 // (" (curl 7)"); nothing when there is no detail.

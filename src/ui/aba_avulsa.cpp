@@ -6,8 +6,8 @@
 #include "visual.hpp"
 
 #include "batch/lote.hpp"
-#include "foundation/erros.hpp"
 #include "engine/nfse_motor.hpp"
+#include "foundation/erros.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/colunas.hpp"
 #include "spreadsheet/consultas.hpp"
@@ -16,6 +16,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QFrame>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +24,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -50,6 +52,8 @@ const QString CADASTRO_INCOMPLETO =
     QStringLiteral("Complete o cadastro em 'Minha empresa' (CNPJ, município e certificado) antes.");
 const QString SALVE_PRIMEIRO = QStringLiteral("Salve o cadastro da empresa em 'Minha empresa' primeiro.");
 const QString SEM_FAVORITOS = QStringLiteral("(nenhum — clique em Favoritos... pra cadastrar)");
+const QString MOTIVO_DA_SUBSTITUICAO = QStringLiteral(
+    "Escolha o motivo da substituição; a justificativa, se escrita, precisa ter de 15 a 255 caracteres.");
 const QString DIGITE_DOCUMENTO = QStringLiteral("Digite o CNPJ ou CPF");
 const char* const IRRF_OPCOES[] = {"N", "1,2", "1,5", "4,8"};
 constexpr int LARGURA_ENDERECO = 380;
@@ -155,12 +159,21 @@ AbaAvulsa::AbaAvulsa(App& app, QWidget& moldura) : QObject(&moldura), app_(app),
 
 void AbaAvulsa::montar()
 {
+    if (!rolagem_) {
+        // A window narrower than the form scrolls it instead of squeezing the fields over each other.
+        rolagem_ = new QScrollArea;
+        rolagem_->setWidgetResizable(true);
+        rolagem_->setFrameShape(QFrame::NoFrame);
+        moldura_.layout()->addWidget(rolagem_);
+    }
     if (conteudo_) {
         // Later: a click on "Limpar" rebuilds from inside one of these controls.
+        rolagem_->takeWidget();
         conteudo_->hide();
         conteudo_->deleteLater();
     }
     presumido = utils::texto_de(app_.config_emp, "regime") == "presumido";
+    substituindo.reset();
     modo_doc.clear();
     doc_buscado.clear();
     cep_buscado.clear();
@@ -205,7 +218,7 @@ void AbaAvulsa::montar()
     coluna->addWidget(linha_resultado);
     coluna->addStretch(1);
 
-    moldura_.layout()->addWidget(conteudo_);
+    rolagem_->setWidget(conteudo_);
     _ligar_resumo();
     atualizar_favoritos();
     _atualizar_resumo();
@@ -445,6 +458,96 @@ void AbaAvulsa::_atualizar_resumo()
     linha_resumo->setText(resumo);
 }
 
+// ---------------------------------------------------------------- replacing an issued note
+
+void AbaAvulsa::substituir(const nfse_motor::RegistroHistorico& entrada, const planilha::Nota& campos,
+                           std::vector<OpcaoMotivo> motivos)
+{
+    montar();
+    substituindo = NotaSubstituida{utils::texto_de(entrada, "chave"), utils::texto_de(entrada, "numero")};
+    faixa_substituicao = _faixa_substituicao(entrada, std::move(motivos));
+    static_cast<QVBoxLayout*>(conteudo_->layout())->insertWidget(1, faixa_substituicao);
+    travaveis_.emplace_back(faixa_substituicao.data());
+    _preencher(campos);
+}
+
+void AbaAvulsa::sair_da_substituicao()
+{
+    substituindo.reset();
+    if (faixa_substituicao) {
+        // Later: the banner's own button may be what was clicked.
+        faixa_substituicao->hide();
+        faixa_substituicao->deleteLater();
+    }
+}
+
+QFrame* AbaAvulsa::_faixa_substituicao(const nfse_motor::RegistroHistorico& entrada, std::vector<OpcaoMotivo> motivos)
+{
+    auto* faixa = new QFrame;
+    faixa->setObjectName(QStringLiteral("faixa_substituicao"));
+    faixa->setStyleSheet(QStringLiteral("QFrame#faixa_substituicao { background: #FDEBD0; border: 1px solid %1; }")
+                             .arg(QString::fromLatin1(COR_CONFERIR)));
+    auto* disposicao = new QVBoxLayout(faixa);
+    disposicao->setContentsMargins(8, 6, 8, 6);
+
+    std::string tomador = utils::texto_de(entrada, "nome");
+    if (tomador.empty())
+        tomador = utils::formatar_documento(utils::texto_de(entrada, "documento"));
+    auto* aviso = new QLabel(QStringLiteral("SUBSTITUINDO a NFS-e nº %1 — %2 (chave %3).\nA nota emitida aqui "
+                                            "substitui essa; o sistema nacional cancela a antiga.")
+                                 .arg(qtexto(utils::texto_de(entrada, "numero")), qtexto(tomador),
+                                      qtexto(utils::texto_de(entrada, "chave"))));
+    aviso->setFont(fonte(9, true));
+    aviso->setWordWrap(true);
+    aviso->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    btn_sair_substituicao = new QPushButton(QStringLiteral("Não substituir"));
+    connect(btn_sair_substituicao, &QPushButton::clicked, this, &AbaAvulsa::sair_da_substituicao);
+    disposicao->addWidget(aviso);
+
+    motivo_substituicao = new CampoMotivo(std::move(motivos), static_cast<int>(lote::MINIMO_TEXTO_CANCELAMENTO),
+                                          static_cast<int>(lote::MAXIMO_TEXTO_CANCELAMENTO), false);
+    disposicao->addWidget(motivo_substituicao);
+    // At the left, where a narrow window still shows it.
+    disposicao->addWidget(btn_sair_substituicao, 0, Qt::AlignLeft);
+    return faixa;
+}
+
+// The form's fields from a note's values keyed as the form is.
+void AbaAvulsa::_preencher(const planilha::Nota& campos)
+{
+    const auto valor = [&](const char* chave) { return qtexto(utils::texto_de(campos, chave)); };
+    const auto marcado = [&](const char* chave) { return utils::texto_de(campos, chave) == "S"; };
+    campo_documento->setText(valor("documento")); // a CNPJ starts the registry lookup, which brings the address
+    campo_nome->setText(valor("nome"));
+    if (modo_doc != "cnpj") {
+        campo_cep->setText(valor("cep"));
+        campo_numero->setText(valor("numero"));
+        campo_complemento->setText(valor("complemento"));
+    }
+    campo_email->setText(valor("email"));
+    campo_ctribnac->setText(valor("ctribnac"));
+    campo_nbs->setText(valor("nbs"));
+    campo_descricao->setPlainText(valor("descricao"));
+    campo_valor->setText(valor("valor"));
+    campo_competencia->setText(valor("competencia"));
+    marcar_iss->setChecked(marcado("iss_retido"));
+    if (campo_aliquota)
+        campo_aliquota->setText(valor("aliquota"));
+    if (presumido) {
+        marcar_csrf->setChecked(marcado("csrf_retido"));
+        marcar_inss->setChecked(marcado("inss"));
+        const QString irrf = valor("irrf");
+        combo_irrf->setCurrentText(irrf.isEmpty() ? QStringLiteral("N") : irrf);
+        if (const QString cst = valor("cst_ibscbs"); !cst.isEmpty())
+            campo_cst->setText(cst);
+        if (const QString classe = valor("cclasstrib"); !classe.isEmpty())
+            campo_cclasstrib->setText(classe);
+        if (const std::string cindop = utils::texto_de(campos, "cindop"); !cindop.empty())
+            combo_cindop->setCurrentText(qtexto(planilha::texto_cindop(cindop)));
+    }
+    _atualizar_resumo();
+}
+
 // ---------------------------------------------------------------- taker lookups
 
 void AbaAvulsa::_definir_modo(const std::string& modo)
@@ -542,7 +645,7 @@ void AbaAvulsa::_cep_mudou()
             resultado =
                 qtexto(endereco.logradouro + " — " + endereco.bairro + " — " + endereco.cidade + "/" + endereco.uf);
         } catch (...) {
-            resultado = qtexto(texto_falha_atual());
+            resultado = qtexto(sentenca_falha_atual());
             cor = COR_ERRO;
         }
         fila->postar([this, cep, resultado, cor] {
@@ -605,19 +708,31 @@ void AbaAvulsa::_emitir()
         app_._mostrar_aba_empresa();
         return;
     }
+    // The replacement's keys as they are at the click; the banner is locked with the form.
+    ordered_json substituicao = ordered_json::object();
+    if (substituindo) {
+        if (!motivo_substituicao || !motivo_substituicao->valido()) {
+            _avisar(MOTIVO_DA_SUBSTITUICAO);
+            return;
+        }
+        substituicao[std::string(nfse_motor::CAMPO_CHAVE_SUBSTITUIDA)] = substituindo->chave;
+        substituicao[std::string(nfse_motor::CAMPO_MOTIVO_SUBSTITUICAO)] = motivo_substituicao->codigo();
+        substituicao[std::string(nfse_motor::CAMPO_TEXTO_SUBSTITUICAO)] = motivo_substituicao->texto();
+    }
     const auto campos = _campos();
     const std::string regime = regime_de(app_.config_emp);
 
     app_._ocupado_download(true);
     _travar(true);
     _status(linha_resultado, QStringLiteral("Conferindo os dados..."), COR_NEUTRA);
-    app_._em_thread([this, fila = &app_.fila, campos, regime] {
+    app_._em_thread([this, fila = &app_.fila, campos, regime, substituicao] {
         try {
-            const Nota nota = planilha::validar_avulsa(campos, regime);
+            Nota nota = planilha::validar_avulsa(campos, regime);
+            nota.update(substituicao);
             fila->postar([this, nota] { _confirmar(nota); });
         } catch (const std::exception& erro) {
             // Shown with its kind, so that a lookup failure reads apart from a wrong field.
-            fila->postar([this, texto = nome_do_tipo(erro) + ": " + erro.what()] {
+            fila->postar([this, texto = tipo_e_mensagem(erro)] {
                 _fim(QStringLiteral("Erro ao conferir: %1").arg(qtexto(texto)), COR_ERRO);
             });
         } catch (...) {
@@ -652,7 +767,10 @@ void AbaAvulsa::_confirmar(const Nota& nota)
         return;
     }
     bool repetir = false;
-    if (const auto igual = emitidas.find(nfse_motor::assinatura_nota(nota, producao)); igual != emitidas.end()) {
+    const std::string substituida = utils::texto_de(nota, nfse_motor::CAMPO_CHAVE_SUBSTITUIDA);
+    // The note being replaced is the same note, by design: that one is no repeat.
+    if (const auto igual = emitidas.find(nfse_motor::assinatura_nota(nota, producao));
+        igual != emitidas.end() && (substituida.empty() || utils::texto_de(igual->second, "chave") != substituida)) {
         QString pergunta =
             QStringLiteral("Uma nota igual (mesmo tomador, valor, descrição e competência) já foi emitida em %1")
                 .arg(qtexto(utils::texto_de(igual->second, "quando").substr(0, 10)));
@@ -676,6 +794,9 @@ void AbaAvulsa::_confirmar(const Nota& nota)
         resumo += QStringLiteral("\nISS retido pelo tomador");
     if (const std::string aviso = utils::texto_de(nota, "aviso"); !aviso.empty())
         resumo += QStringLiteral("\nAtenção: %1").arg(qtexto(aviso));
+    if (!substituida.empty())
+        resumo += QStringLiteral("\nSubstitui a NFS-e de chave %1 (o sistema nacional cancela a antiga)")
+                      .arg(qtexto(substituida));
 
     const bool confirmado =
         producao ? caixa(&app_, QString::fromUtf8(TITULO), QMessageBox::Warning,
@@ -693,26 +814,27 @@ void AbaAvulsa::_confirmar(const Nota& nota)
     _status(linha_resultado, QStringLiteral("Emitindo..."), COR_NEUTRA);
     // The worker issues on its own copy of the record; the counters it moves
     // come back with the result, so the window never reads a record being written.
-    app_._em_thread([this, fila = &app_.fila, nota, config = app_.config_emp, empresa = app_.empresa, repetir]() mutable {
-        try {
-            // Only the repeat the user just agreed to may go out; one issued
-            // elsewhere since the question is refused by the issuer.
-            lote::OpcoesLote como;
-            como.permitir_repetidas = repetir;
-            auto lote = lote::emitir_lote(empresa, {nota}, config, como);
-            const auto& resultado = lote.resultados.front();
-            fila->postar([this, config, pasta = lote.pasta, resultado] {
-                _retomar_registro(config);
-                _emitido(pasta, resultado);
-            });
-        } catch (...) {
-            // A failure may come after a DPS number was spent and saved.
-            fila->postar([this, config, texto = texto_falha_atual()] {
-                _retomar_registro(config);
-                _fim(qtexto(texto), COR_ERRO);
-            });
-        }
-    });
+    app_._em_thread(
+        [this, fila = &app_.fila, nota, config = app_.config_emp, empresa = app_.empresa, repetir]() mutable {
+            try {
+                // Only the repeat the user just agreed to may go out; one issued
+                // elsewhere since the question is refused by the issuer.
+                lote::OpcoesLote como;
+                como.permitir_repetidas = repetir;
+                auto lote = lote::emitir_lote(empresa, {nota}, config, como);
+                const auto& resultado = lote.resultados.front();
+                fila->postar([this, config, pasta = lote.pasta, resultado] {
+                    _retomar_registro(config);
+                    _emitido(pasta, resultado);
+                });
+            } catch (...) {
+                // A failure may come after a DPS number was spent and saved.
+                fila->postar([this, config, texto = texto_falha_atual()] {
+                    _retomar_registro(config);
+                    _fim(qtexto(texto), COR_ERRO);
+                });
+            }
+        });
 }
 
 void AbaAvulsa::_retomar_registro(const config_empresa::CadastroEmpresa& copia)
@@ -741,6 +863,10 @@ void AbaAvulsa::_emitido(const std::filesystem::path& pasta, const lote::Resulta
             pdf_emitido = std::move(pdf);
     }
     app_.ultima_pasta = pasta;
+    if (!utils::texto_de(resultado.nota, nfse_motor::CAMPO_CHAVE_SUBSTITUIDA).empty()) {
+        sair_da_substituicao();
+        app_._carregar_historico();
+    }
     _fim(qtexto(resultado.texto), situacao == "emitida" ? COR_SUCESSO : COR_CONFERIR);
     if (btn_abrir_pdf)
         btn_abrir_pdf->setEnabled(pdf_emitido.has_value());

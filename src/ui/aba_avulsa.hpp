@@ -5,6 +5,8 @@
 // issuer with a list of one. The taker comes from the CNPJ registry while the
 // user types, or, for a CPF, from the postal code.
 
+#include "dialogo_evento.hpp"
+
 #include "batch/lote.hpp"
 #include "foundation/config_empresa.hpp"
 #include "spreadsheet/leitura.hpp"
@@ -20,10 +22,12 @@
 
 class QCheckBox;
 class QComboBox;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QScrollArea;
 class QWidget;
 
 namespace lumeva::app {
@@ -43,6 +47,14 @@ public:
     // Refills the favourites list from the record; nothing is chosen after it.
     void atualizar_favoritos();
 
+    // Replacement mode for the issued note `entrada`: the form rebuilt and
+    // filled from `campos` (lote::nota_para_substituir), a banner naming the
+    // note, and the replacement's motive among `motivos`.
+    void substituir(const nfse_motor::RegistroHistorico& entrada, const planilha::Nota& campos,
+                    std::vector<OpcaoMotivo> motivos);
+    // Back to an ordinary note; what is typed stays.
+    void sair_da_substituicao();
+
     // The raw row of the form, keyed like the spreadsheet's columns.
     planilha::CamposAvulsa _campos() const;
 
@@ -52,9 +64,17 @@ public:
     std::string doc_buscado; // digits of the last document handled
     std::string cep_buscado; // digits of the last postal code looked up (or filled from the registry)
     std::optional<std::filesystem::path> pdf_emitido;
+    struct NotaSubstituida {
+        std::string chave;
+        std::string numero;
+    };
+    std::optional<NotaSubstituida> substituindo; // replacement mode
 
     // ---- Controls of the current build.
     QPointer<QLabel> faixa_ambiente;
+    QPointer<QFrame> faixa_substituicao; // replacement mode only
+    QPointer<CampoMotivo> motivo_substituicao;
+    QPointer<QPushButton> btn_sair_substituicao;
     QPointer<QLineEdit> campo_documento;
     QPointer<QLabel> status_documento;
     QPointer<QLineEdit> campo_nome;
@@ -89,6 +109,8 @@ private:
     QWidget* _grupo_retencoes();
     QWidget* _botoes();
     void _ligar_resumo();
+    QFrame* _faixa_substituicao(const nfse_motor::RegistroHistorico& entrada, std::vector<OpcaoMotivo> motivos);
+    void _preencher(const planilha::Nota& campos);
 
     void _atualizar_resumo();
     void _documento_mudou();
@@ -117,6 +139,7 @@ private:
 
     App& app_;
     QWidget& moldura_;
+    QPointer<QScrollArea> rolagem_;
     QPointer<QWidget> conteudo_;
     std::vector<QPointer<QWidget>> travaveis_; // the form's groups (with "Favoritos...") and "Limpar"
 };

@@ -140,13 +140,12 @@ std::string nome_do_titular(const std::string& titular)
     return utils::aparar(titular.substr(0, titular.find(':')));
 }
 
-// A label of the form's first column; with a tooltip it ends in "  ⓘ".
+// A label of the form's first column; with a tooltip it ends in the hint marker.
 QLabel* rotulo_do_campo(const char* texto, const char* dica = nullptr)
 {
-    auto* rotulo = new QLabel(QString::fromUtf8(texto) + (dica ? QStringLiteral("  ⓘ") : QString()));
     if (dica)
-        new Dica(*rotulo, QString::fromUtf8(dica));
-    return rotulo;
+        return new RotuloComDica(QString::fromUtf8(texto), QString::fromUtf8(dica));
+    return new QLabel(QString::fromUtf8(texto));
 }
 
 QLineEdit* campo_texto(const std::string& valor, int caracteres)

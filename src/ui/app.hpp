@@ -9,6 +9,7 @@
 #include "fila_acoes.hpp"
 #include "visual.hpp"
 
+#include "batch/lote.hpp"
 #include "engine/nota.hpp"
 #include "foundation/config_empresa.hpp"
 #include "spreadsheet/consultas.hpp"
@@ -140,11 +141,11 @@ public:
     void _construir_aba_empresa();
     void _construir_aba_historico();
     void _construir_aba_baixar();
-    void _preencher_tabela();     // batch table refill
-    void _montar_aba_empresa();   // company tab rebuilt from config_emp
-    void _carregar_historico();   // history table reload
-    void _atualizar_aba_baixar(); // download tab's company options
-    void _montar_aba_avulsa();    // single-note tab rebuilt for the active company
+    void _preencher_tabela();           // batch table refill
+    void _montar_aba_empresa();         // company tab rebuilt from config_emp
+    void _carregar_historico();         // history table reload
+    void _atualizar_aba_baixar();       // download tab's company options
+    void _montar_aba_avulsa();          // single-note tab rebuilt for the active company
     void _atualizar_favoritos_avulsa(); // single-note tab's favourites list
 
     // ---- Batch tab "Emitir em lote".
@@ -184,8 +185,18 @@ public:
 
     // ---- History tab (aba_historico.cpp).
     QPointer<QTableWidget> tabela_historico;
-    bool verificando = false; // a verification of uncertain notes is under way
+    QPointer<QPushButton>
+        btn_cancelar_nota; // "Cancelar nota..." or, for an uncertain cancellation, "Conferir cancelamento"
+    QPointer<QPushButton> btn_substituir_nota;                     // "Substituir nota..."
+    std::vector<nfse_motor::RegistroHistorico> historico_mostrado; // the entry of each table row
+    bool verificando = false;                                      // a verification of uncertain notes is under way
     void _verificar_incertas();
+    // The entry of the selected row; none when no row is selected.
+    std::optional<nfse_motor::RegistroHistorico> _registro_selecionado() const;
+    // The event buttons follow the selected entry and the busy modes.
+    void _atualizar_botoes_historico();
+    void _cancelar_nota();
+    void _substituir_nota();
 
     // ---- Download tab (aba_baixar.cpp). Period, boxes and office option keep
     // their state across company switches; only the company options follow the record.
@@ -230,8 +241,11 @@ private:
     void _lote_concluido(const std::filesystem::path& pasta, const std::vector<std::string>& situacoes,
                          const std::string& aviso);
     void _falha_do_lote(const QString& mensagem);
+    // Sends a cancellation (or its query) on a worker, in the busy mode, and shows the outcome.
+    void _enviar_evento(std::function<lote::ResultadoCancelamento()> envio);
+    void _evento_concluido(const lote::ResultadoCancelamento& resultado);
     QWidget* _montar_formulario_empresa();
-    QString proximo_ndps_mostrado_;         // the DPS field's text as the tab last set it
+    QString proximo_ndps_mostrado_;          // the DPS field's text as the tab last set it
     std::vector<std::size_t> posicoes_lote_; // place in `notas` of each note being issued
 
     // Shared with the workers, so a finishing thread never touches a window that is gone.

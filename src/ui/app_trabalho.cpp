@@ -131,6 +131,7 @@ void App::_ocupado(bool ocupado, const QString& texto, bool com_parar)
         barra_progresso->setValue(0);
     if (status_lote && !texto.isEmpty())
         status_lote->setText(texto);
+    _atualizar_botoes_historico();
 }
 
 void App::_ocupado_download(bool ocupado)
@@ -139,6 +140,7 @@ void App::_ocupado_download(bool ocupado)
     _cursor_ocupado(ocupado);
     _liberar_controles_da_empresa(!ocupado);
     habilitar(btn_baixar, !ocupado);
+    _atualizar_botoes_historico();
 }
 
 void App::_progresso(int feitas, int total)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLabel>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -7,7 +8,6 @@
 
 #include <memory>
 
-class QLabel;
 class QWidget;
 
 namespace lumeva::app {
@@ -37,6 +37,26 @@ private:
     QString texto_;
     std::unique_ptr<QLabel> janela_;
     QTimer temporizador_;
+};
+
+// A form label followed by the hint marker, a small circled "i" painted here
+// rather than taken from a font (few fonts hold U+24D8), and carrying a Dica.
+class RotuloComDica : public QLabel {
+    Q_OBJECT
+public:
+    RotuloComDica(const QString& texto, const QString& dica);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    // Where the marker is drawn, in the label's coordinates.
+    QRect area_do_marcador() const;
+
+protected:
+    void paintEvent(QPaintEvent* evento) override;
+
+private:
+    int lado_do_marcador() const;
+    int largura_extra() const;
 };
 
 } // namespace lumeva::app

@@ -1,7 +1,5 @@
 #include "fila_acoes.hpp"
 
-#include "foundation/erros.hpp"
-
 namespace lumeva::app {
 
 void FilaAcoes::postar(Acao acao)
@@ -26,15 +24,11 @@ bool FilaAcoes::vazia() const
     return acoes_.empty();
 }
 
-std::string texto_falha(const std::exception& erro)
-{
-    if (dynamic_cast<const ErroValidacao*>(&erro) != nullptr)
-        return erro.what();
-    // A file or folder the system refused is the user's to mend, not a fault of the program.
-    if (const auto* sistema = dynamic_cast<const std::filesystem::filesystem_error*>(&erro))
-        return falha_de_arquivo(sistema->path1(), *sistema, "usar");
-    return nome_do_tipo(erro) + ": " + erro.what();
-}
+namespace {
+
+const char* const FALHA_SEM_DESCRICAO = "Erro desconhecido: falha sem descrição.";
+
+} // namespace
 
 std::string texto_falha_atual()
 {
@@ -43,7 +37,18 @@ std::string texto_falha_atual()
     } catch (const std::exception& erro) {
         return texto_falha(erro);
     } catch (...) {
-        return "Erro desconhecido: falha sem descrição.";
+        return FALHA_SEM_DESCRICAO;
+    }
+}
+
+std::string sentenca_falha_atual()
+{
+    try {
+        throw;
+    } catch (const std::exception& erro) {
+        return sentenca_falha(erro);
+    } catch (...) {
+        return FALHA_SEM_DESCRICAO;
     }
 }
 

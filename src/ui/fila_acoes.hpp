@@ -4,6 +4,8 @@
 // a first-in-first-out queue of parameterless actions. Workers post; only the
 // interface thread takes out and runs.
 
+#include "foundation/erros.hpp"
+
 #include <deque>
 #include <exception>
 #include <functional>
@@ -28,11 +30,12 @@ private:
     std::deque<Acao> acoes_;
 };
 
-// What a failed job tells the user: an ErroValidacao's sentence unchanged, a
-// file system failure as a sentence naming the path, any other failure as its
-// short type name, ": " and its message.
-std::string texto_falha(const std::exception& erro);
-// The same for whatever is in flight inside a catch (...) block.
+using lumeva::sentenca_falha;
+using lumeva::texto_falha;
+
+// texto_falha for whatever is in flight inside a catch (...) block.
 std::string texto_falha_atual();
+// sentenca_falha for whatever is in flight inside a catch (...) block.
+std::string sentenca_falha_atual();
 
 } // namespace lumeva::app

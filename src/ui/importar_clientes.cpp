@@ -52,6 +52,14 @@ bool acesso_negado(const std::filesystem::filesystem_error& erro)
     return erro.code() == std::errc::permission_denied || erro.code() == std::errc::operation_not_permitted;
 }
 
+// Only a file that is there and refused is likely held open by Excel; any other
+// failure (missing file, missing folder, full disk) says what happened.
+bool preso_por_outro_programa(const std::filesystem::filesystem_error& erro, const std::filesystem::path& caminho)
+{
+    std::error_code ignorado;
+    return acesso_negado(erro) && std::filesystem::is_regular_file(caminho, ignorado);
+}
+
 std::filesystem::path caminho_local(const QString& caminho)
 {
     return utils::caminho_utf8(caminho.toStdString());
@@ -121,7 +129,9 @@ void App::_modelo_lista_clientes()
     try {
         planilha::gerar_modelo_lista_clientes(caminho_local(caminho));
     } catch (const std::filesystem::filesystem_error& erro) {
-        _erro(acesso_negado(erro) ? ABERTO_NO_EXCEL_SALVAR : qtexto(texto_falha(erro)));
+        _erro(preso_por_outro_programa(erro, caminho_local(caminho))
+                  ? ABERTO_NO_EXCEL_SALVAR
+                  : qtexto(falha_de_arquivo(caminho_local(caminho), erro)));
         return;
     } catch (...) {
         _erro(qtexto(texto_falha_atual()));
@@ -148,8 +158,10 @@ void App::_importar_lista_clientes()
     std::vector<planilha::EntradaListaClientes> linhas;
     try {
         linhas = planilha::ler_lista_clientes(caminho_local(caminho));
-    } catch (const std::filesystem::filesystem_error&) {
-        _erro(ABERTO_NO_EXCEL_ABRIR);
+    } catch (const std::filesystem::filesystem_error& erro) {
+        _erro(preso_por_outro_programa(erro, caminho_local(caminho))
+                  ? ABERTO_NO_EXCEL_ABRIR
+                  : qtexto(falha_de_arquivo(caminho_local(caminho), erro, "abrir")));
         return;
     } catch (...) {
         _erro(qtexto(texto_falha_atual()));

@@ -45,9 +45,9 @@ struct CorSituacao {
 
 // Background of a table row by the note's situation.
 inline constexpr CorSituacao CORES_SITUACAO[] = {
-    {"ok", "#FFFFFF"},       {"erro", "#F8D7DA"},    {"duplicada", "#FFE8B3"},
-    {"enviando", "#D6EAF8"}, {"emitida", "#D4EDDA"}, {"rejeitada", "#F8D7DA"},
-    {"incerta", "#FFE8B3"},  {"pulada", "#EEEEEE"},  {"conferir", "#F5B041"},
+    {"ok", "#FFFFFF"},       {"erro", "#F8D7DA"},      {"duplicada", "#FFE8B3"},   {"enviando", "#D6EAF8"},
+    {"emitida", "#D4EDDA"},  {"rejeitada", "#F8D7DA"}, {"incerta", "#FFE8B3"},     {"pulada", "#EEEEEE"},
+    {"conferir", "#F5B041"}, {"cancelada", "#D5D8DC"}, {"substituida", "#E8DAEF"},
 };
 
 // The row colour of `situacao`; none (the table's default) for a code without one.

@@ -6,6 +6,7 @@
 #include "janelas_modais.hpp"
 
 #include "ui/app.hpp"
+#include "ui/dica.hpp"
 #include "ui/favoritos.hpp"
 
 #include "foundation/config_empresa.hpp"
@@ -55,7 +56,8 @@ std::string empresa_pronta(ce::CadastroEmpresa dados = {})
     const auto id = ce::criar_empresa(dados);
     ce::ativar(id);
     auto registro = ce::carregar(lumeva::teste::empresa_ativa());
-    teste::escrever_arquivo(ce::caminho_certificado(lumeva::teste::empresa_ativa()), teste::pki_compartilhada().pfx_empresa);
+    teste::escrever_arquivo(ce::caminho_certificado(lumeva::teste::empresa_ativa()),
+                            teste::pki_compartilhada().pfx_empresa);
     registro["senha_cert_protegida"] = ce::proteger_senha(teste::SENHA_TESTE);
     ce::salvar(registro, lumeva::teste::empresa_ativa());
     return id;
@@ -473,6 +475,44 @@ private slots:
         QTest::keyClick(lista->lineEdit(), Qt::Key_Space);
         QTest::keyClick(lista->lineEdit(), Qt::Key_Backspace);
         QCOMPARE(lista->count(), todos);
+    }
+
+    // No font need hold a special symbol: every label text is drawable by its
+    // own font, and the hint marker is painted right after the label's text.
+    void marcador_de_dica_desenhado()
+    {
+        empresa_pronta();
+        teste::Modais modais;
+        auto janela = abrir(modais);
+        const auto rotulos = janela->aba_empresa->findChildren<QLabel*>();
+        for (const QLabel* rotulo : rotulos) {
+            const QFontMetrics medida(rotulo->font());
+            for (const char32_t letra : rotulo->text().toUcs4())
+                QVERIFY2(letra == U'\n' || medida.inFontUcs4(letra),
+                         qPrintable(
+                             QStringLiteral("U+%1 em \"%2\"").arg(letra, 4, 16, QLatin1Char('0')).arg(rotulo->text())));
+        }
+
+        const auto com_dica = janela->aba_empresa->findChildren<app::RotuloComDica*>();
+        QVERIFY(com_dica.size() >= 8);
+        for (const app::RotuloComDica* rotulo : com_dica) {
+            QVERIFY2(!rotulo->text().contains(QChar(0x24D8)), qPrintable(rotulo->text()));
+            const QRect marcador = rotulo->area_do_marcador();
+            const int fim_do_texto =
+                rotulo->contentsRect().left() + rotulo->fontMetrics().horizontalAdvance(rotulo->text());
+            QVERIFY2(marcador.left() > fim_do_texto, qPrintable(rotulo->text()));
+            QVERIFY2(rotulo->rect().contains(marcador), qPrintable(rotulo->text()));
+            QVERIFY(marcador.width() >= 9);
+        }
+        // The marker shows: the pixels where it is drawn are not all the background.
+        const QImage imagem = com_dica.front()->grab().toImage();
+        const QRect marcador = com_dica.front()->area_do_marcador();
+        const QRgb fundo = imagem.pixel(0, 0);
+        int tingidos = 0;
+        for (int y = marcador.top(); y <= marcador.bottom(); ++y)
+            for (int x = marcador.left(); x <= marcador.right(); ++x)
+                tingidos += imagem.pixel(x, y) != fundo ? 1 : 0;
+        QVERIFY2(tingidos > marcador.width() * 2, qPrintable(QString::number(tingidos)));
     }
 
     // Pictures of both tabs and of the favourites windows, to be looked at (run under a real X server).

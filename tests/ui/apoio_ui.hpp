@@ -64,7 +64,7 @@ private:
                 return;
             }
             seletor->selectFile(arquivos_.takeFirst());
-            static_cast<QDialog*>(seletor)->accept(); // QFileDialog::accept checks the name
+            seletor->QDialog::accept(); // QFileDialog::accept would refuse a name that is not there
             return;
         }
         auto* caixa = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -109,7 +109,8 @@ inline std::string empresa_com_certificado(nlohmann::ordered_json dados, const s
     config_empresa::ativar(id);
     auto config = config_empresa::carregar(lumeva::teste::empresa_ativa());
     escrever_arquivo(pasta / "certificado_de_teste.pfx", pfx);
-    config_empresa::instalar_certificado(pasta / "certificado_de_teste.pfx", senha, config, lumeva::teste::empresa_ativa());
+    config_empresa::instalar_certificado(pasta / "certificado_de_teste.pfx", senha, config,
+                                         lumeva::teste::empresa_ativa());
     return id;
 }
 

@@ -5,12 +5,11 @@
 
 #include "apoio_ui.hpp"
 
+#include "consultas_falsas.hpp"
 #include "engine/nfse_motor.hpp"
 #include "fakes/sefin_falsa.hpp"
 #include "ui/aba_avulsa.hpp"
 #include "ui/app.hpp"
-
-#include <httplib.h>
 
 #include <QAbstractItemView>
 #include <QCheckBox>
@@ -22,10 +21,6 @@
 #include <QPushButton>
 #include <QUrl>
 
-#include <map>
-#include <mutex>
-#include <thread>
-
 using namespace lumeva;
 using app::AbaAvulsa;
 using app::App;
@@ -34,78 +29,9 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
+using teste::Servicos;
+
 const std::string CNPJ_TOMADOR = "33000167000101";
-
-// The public CNPJ and postal-code services on 127.0.0.1 (plain HTTP): each
-// path answers its body, any other 503; every request is counted.
-class ConsultasFalsas {
-public:
-    ConsultasFalsas()
-    {
-        servidor_.Get(".*", [this](const httplib::Request& pedido, httplib::Response& resposta) {
-            const std::lock_guard trava(trava_);
-            ++pedidos_[pedido.path];
-            const auto corpo = corpos_.find(pedido.path);
-            resposta.status = corpo == corpos_.end() ? 503 : 200;
-            resposta.set_content(corpo == corpos_.end() ? "{}" : corpo->second, "application/json");
-        });
-        porta_ = servidor_.bind_to_any_port("127.0.0.1");
-        linha_ = std::thread([this] { servidor_.listen_after_bind(); });
-        while (!servidor_.is_running())
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~ConsultasFalsas()
-    {
-        servidor_.stop();
-        linha_.join();
-    }
-    ConsultasFalsas(const ConsultasFalsas&) = delete;
-    ConsultasFalsas& operator=(const ConsultasFalsas&) = delete;
-
-    void responder(const std::string& caminho, const std::string& corpo)
-    {
-        const std::lock_guard trava(trava_);
-        corpos_[caminho] = corpo;
-    }
-    int pedidos_para(const std::string& caminho) const
-    {
-        const std::lock_guard trava(trava_);
-        const auto contagem = pedidos_.find(caminho);
-        return contagem == pedidos_.end() ? 0 : contagem->second;
-    }
-    std::string base() const { return "http://127.0.0.1:" + std::to_string(porta_); }
-
-private:
-    httplib::Server servidor_;
-    int porta_ = 0;
-    std::thread linha_;
-    mutable std::mutex trava_;
-    std::map<std::string, std::string> corpos_;
-    std::map<std::string, int> pedidos_;
-};
-
-// The fake national API and the fake public lookups, both named in LUMEVA_SERVICOS.
-struct Servicos {
-    Servicos() : apontados(juntar()) {}
-
-    utils::Servicos juntar() const
-    {
-        auto servicos = sefin.servicos();
-        servicos.brasilapi = publicos.base() + "/api/cnpj/v1/";
-        servicos.receitaws = publicos.base() + "/v1/cnpj/";
-        servicos.terceiro_cnpj_nome = "Terceira";
-        servicos.terceiro_cnpj = publicos.base() + "/cnpj/";
-        servicos.viacep = publicos.base() + "/ws/";
-        return servicos;
-    }
-
-    void responder(const std::string& caminho, const std::string& corpo) { publicos.responder(caminho, corpo); }
-    int pedidos_para(const std::string& caminho) const { return publicos.pedidos_para(caminho); }
-
-    teste::SefinFalsa sefin;
-    ConsultasFalsas publicos;
-    teste::ServicosApontados apontados;
-};
 
 // The active company, with the fake's certificate installed.
 void empresa_emissora(const teste::SefinFalsa& sefin, const std::filesystem::path& raiz, const json& extra)
@@ -365,9 +291,8 @@ private slots:
     {
         teste::AmbienteIsolado ambiente;
         Servicos servicos;
-        servicos.sefin.roteirizar(
-            "POST", "/SefinNacional/nfse",
-            {400, R"({"erros": [{"codigo": "E0312", "descricao": "Tomador não encontrado."}]})"});
+        servicos.sefin.roteirizar("POST", "/SefinNacional/nfse",
+                                  {400, R"({"erros": [{"codigo": "E0312", "descricao": "Tomador não encontrado."}]})"});
         empresa_emissora(servicos.sefin, ambiente.raiz(), json::object());
         teste::Respondedor respondedor({QMessageBox::Yes});
         App janela;
@@ -380,8 +305,9 @@ private slots:
         QTest::keyClicks(aba.campo_descricao, QStringLiteral("Consultoria"));
         digitar(aba.campo_valor, QStringLiteral("100"));
         const auto antes = ce::carregar(lumeva::teste::empresa_ativa()).value("ultimo_ndps", 0LL);
-        const QList<QWidget*> travados = {aba.campo_documento, aba.campo_nome, aba.campo_valor, aba.campo_descricao,
-                                          aba.btn_favoritos, aba.combo_favoritos, aba.marcar_iss, aba.btn_emitir};
+        const QList<QWidget*> travados = {aba.campo_documento, aba.campo_nome,    aba.campo_valor,
+                                          aba.campo_descricao, aba.btn_favoritos, aba.combo_favoritos,
+                                          aba.marcar_iss,      aba.btn_emitir};
 
         QTest::mouseClick(aba.btn_emitir, Qt::LeftButton);
         // The check has only been handed to its worker here.

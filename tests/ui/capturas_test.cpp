@@ -7,6 +7,7 @@
 
 #include "ui/aba_avulsa.hpp"
 #include "ui/app.hpp"
+#include "ui/dialogo_evento.hpp"
 #include "ui/traducao_qt.hpp"
 
 #include <QCheckBox>
@@ -15,7 +16,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTableWidget>
 
 using namespace lumeva;
 using app::App;
@@ -72,6 +75,87 @@ void capturar_modal(const QString& nome, int tentativas = 200)
     });
 }
 
+// A batch with one row in every situation.
+void preencher_lote(App& janela)
+{
+    const char* situacoes[] = {"ok",       "erro",      "duplicada", "enviando", "emitida",
+                               "conferir", "rejeitada", "incerta",   "pulada"};
+    int linha = 2;
+    for (const char* situacao : situacoes) {
+        janela.notas.push_back({{"linha", linha},
+                                {"nome", "TOMADOR DE SERVIÇOS Nº " + std::to_string(linha) + " COMÉRCIO LTDA"},
+                                {"documento", linha % 2 ? "11444777000161" : "11144477735"},
+                                {"ctribnac", "171901"},
+                                {"nbs", "113022100"},
+                                {"valor", 1234.5 * linha},
+                                {"iss_retido", linha % 3 == 0},
+                                {"descricao", "Consultoria em gestão"},
+                                {"situacao", situacao},
+                                {"texto", std::string("Situação de exemplo: ") + situacao + " — ação sugerida"}});
+        ++linha;
+    }
+    janela.desconsideradas = 1;
+    janela._preencher_tabela();
+}
+
+void capturar_abas(App& janela, const QString& sufixo)
+{
+    janela.abas->setCurrentWidget(janela.aba_historico);
+    janela.tabela_historico->selectRow(0);
+    salvar(janela, QStringLiteral("historico") + sufixo);
+    janela.tabela_historico->selectRow(janela.tabela_historico->rowCount() - 1);
+    capturar_modal(QStringLiteral("cancelar") + sufixo);
+    QTest::mouseClick(janela.btn_cancelar_nota, Qt::LeftButton);
+
+    janela.abas->setCurrentWidget(janela.aba_empresa);
+    salvar(janela, QStringLiteral("empresa") + sufixo);
+
+    preencher_lote(janela);
+    janela.abas->setCurrentWidget(janela.aba_lote);
+    salvar(janela, QStringLiteral("lote") + sufixo);
+
+    janela.abas->setCurrentWidget(janela.aba_baixar);
+    janela.campo_mes_de->setText(QStringLiteral("09/2026"));
+    janela.campo_mes_ate->setText(QStringLiteral("10/2026"));
+    for (const char* linha : {"CONSULTORIA EXEMPLO LTDA — 11.222.333/0001-81 — competência 09/2026 a 10/2026",
+                              "   Emitidas: 42   Tomadas: 17   (XML + PDF)   ATENÇÃO: 1 sem PDF (o XML foi salvo)\n"
+                              "   Cancelada (não salva): Emitida NFSe 1040 - PADARIA SÃO JOSÉ LTDA\n"
+                              "   Pasta: /home/contador/Lumeva/Empresas/CONSULTORIA EXEMPLO LTDA\n"})
+        janela._log(QString::fromUtf8(linha));
+    salvar(janela, QStringLiteral("baixar") + sufixo);
+
+    janela.abas->setCurrentWidget(janela.aba_avulsa);
+    preencher_avulsa(*janela.avulsa);
+    janela.avulsa->campo_aliquota->setText(QStringLiteral("2,5"));
+    salvar(janela, QStringLiteral("avulsa_simples") + sufixo);
+
+    std::vector<app::OpcaoMotivo> motivos;
+    for (const auto& motivo : lote::MOTIVOS_SUBSTITUICAO)
+        motivos.push_back({std::string(motivo.codigo), std::string(motivo.texto)});
+    janela.avulsa->substituir(janela.historico_mostrado.back(),
+                              {{"documento", "52998224725"},
+                               {"nome", "JOÃO DA CONCEIÇÃO ARAÚJO"},
+                               {"ctribnac", "171901"},
+                               {"nbs", "113022100"},
+                               {"descricao", "Consultoria em gestão tributária"},
+                               {"valor", "10,00"},
+                               {"iss_retido", "N"}},
+                              motivos);
+    janela.avulsa->motivo_substituicao->campo_texto->setPlainText(
+        QStringLiteral("Descrição do serviço estava errada"));
+    salvar(janela, QStringLiteral("avulsa_substituindo") + sufixo);
+
+    janela.config_emp["regime"] = "presumido";
+    janela.config_emp["producao"] = true;
+    janela._atualizar_faixa_ambiente();
+    janela._montar_aba_avulsa();
+    preencher_avulsa(*janela.avulsa);
+    janela.avulsa->marcar_csrf->setChecked(true);
+    janela.avulsa->combo_irrf->setCurrentIndex(2);
+    janela.avulsa->marcar_inss->setChecked(true);
+    salvar(janela, QStringLiteral("avulsa_presumido") + sufixo);
+}
+
 } // namespace
 
 class CapturasTeste : public QObject {
@@ -109,39 +193,35 @@ private slots:
         auto homolog = entrada("2026-09-28T08:12:40", false, "emitida", "CLIENTE DE TESTE S.A.", 10);
         homolog["numero"] = "7";
         homolog["chave"] = "35503082211222333000181000000000000726090000000013";
-        teste::escrever_historico(id, json::array({homolog, nao_emitida, incerta, rejeitada, emitida, conferir}));
+        auto cancelada = entrada("2026-10-03T10:15:00", true, "cancelada", "ATACADO CENTRAL LTDA", 2300);
+        cancelada["numero"] = "1044";
+        cancelada["chave"] = "35503082211222333000181000000000104426100000000015";
+        cancelada["cancelamento"] = {
+            {"momento", "2026-10-04T08:00:00"}, {"motivo", "1"}, {"texto", "Valor lançado em duplicidade no mês"}};
+        auto substituida = entrada("2026-10-03T11:00:00", true, "substituida", "LOJA DO BAIRRO LTDA", 700);
+        substituida["numero"] = "1045";
+        substituida["chave"] = "35503082211222333000181000000000104526100000000011";
+        substituida["substituida_por"] = "35503082211222333000181000000000104626100000000018";
+        auto substituta = entrada("2026-10-04T09:12:00", true, "emitida", "LOJA DO BAIRRO LTDA", 750);
+        substituta["numero"] = "1046";
+        substituta["chave"] = "35503082211222333000181000000000104626100000000018";
+        substituta["substitui"] = substituida["chave"];
+        auto cancelando = entrada("2026-10-04T09:30:00", true, "emitida", "ESCRITÓRIO MODELO S/S", 4100);
+        cancelando["numero"] = "1047";
+        cancelando["chave"] = "35503082211222333000181000000000104726100000000014";
+        cancelando["cancelamento"] = {{"situacao", "incerta"}, {"motivo", "9"}, {"texto", "Serviço cobrado em dobro"}};
+        cancelando["detalhe"] = "Falha de comunicação — NÃO sei se o cancelamento foi registrado.";
+        teste::escrever_historico(id, json::array({homolog, nao_emitida, incerta, rejeitada, emitida, conferir,
+                                                   cancelada, substituida, substituta, cancelando}));
 
-        App janela;
-        janela.resize(1150, 680);
-        janela.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&janela));
-
-        janela.abas->setCurrentWidget(janela.aba_historico);
-        salvar(janela, QStringLiteral("historico.png"));
-
-        janela.abas->setCurrentWidget(janela.aba_baixar);
-        janela.campo_mes_de->setText(QStringLiteral("09/2026"));
-        janela.campo_mes_ate->setText(QStringLiteral("10/2026"));
-        for (const char* linha : {"CONSULTORIA EXEMPLO LTDA — 11.222.333/0001-81 — competência 09/2026 a 10/2026",
-                                  "   Emitidas: 42   Tomadas: 17   (XML + PDF)   ATENÇÃO: 1 sem PDF (o XML foi salvo)\n"
-                                  "   Cancelada (não salva): Emitida NFSe 1040 - PADARIA SÃO JOSÉ LTDA\n"
-                                  "   Pasta: C:\\Lumeva\\Empresas\\CONSULTORIA EXEMPLO LTDA\n"})
-            janela._log(QString::fromUtf8(linha));
-        salvar(janela, QStringLiteral("baixar.png"));
-
-        janela.abas->setCurrentWidget(janela.aba_avulsa);
-        preencher_avulsa(*janela.avulsa);
-        janela.avulsa->campo_aliquota->setText(QStringLiteral("2,5"));
-        salvar(janela, QStringLiteral("avulsa_simples.png"));
-
-        janela.config_emp["regime"] = "presumido";
-        janela.config_emp["producao"] = true;
-        janela._montar_aba_avulsa();
-        preencher_avulsa(*janela.avulsa);
-        janela.avulsa->marcar_csrf->setChecked(true);
-        janela.avulsa->combo_irrf->setCurrentIndex(2);
-        janela.avulsa->marcar_inss->setChecked(true);
-        salvar(janela, QStringLiteral("avulsa_presumido.png"));
+        for (const QSize tamanho : {QSize(1150, 680), QSize(900, 560)}) {
+            const QString sufixo = QStringLiteral("_%1x%2.png").arg(tamanho.width()).arg(tamanho.height());
+            App janela;
+            janela.resize(tamanho);
+            janela.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&janela));
+            capturar_abas(janela, sufixo);
+        }
     }
 
     // A question, the file chooser and the box of a damaged history, with

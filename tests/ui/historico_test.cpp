@@ -148,7 +148,8 @@ private slots:
         QCOMPARE(respondedor.vistas.size(), std::size_t{1});
         const QString& texto = respondedor.vistas[0].texto;
         QVERIFY(texto.startsWith(QStringLiteral("O histórico de emissões está danificado")));
-        QVERIFY(texto.contains(QString::fromStdString(utils::texto_utf8(utils::empresa_de(id).pasta / "historico.json"))));
+        QVERIFY(
+            texto.contains(QString::fromStdString(utils::texto_utf8(utils::empresa_de(id).pasta / "historico.json"))));
         QVERIFY(texto.contains(QStringLiteral("Nada foi alterado")));
         QVERIFY2(!texto.contains(QStringLiteral("json.exception")), qPrintable(texto));
         QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Critical);
@@ -224,6 +225,50 @@ private slots:
         QCOMPARE(janela.tabela_historico->item(0, 4)->text(), QStringLiteral("NAO EMITIDA"));
         QCOMPARE(janela.tabela_historico->item(1, 4)->text(), QStringLiteral("EMITIDA"));
         QCOMPARE(janela.tabela_historico->item(1, 0)->background().color(), QColor("#D4EDDA"));
+        QTRY_COMPARE(janela.threads_em_andamento(), 0);
+    }
+
+    // A verification with nothing to say, and one that fails on the server's
+    // side: both boxes carry sentences, never an empty box or a type name.
+    void verificacao_sem_frase_e_falha_do_servidor()
+    {
+        teste::AmbienteIsolado ambiente;
+        teste::SefinFalsa sefin;
+        const teste::ServicosApontados apontados(sefin.servicos());
+        const auto id = teste::empresa_com_certificado(
+            {{"cnpj", "11222333000181"}, {"razao_social", "ACME"}, {"municipio_codigo", "3550308"}}, sefin.pfx(),
+            sefin.senha(), ambiente.raiz());
+        teste::Respondedor respondedor;
+        App janela;
+        janela.show();
+        clicar_na_aba(janela, janela.aba_historico);
+        QPushButton* verificar = botao(janela.aba_historico, QStringLiteral("Verificar notas com resultado incerto"));
+
+        // Uncertain, but nothing was ever built for it: nothing to ask the server.
+        teste::escrever_historico(id, json::array({entrada("2026-09-01T08:00:00", false, "incerta")}));
+        QTest::mouseClick(verificar, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(respondedor.vistas.size(), std::size_t{1}, 20000);
+        QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Information);
+        QVERIFY2(respondedor.vistas[0].texto.startsWith(QStringLiteral("Nenhuma nota precisou ser conferida")),
+                 qPrintable(respondedor.vistas[0].texto));
+
+        auto enviada = entrada("2026-09-02T08:00:00", false, "incerta");
+        enviada["id_dps"] = nfse_motor::montar_id_dps(ce::carregar(lumeva::teste::empresa_ativa()), 7);
+        teste::escrever_historico(id, json::array({enviada}));
+        teste::RespostaFalsa falha;
+        falha.status = 500;
+        falha.corpo = "falha interna";
+        sefin.roteirizar("GET", "/SefinNacional/dps/", falha);
+        respondedor.vistas.clear();
+        QTest::mouseClick(verificar, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(respondedor.vistas.size(), std::size_t{1}, 20000);
+        const QString& texto = respondedor.vistas[0].texto;
+        QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Critical);
+        QVERIFY2(
+            texto.startsWith(QStringLiteral("Não consegui verificar agora: O servidor da NFS-e respondeu HTTP 500")),
+            qPrintable(texto));
+        QVERIFY2(!texto.contains(QStringLiteral("ErroHttp")), qPrintable(texto));
+        QCOMPARE(janela.tabela_historico->item(0, 4)->text(), QStringLiteral("INCERTA"));
         QTRY_COMPARE(janela.threads_em_andamento(), 0);
     }
 };

@@ -255,6 +255,28 @@ private slots:
         QCOMPARE(abertos, QList<QUrl>{QUrl::fromLocalFile(caminho_q(ambiente.raiz() / "modelo.xlsx"))});
         QVERIFY(respondedor.vistas.empty());
     }
+
+    // A list that is not there (anymore) is not "open in Excel": the box says what happened.
+    void lista_ausente_diz_o_que_houve()
+    {
+        teste::AmbienteIsolado ambiente;
+        ce::ativar(teste::criar_empresa_completa(
+            {{"cnpj", CNPJ_ESCRITORIO}, {"razao_social", "CONTABIL"}, {"tipo", "escritorio"}}));
+        const auto lista = ambiente.raiz() / "sumiu.xlsx";
+        teste::Respondedor respondedor;
+        respondedor.escolher_arquivos({caminho_q(lista)});
+        App janela;
+        janela.show();
+        importar(janela);
+
+        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        const QString& texto = respondedor.vistas[0].texto;
+        QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Critical);
+        QVERIFY2(texto.startsWith(QStringLiteral("Não foi possível abrir \"%1\" (").arg(caminho_q(lista))),
+                 qPrintable(texto));
+        QVERIFY2(!texto.contains(QStringLiteral("Excel")), qPrintable(texto));
+        QVERIFY(!janela.trabalhando);
+    }
 };
 
 QTEST_MAIN(ImportarClientesTeste)

@@ -9,6 +9,23 @@
 
 #include <nlohmann/json.hpp>
 
+#include <clocale>
+
+namespace {
+
+// A run asked for under a locale (LUMEVA_LOCALE_EXIGIDA) fails when that locale
+// is missing, instead of passing quietly in the C locale.
+void exigir_localidade()
+{
+    const QByteArray exigida = qgetenv("LUMEVA_LOCALE_EXIGIDA");
+    if (!exigida.isEmpty() && std::setlocale(LC_ALL, "") == nullptr)
+        qFatal("O locale %s não está instalado (rode scripts/instalar_dependencias.sh).", exigida.constData());
+}
+
+} // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(exigir_localidade)
+
 namespace lumeva::teste {
 
 Modais::Modais(std::vector<QMessageBox::StandardButton> botoes)
