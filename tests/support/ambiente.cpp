@@ -62,9 +62,11 @@ VariavelTemporaria::~VariavelTemporaria()
 AmbienteIsolado::AmbienteIsolado()
     : dados_("PRAVELIN_DADOS", (pasta_.caminho() / "dados").string()),
       programa_("PRAVELIN_PASTA", (pasta_.caminho() / "programa").string()),
-      configuracao_("XDG_CONFIG_HOME", (pasta_.caminho() / "config").string())
+      configuracao_("XDG_CONFIG_HOME", (pasta_.caminho() / "config").string()),
+      pessoal_("HOME", (pasta_.caminho() / "home").string())
 {
     std::filesystem::create_directories(programa());
+    std::filesystem::create_directories(pasta_.caminho() / "home");
 }
 
 DiscoCheio::DiscoCheio(unsigned long bytes)

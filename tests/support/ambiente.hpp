@@ -38,7 +38,8 @@ private:
 
 // A throw-away data folder and program folder for one test:
 // PRAVELIN_DADOS = <tmp>/dados, PRAVELIN_PASTA = <tmp>/programa, and
-// XDG_CONFIG_HOME = <tmp>/config (the key of protected passwords lives there).
+// XDG_CONFIG_HOME = <tmp>/config (the key of protected passwords lives there),
+// HOME = <tmp>/home (the fallback notes folder lives under it).
 class AmbienteIsolado {
 public:
     AmbienteIsolado();
@@ -52,6 +53,7 @@ private:
     VariavelTemporaria dados_;
     VariavelTemporaria programa_;
     VariavelTemporaria configuracao_;
+    VariavelTemporaria pessoal_;
 };
 
 // Files written in this scope by this process may grow to `bytes` bytes only: a
