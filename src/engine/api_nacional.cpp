@@ -260,9 +260,12 @@ std::string ler_resposta_evento(const RespostaHttp& resposta)
     }
 }
 
-std::optional<std::string> ler_resposta_consulta_evento(const RespostaHttp& resposta, const std::string& caminho)
+namespace {
+
+// The body of a query's answer; no value when the API itself says there is
+// no such item: a proxy's 404 page says nothing about the note.
+std::optional<json> corpo_da_consulta(const RespostaHttp& resposta, const std::string& caminho)
 {
-    // "No such event" only in the API's own words, as for the DPS query.
     if (resposta.status == 404) {
         const auto lido = ler_json(resposta.corpo);
         if (lido && resposta_de_erro_da_api(*lido))
@@ -271,7 +274,17 @@ std::optional<std::string> ler_resposta_consulta_evento(const RespostaHttp& resp
     }
     if (resposta.status >= 400)
         falha_de_status(resposta, caminho);
-    const json dados = corpo_json(resposta, caminho);
+    return corpo_json(resposta, caminho);
+}
+
+} // namespace
+
+std::optional<std::string> ler_resposta_consulta_evento(const RespostaHttp& resposta, const std::string& caminho)
+{
+    const auto corpo = corpo_da_consulta(resposta, caminho);
+    if (!corpo)
+        return std::nullopt;
+    const json& dados = *corpo;
     const std::string conteudo = texto_membro(dados, "eventoXmlGZipB64");
     if (conteudo.empty())
         throw ErroHttp("A resposta do servidor da NFS-e a " + caminho + " não trouxe o XML do evento.",
@@ -281,17 +294,10 @@ std::optional<std::string> ler_resposta_consulta_evento(const RespostaHttp& resp
 
 std::optional<std::string> ler_resposta_consulta_dps(const RespostaHttp& resposta, const std::string& caminho)
 {
-    // "No NFS-e from this DPS" only in the API's own words: a proxy's 404
-    // page says nothing about the note.
-    if (resposta.status == 404) {
-        const auto lido = ler_json(resposta.corpo);
-        if (lido && resposta_de_erro_da_api(*lido))
-            return std::nullopt;
-        falha_de_status(resposta, caminho);
-    }
-    if (resposta.status >= 400)
-        falha_de_status(resposta, caminho);
-    const json dados = corpo_json(resposta, caminho);
+    const auto corpo = corpo_da_consulta(resposta, caminho);
+    if (!corpo)
+        return std::nullopt;
+    const json& dados = *corpo;
     std::string chave = texto_membro(dados, "chaveAcesso");
     if (chave.empty())
         throw ErroHttp("A resposta do servidor da NFS-e a " + caminho + " não trouxe a chave de acesso.",
