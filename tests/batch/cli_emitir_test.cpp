@@ -8,8 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
 #include <cstdio>
 #include <sstream>
 
@@ -33,34 +31,21 @@ protected:
         servicos_.emplace("LUMEVA_SERVICOS", escrever_servicos_cli(ambiente.raiz(), sefin).string());
     }
 
-    Execucao executar(const std::string& argumentos)
+    Execucao executar(const std::vector<std::string>& argumentos)
     {
-        const auto programa = utils::pasta_do_executavel() / "lumeva-cli";
-        const auto arquivo_erros = ambiente.raiz() / "erros.txt";
-        const auto comando =
-            "'" + programa.string() + "' " + argumentos + " < /dev/null 2> '" + arquivo_erros.string() + "'";
-        Execucao execucao;
-        FILE* processo = ::popen(comando.c_str(), "r");
-        if (processo == nullptr)
-            return execucao;
-        std::string saida;
-        char bloco[4096];
-        for (std::size_t n; (n = std::fread(bloco, 1, sizeof bloco, processo)) > 0;)
-            saida.append(bloco, n);
-        const int status = ::pclose(processo);
-        execucao.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::istringstream leitor(saida);
+        const auto rodada = executar_separado(programa_do_build("lumeva-cli"), argumentos);
+        Execucao execucao{rodada.status, {}, rodada.erros};
+        std::istringstream leitor(rodada.saida);
         for (std::string linha; std::getline(leitor, linha);)
             execucao.linhas.push_back(json::parse(linha));
-        execucao.erros = ler_arquivo(arquivo_erros);
         return execucao;
     }
 
-    Execucao emitir_planilha(const std::vector<LinhaPlanilha>& linhas, const std::string& mais = "")
+    Execucao emitir_planilha(const std::vector<LinhaPlanilha>& linhas)
     {
         const auto caminho = ambiente.raiz() / "planilha.xlsx";
         escrever_planilha(caminho, linhas);
-        return executar("emitir --planilha '" + caminho.string() + "'" + mais);
+        return executar({"emitir", "--planilha", utils::texto_utf8(caminho)});
     }
 
     int relatorios() const
@@ -129,38 +114,38 @@ TEST_F(EmitirPelaLinhaDeComando, LinhaFinalContaCadaDesfechoECodigoDeSaidaSegueA
 TEST_F(EmitirPelaLinhaDeComando, EmpresaPeloCnpjOuNomeEAvisoDaAtivaComOutrasCadastradas)
 {
     escrever_planilha(ambiente.raiz() / "planilha.xlsx", {{CPF_BOM, "SERVICO A", 100}});
-    const std::string planilha = " --planilha '" + (ambiente.raiz() / "planilha.xlsx").string() + "'";
+    const std::string planilha = utils::texto_utf8(ambiente.raiz() / "planilha.xlsx");
     const std::string aviso(utils::AVISO_SERVICOS_SUBSTITUIDOS);
 
     // Alone in the registry: nothing said about which company was used.
-    Execucao execucao = executar("conferir");
+    Execucao execucao = executar({"conferir"});
     EXPECT_EQ(execucao.status, 0);
     EXPECT_EQ(execucao.erros, aviso + "\n");
 
     config_empresa::criar_empresa({{"cnpj", "91712343000134"}, {"razao_social", "OUTRA LTDA"}});
     config_empresa::criar_empresa({{"cnpj", "19131243000197"}, {"razao_social", "OUTRA LTDA"}});
-    execucao = executar("conferir");
+    execucao = executar({"conferir"});
     EXPECT_EQ(execucao.status, 0);
     EXPECT_EQ(execucao.erros, aviso + "\nEmpresa usada: EMPRESA DE TESTE LTDA, 11.222.333/0001-81 (id " +
                                   lumeva::teste::empresa_ativa().id +
                                   "), a ativa na janela (há 3 cadastradas; escolha outra com --empresa).\n");
 
-    for (const char* pedido : {"'11.222.333/0001-81'", "11222333000181", "'EMPRESA DE TESTE LTDA'"}) {
+    for (const char* pedido : {"11.222.333/0001-81", "11222333000181", "EMPRESA DE TESTE LTDA"}) {
         SCOPED_TRACE(pedido);
-        execucao = executar("emitir --empresa " + std::string(pedido) + planilha);
+        execucao = executar({"emitir", "--empresa", pedido, "--planilha", planilha});
         EXPECT_EQ(execucao.status, 0) << execucao.erros;
         EXPECT_EQ(execucao.erros, aviso + "\n");
     }
     EXPECT_EQ(sefin.emitidas().size(), 1u);
 
-    execucao = executar("emitir --empresa 'OUTRA LTDA'" + planilha);
+    execucao = executar({"emitir", "--empresa", "OUTRA LTDA", "--planilha", planilha});
     EXPECT_EQ(execucao.status, 2);
     EXPECT_TRUE(execucao.linhas.empty());
     EXPECT_NE(execucao.erros.find("Há 2 empresas que respondem por \"OUTRA LTDA\": OUTRA LTDA, 91.712.343/0001-34"),
               std::string::npos)
         << execucao.erros;
 
-    execucao = executar("emitir --empresa 'NINGUEM'" + planilha);
+    execucao = executar({"emitir", "--empresa", "NINGUEM", "--planilha", planilha});
     EXPECT_EQ(execucao.status, 1);
     EXPECT_NE(execucao.erros.find("não está cadastrada"), std::string::npos) << execucao.erros;
 }

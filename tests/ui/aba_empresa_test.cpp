@@ -208,7 +208,8 @@ private slots:
                      teste::ler_arquivo(pfx));
         }
         QCOMPARE(ui.cnpj->text(), QStringLiteral("12.abc.345/01de-35"));
-        QVERIFY(janela->minha_empresa->status_certificado->text().startsWith(QStringLiteral("NOVA LTDA\nCNPJ AB.1CD.2EF/3GH4-90")));
+        const QString status = janela->minha_empresa->status_certificado->text();
+        QVERIFY2(status.startsWith(QStringLiteral("NOVA LTDA\nCNPJ AB.1CD.2EF/3GH4-90")), qPrintable(status));
 
         // Saved as the program keeps it.
         modais.caixas.clear();
