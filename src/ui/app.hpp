@@ -132,6 +132,9 @@ public:
     // ---- Download tab.
     AbaBaixar* baixar = nullptr;
 
+protected:
+    void closeEvent(QCloseEvent* evento) override;
+
 private:
     void _aplicar_visual();
     QWidget* _criar_cabecalho();
