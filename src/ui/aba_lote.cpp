@@ -439,17 +439,22 @@ void AbaLote::_importar()
 
     ocupado(true, QStringLiteral("Lendo planilha e buscando dados dos tomadores (CNPJ/CEP)..."));
     const auto caminho = utils::caminho_utf8(escolhido.toStdString());
+    _ler_planilha(caminho, [this, caminho](std::vector<nfse_motor::Nota> lidas, int marcadas_n) {
+        planilha_lida_ = caminho;
+        _planilha_lida(std::move(lidas), marcadas_n);
+    });
+}
+
+void AbaLote::_ler_planilha(const std::filesystem::path& caminho, LeituraConcluida depois)
+{
     const auto emitente = planilha::emitente_de(sessao_.cadastro());
-    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), caminho, emitente] {
+    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), caminho, emitente, depois = std::move(depois)] {
         try {
             auto lido = planilha::ler_planilha(
                 caminho,
                 [this, posta](int feitas, int total) { posta([this, feitas, total] { progresso(feitas, total); }); },
                 emitente, planilha::consultas_publicas(utils::servicos()));
-            posta([this, caminho, lido = std::move(lido)]() mutable {
-                planilha_lida_ = caminho;
-                _planilha_lida(std::move(lido.notas), lido.desconsideradas);
-            });
+            posta([depois, lido = std::move(lido)]() mutable { depois(std::move(lido.notas), lido.desconsideradas); });
         } catch (const std::filesystem::filesystem_error& e) {
             const QString texto_falha_leitura =
                 e.code() == std::errc::permission_denied
