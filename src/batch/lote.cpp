@@ -6,6 +6,7 @@
 // verification of the same company never run at once (one OS lock per company).
 
 #include "batch/lote.hpp"
+#include "batch/consulta_historico.hpp"
 #include "batch/lote_internos.hpp"
 #include "danfse/gerar_pdf_danfse.hpp"
 #include "foundation/erros.hpp"
@@ -103,6 +104,7 @@ struct Envio {
     const gerar_pdf_danfse::ModeloDanfse* modelo_pdf; // none: each PDF reads its own (and reports the failure)
     std::chrono::seconds assentamento;
     Andamento& andamento;
+    std::string inicio; // the batch's start moment, marked on each entry it writes
 
     Contexto contexto() const
     {
@@ -479,8 +481,9 @@ void marcar_substituida(const utils::Empresa& empresa, const CadastroEmpresa& co
     detail::redesenhar_marca(empresa, config, *antiga, modelo_pdf);
 }
 
-json entrada_nova(const Nota& nota, bool producao)
+json entrada_nova(const Nota& nota, const Envio& envio)
 {
+    const bool producao = envio.producao;
     json registro{{"quando", agora_texto()},
                   {"producao", producao},
                   {"assinatura", nfse_motor::assinatura_nota(nota, producao)},
@@ -490,6 +493,8 @@ json entrada_nova(const Nota& nota, bool producao)
     const std::string substituida = detail::texto_de(nota, nfse_motor::CAMPO_CHAVE_SUBSTITUIDA);
     if (!substituida.empty())
         registro["substitui"] = substituida;
+    registro.update(consulta::campos_da_nota(nota));
+    registro[consulta::CAMPO_LOTE] = envio.inicio;
     return registro;
 }
 
@@ -521,7 +526,7 @@ nfse_motor::NfseEmitida reemitir(const Nota& nota, const Envio& envio, json& reg
         atualizar_entrada(envio.empresa, registro,
                           assentada({{"situacao", situacao::NAO_EMITIDA}, {"detalhe", alheio.what()}}));
     }
-    registro = entrada_nova(nota, envio.producao);
+    registro = entrada_nova(nota, envio);
     return _enviar_nota(nota, envio, registro);
 }
 
@@ -530,7 +535,7 @@ nfse_motor::NfseEmitida reemitir(const Nota& nota, const Envio& envio, json& reg
 ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::filesystem::path& pasta, bool& parado,
                           const std::optional<json>& pendente)
 {
-    json registro = pendente ? *pendente : entrada_nova(nota, envio.producao);
+    json registro = pendente ? *pendente : entrada_nova(nota, envio);
     const std::string substituida = detail::texto_de(registro, "substitui");
 
     const auto atualizar = [&](const json& campos) { atualizar_entrada(envio.empresa, registro, campos); };
@@ -592,15 +597,22 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
         }
     }
     std::optional<std::string> divergencia;
+    bool esperada_em_homologacao = false;
     try {
         divergencia = conferir_retencoes(nota, emitida.xml);
+        // Homologation never deducts the withheld ISS from the net amount: no alarm for that alone.
+        esperada_em_homologacao = divergencia && !envio.producao && so_diferenca_de_homologacao(nota, emitida.xml);
     } catch (const std::exception& erro) {
         divergencia = "não consegui conferir as retenções (" + tipo_e_mensagem(erro) + ")";
     }
+    const std::string observacao = esperada_em_homologacao ? std::string(TEXTO_ESPERADO_EM_HOMOLOGACAO) : "";
+    if (esperada_em_homologacao)
+        divergencia.reset();
 
     // The provisional "detalhe" goes (a null removes it); a divergence writes its own after "conferir".
     json campos = assentada(
         {{"situacao", situacao::EMITIDA}, {"detalhe", nullptr}, {"chave", emitida.chave}, {"numero", arquivada.numero}});
+    campos.update(consulta::campos_da_nfse(emitida.xml));
     if (divergencia)
         campos["conferir"] = true;
     if (!nao_salvos.empty())
@@ -608,6 +620,8 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
     atualizar(campos);
     if (divergencia)
         atualizar(json{{"detalhe", *divergencia}});
+    else if (esperada_em_homologacao)
+        atualizar(json{{"detalhe", observacao.substr(std::string_view(" — ").size())}});
     lembrar_leiaute(envio, detail::texto_de(registro, "leiaute"));
     if (!substituida.empty())
         marcar_substituida(envio.empresa, envio.config, envio.producao, envio.modelo_pdf, substituida, emitida.chave);
@@ -616,9 +630,16 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
         nao_salvos.empty() ? arquivada.aviso_pdf
                            : " — ATENÇÃO: os arquivos da nota não foram salvos (" + nao_salvos +
                                  "). O programa baixa o XML e grava XML e PDF na próxima emissão ou conferência.";
+    const ValoresNota valores = valores_da_nota(nota, emitida.xml);
     if (!divergencia)
-        return {nota, std::string(situacao::EMITIDA), "Emitida — NFS-e nº " + arquivada.numero + aviso_arquivos,
-                arquivada.numero, emitida.chave, arquivada.xml, nao_salvos};
+        return {nota,
+                std::string(situacao::EMITIDA),
+                "Emitida — NFS-e nº " + arquivada.numero + observacao + aviso_arquivos,
+                arquivada.numero,
+                emitida.chave,
+                arquivada.xml,
+                nao_salvos,
+                valores};
     std::string texto = "Emitida — NFS-e nº " + arquivada.numero + " — CONFERIR: " + *divergencia + aviso_arquivos;
     if (envio.producao) {
         texto += ". Lote parado: confira a nota no portal (cancele/substitua se preciso) antes de emitir o resto.";
@@ -626,7 +647,13 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
     } else if (utils::verdadeiro(nota, "iss_retido")) {
         texto += " (em homologação o ISS retido não entra no líquido — esperado)";
     }
-    return {nota, std::string(situacao::CONFERIR), texto, arquivada.numero, emitida.chave, arquivada.xml, nao_salvos};
+    return {nota,   std::string(situacao::CONFERIR), texto, arquivada.numero, emitida.chave, arquivada.xml, nao_salvos,
+            valores};
+}
+
+bool emitida(std::string_view situacao_final)
+{
+    return situacao_final == situacao::EMITIDA || situacao_final == situacao::CONFERIR;
 }
 
 // What a history entry in this situation blocks: a note issued or perhaps issued.
@@ -722,8 +749,15 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
     } catch (const std::exception&) {
     }
     Andamento andamento;
-    const Envio envio{empresa, config,       certificado, producao, cliente, modelo_pdf ? &*modelo_pdf : nullptr,
-                      opcoes.conexao.assentamento, andamento};
+    const Envio envio{empresa,
+                      config,
+                      certificado,
+                      producao,
+                      cliente,
+                      modelo_pdf ? &*modelo_pdf : nullptr,
+                      opcoes.conexao.assentamento,
+                      andamento,
+                      agora_texto()};
     const auto anunciar = [&](std::size_t indice, std::string_view situacao_nota, std::string_view texto) {
         if (opcoes.avisar)
             opcoes.avisar(indice, std::string(situacao_nota), std::string(texto));
@@ -778,6 +812,8 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
                                            json{{"quando", utils::momento_iso(utils::agora_local())},
                                                 {"numero", resultado.numero}});
         }
+        if (!emitida(resultado.situacao))
+            resultado.valores = valores_da_nota(resultado.nota);
         anunciar(indice, resultado.situacao, resultado.texto);
         if (opcoes.ao_concluir)
             opcoes.ao_concluir(indice, resultado);
@@ -833,8 +869,12 @@ std::string conferir_incerta(const Contexto& contexto, const CadastroEmpresa& co
     CadastroEmpresa no_ambiente = config;
     no_ambiente["producao"] = contexto.producao;
     const auto arquivada = _salvar_nota(pasta_do_lote(no_ambiente), json{{"nome", quem}}, emitida.xml);
-    atualizar(assentada(
-        {{"situacao", situacao::EMITIDA}, {"detalhe", nullptr}, {"chave", emitida.chave}, {"numero", arquivada.numero}}));
+    json emitida_agora = assentada({{"situacao", situacao::EMITIDA},
+                                    {"detalhe", nullptr},
+                                    {"chave", emitida.chave},
+                                    {"numero", arquivada.numero}});
+    emitida_agora.update(consulta::campos_da_nfse(emitida.xml));
+    atualizar(emitida_agora);
     const std::string substituida = detail::texto_de(entrada, "substitui");
     if (!substituida.empty())
         marcar_substituida(empresa, config, contexto.producao, nullptr, substituida, emitida.chave);

@@ -39,7 +39,8 @@ QString texto_explicacao()
                "Baixa do sistema nacional os XML das notas EMITIDAS e TOMADAS (recebidas de fornecedores), pela data "
                "de competência, e gera o PDF de cada uma. Salva na pasta da empresa, em MM-AAAA%1Emitidas e "
                "MM-AAAA%1Tomadas, cada uma com as pastas XML e PDF. Sempre traz todas as notas do período de novo, "
-               "substituindo as que já estavam lá; notas canceladas não ficam. No cadastro do escritório dá pra baixar "
+               "substituindo as que já estavam lá; notas canceladas não ficam. No cadastro do escritório dá para "
+               "baixar "
                "as de todas as empresas de uma vez, na pasta dele.")
         .arg(QDir::separator());
 }
@@ -188,6 +189,14 @@ std::optional<std::pair<int, int>> AbaBaixar::ler_mes(const QString& texto)
     if (mes < 1 || mes > 12 || ano < 2000 || ano > 2100)
         return std::nullopt;
     return std::pair{ano, mes};
+}
+
+void AbaBaixar::escolher_todas_as_empresas()
+{
+    todas_empresas_ = true;
+    opcao_todas_empresas->setChecked(true);
+    campo_mes_de->setFocus();
+    campo_mes_de->selectAll();
 }
 
 void AbaBaixar::registrar(const QString& texto, bool substituir)

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace lumeva::teste {
@@ -19,6 +25,16 @@ struct Execucao {
     std::vector<json> linhas; // standard output, one JSON line each
     std::string erros;
 };
+
+// Standard output, one JSON object a line.
+std::vector<json> linhas_json(const std::string& saida)
+{
+    std::vector<json> linhas;
+    std::istringstream leitor(saida);
+    for (std::string linha; std::getline(leitor, linha);)
+        linhas.push_back(json::parse(linha));
+    return linhas;
+}
 
 constexpr const char* CPF_BOM = "111.444.777-35";
 constexpr const char* CPF_INVALIDO = "111.444.777-00";
@@ -34,11 +50,7 @@ protected:
     Execucao executar(const std::vector<std::string>& argumentos)
     {
         const auto rodada = executar_separado(programa_do_build("lumeva-cli"), argumentos);
-        Execucao execucao{rodada.status, {}, rodada.erros};
-        std::istringstream leitor(rodada.saida);
-        for (std::string linha; std::getline(leitor, linha);)
-            execucao.linhas.push_back(json::parse(linha));
-        return execucao;
+        return {rodada.status, linhas_json(rodada.saida), rodada.erros};
     }
 
     Execucao emitir_planilha(const std::vector<LinhaPlanilha>& linhas)
@@ -47,6 +59,18 @@ protected:
         escrever_planilha(caminho, linhas);
         return executar({"emitir", "--planilha", utils::texto_utf8(caminho)});
     }
+
+#ifndef _WIN32
+    // Standard error on a terminal's device: what a person at the console sees.
+    Execucao emitir_no_terminal(const std::vector<LinhaPlanilha>& linhas, const std::string& dispositivo)
+    {
+        const auto caminho = ambiente.raiz() / "planilha.xlsx";
+        escrever_planilha(caminho, linhas);
+        const auto rodada = executar_comando("'" + programa_do_build("lumeva-cli").string() + "' emitir --planilha '" +
+                                             caminho.string() + "' < /dev/null 2> '" + dispositivo + "'");
+        return {rodada.status, linhas_json(rodada.texto), {}};
+    }
+#endif
 
     int relatorios() const
     {
@@ -95,6 +119,7 @@ TEST_F(EmitirPelaLinhaDeComando, LinhaFinalContaCadaDesfechoECodigoDeSaidaSegueA
                              {400, rejeicao_json("E0312", "Código de tributação nacional inexistente.")});
         const auto saida = emitir_planilha(execucao.linhas);
         EXPECT_EQ(saida.status, execucao.status) << saida.erros;
+        EXPECT_EQ(saida.erros.find('\r'), std::string::npos) << "no progress line outside a terminal";
         ASSERT_EQ(saida.linhas.size(), execucao.linhas.size() + 1) << saida.erros;
         json final = saida.linhas.back();
         const std::string relatorio = final["relatorio"];
@@ -110,6 +135,59 @@ TEST_F(EmitirPelaLinhaDeComando, LinhaFinalContaCadaDesfechoECodigoDeSaidaSegueA
     }
     EXPECT_EQ(sefin.emitidas().size(), 3u);
 }
+
+#ifndef _WIN32 // a console on Windows is no device a test can open
+// A pseudo-terminal whose other end the test reads: what a person at the console sees.
+class PseudoTerminal {
+public:
+    PseudoTerminal() : mestre_(::posix_openpt(O_RDWR | O_NOCTTY))
+    {
+        if (mestre_ >= 0 && ::grantpt(mestre_) == 0 && ::unlockpt(mestre_) == 0)
+            if (const char* nome = ::ptsname(mestre_))
+                escravo_ = nome;
+        if (mestre_ >= 0)
+            ::fcntl(mestre_, F_SETFL, ::fcntl(mestre_, F_GETFL) | O_NONBLOCK);
+    }
+    ~PseudoTerminal()
+    {
+        if (mestre_ >= 0)
+            ::close(mestre_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::string& dispositivo() const { return escravo_; } // empty when none could be had
+    std::string ler() const
+    {
+        std::string lido;
+        char bloco[4096];
+        for (ssize_t n; (n = ::read(mestre_, bloco, sizeof bloco)) > 0;)
+            lido.append(bloco, static_cast<std::size_t>(n));
+        return lido;
+    }
+
+private:
+    int mestre_;
+    std::string escravo_;
+};
+
+// At a terminal, standard error shows "1 de 2", "2 de 2" on one line rewritten
+// in place; standard output still holds only the JSON lines.
+TEST_F(EmitirPelaLinhaDeComando, ProgressoNoTerminal)
+{
+    const PseudoTerminal terminal;
+    if (terminal.dispositivo().empty())
+        GTEST_SKIP() << "no pseudo-terminal on this machine";
+    const auto saida =
+        emitir_no_terminal({{CPF_BOM, "SERVICO A", 100}, {CPF_BOM, "SERVICO B", 200}}, terminal.dispositivo());
+    EXPECT_EQ(saida.status, 0);
+    EXPECT_EQ(saida.linhas.size(), 3u); // each parsed as JSON
+    const std::string visto = terminal.ler();
+    EXPECT_NE(visto.find("\r1 de 2"), std::string::npos) << visto;
+    EXPECT_NE(visto.find("\r2 de 2"), std::string::npos) << visto;
+}
+
+#endif
 
 TEST_F(EmitirPelaLinhaDeComando, EmpresaPeloCnpjOuNomeEAvisoDaAtivaComOutrasCadastradas)
 {
