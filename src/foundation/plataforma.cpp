@@ -55,14 +55,17 @@ std::string texto_utf8(const std::filesystem::path& caminho)
 
 std::string texto_para_usuario(const std::filesystem::path& caminho)
 {
-    std::string texto = texto_utf8(caminho);
 #ifdef _WIN32
+    // Qt's file dialogs give "C:/…"; Windows users read "C:\…".
+    const std::string texto = texto_utf8(std::filesystem::path(caminho).make_preferred());
     if (texto.starts_with(R"(\\?\UNC\)"))
         return R"(\\)" + texto.substr(8);
     if (texto.starts_with(R"(\\?\)"))
         return texto.substr(4);
-#endif
     return texto;
+#else
+    return texto_utf8(caminho);
+#endif
 }
 
 std::string variavel_ambiente(const char* nome)
