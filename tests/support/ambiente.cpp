@@ -16,10 +16,11 @@
 #include <ctime>
 
 #ifdef _WIN32
-#include <windows.h>
+// Before windows.h, which would bring the old winsock.h instead.
 #include <winsock2.h>
 
 #include <process.h>
+#include <windows.h>
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
