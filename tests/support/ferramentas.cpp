@@ -7,6 +7,8 @@
 
 #include <chrono>
 #include <thread>
+#else
+#include <unistd.h>
 #endif
 
 namespace lumeva::teste {
@@ -113,7 +115,7 @@ SaidaComando executar_ferramenta(const std::string& nome, const std::vector<std:
 
 bool ferramenta_presente(const std::string& nome)
 {
-    return executar_comando("command -v '" + nome + "' >/dev/null 2>&1").status == 0;
+    return ::access(("/usr/bin/" + nome).c_str(), X_OK) == 0;
 }
 
 std::string caminho_da_ferramenta(const std::filesystem::path& caminho)
@@ -123,7 +125,7 @@ std::string caminho_da_ferramenta(const std::filesystem::path& caminho)
 
 SaidaComando executar_ferramenta(const std::string& nome, const std::vector<std::string>& argumentos)
 {
-    return executar_programa(nome, argumentos);
+    return executar_programa("/usr/bin/" + nome, argumentos);
 }
 
 #endif

@@ -22,7 +22,8 @@ namespace lumeva::teste {
 // neither waits for it nor passes its output back, so the program writes both
 // to files that the test waits for. On Windows without wine they are absent.
 
-// True when /usr/bin/<nome> can be run (on Linux, also anywhere on PATH).
+// True when /usr/bin/<nome>, the Debian package's program, can be run (a
+// python3 earlier on PATH may lack openpyxl).
 bool ferramenta_presente(const std::string& nome);
 
 // Runs the tool with `argumentos` (paths among them as `caminho_da_ferramenta`
