@@ -132,11 +132,9 @@ int emitir_todas(const OpcoesEmitir& opcoes)
 {
     const auto folhas = todas::ler_planilhas(todas::empresas_cadastradas(),
                                              planilha::consultas_publicas(utils::servicos()), opcoes.permitir_repetidas);
-    for (const auto& folha : folhas)
-        imprimir_nao_prontas(folha);
-
     parar_nos_sinais();
     todas::OpcoesTodas como;
+    como.ao_comecar_empresa = imprimir_nao_prontas;
     como.ao_concluir = [](const utils::Empresa& empresa, const lote::ResultadoNota& resultado) {
         imprimir(linha_da_nota(empresa, resultado));
     };

@@ -321,6 +321,8 @@ ResultadoTodas emitir_todas(const std::vector<PlanilhaEmpresa>& planilhas, const
     };
     std::size_t indice = 0;
     for (const auto& planilha : planilhas) {
+        if (opcoes.ao_comecar_empresa)
+            opcoes.ao_comecar_empresa(planilha);
         ResumoEmpresa resumo = resumo_de(planilha);
         std::size_t prontas = 0;
         if (planilha.estado == Estado::prontas) {

@@ -136,6 +136,8 @@ struct ResultadoTodas {
 
 struct OpcoesTodas {
     std::function<void(const Andamento&)> avisar{};
+    // Each sheet as its turn comes, before anything of it is sent (also those not ready).
+    std::function<void(const PlanilhaEmpresa&)> ao_comecar_empresa{};
     // Each note's result as soon as it is final (also for those not sent after a stop).
     std::function<void(const utils::Empresa&, const lote::ResultadoNota&)> ao_concluir{};
     // Each company's summary as soon as it is done (also those not ready).

@@ -8,19 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <sstream>
-
 namespace lumeva::teste {
 namespace {
-
-struct Execucao {
-    int status = -1;
-    std::vector<json> linhas; // standard output, one JSON line each
-    std::string erros;
-};
 
 constexpr const char* CPF_BOM = "111.444.777-35";
 constexpr const char* CPF_INVALIDO = "111.444.777-00";
@@ -33,28 +22,7 @@ protected:
         servicos_.emplace("LUMEVA_SERVICOS", escrever_servicos_cli(ambiente.raiz(), sefin).string());
     }
 
-    Execucao executar(const std::string& argumentos)
-    {
-        const auto programa = utils::pasta_do_executavel() / "lumeva-cli";
-        const auto arquivo_erros = ambiente.raiz() / "erros.txt";
-        const auto comando =
-            "'" + programa.string() + "' " + argumentos + " < /dev/null 2> '" + arquivo_erros.string() + "'";
-        Execucao execucao;
-        FILE* processo = ::popen(comando.c_str(), "r");
-        if (processo == nullptr)
-            return execucao;
-        std::string saida;
-        char bloco[4096];
-        for (std::size_t n; (n = std::fread(bloco, 1, sizeof bloco, processo)) > 0;)
-            saida.append(bloco, n);
-        const int status = ::pclose(processo);
-        execucao.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::istringstream leitor(saida);
-        for (std::string linha; std::getline(leitor, linha);)
-            execucao.linhas.push_back(json::parse(linha));
-        execucao.erros = ler_arquivo(arquivo_erros);
-        return execucao;
-    }
+    Execucao executar(const std::string& argumentos) { return executar_cli(argumentos, ambiente.raiz()); }
 
     Execucao emitir_planilha(const std::vector<LinhaPlanilha>& linhas, const std::string& mais = "")
     {

@@ -13,6 +13,8 @@
 #include <xlsxwriter.h>
 
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,39 @@ inline std::filesystem::path escrever_servicos_cli(const std::filesystem::path& 
     const auto arquivo = pasta / "servicos.json";
     escrever_arquivo(arquivo, ajustes.dump());
     return arquivo;
+}
+
+// One run of the built lumeva-cli: its exit status, its standard output (and
+// its lines that are JSON) and its standard error.
+struct Execucao {
+    int status = -1;
+    std::vector<json> linhas;
+    std::string saida;
+    std::string erros;
+};
+
+// Runs lumeva-cli (beside the test) with `argumentos`, already quoted for the
+// shell, and nothing on its standard input; `pasta` holds its error output.
+inline Execucao executar_cli(const std::string& argumentos, const std::filesystem::path& pasta)
+{
+    const auto programa = utils::pasta_do_executavel() / "lumeva-cli";
+    const auto arquivo_erros = pasta / "erros.txt";
+    const auto comando =
+        "'" + programa.string() + "' " + argumentos + " < /dev/null 2> '" + arquivo_erros.string() + "'";
+    Execucao execucao;
+    FILE* processo = ::popen(comando.c_str(), "r");
+    if (processo == nullptr)
+        return execucao;
+    char bloco[4096];
+    for (std::size_t n; (n = std::fread(bloco, 1, sizeof bloco, processo)) > 0;)
+        execucao.saida.append(bloco, n);
+    execucao.status = status_de_saida(::pclose(processo));
+    std::istringstream leitor(execucao.saida);
+    for (std::string linha; std::getline(leitor, linha);)
+        if (linha.starts_with("{"))
+            execucao.linhas.push_back(json::parse(linha));
+    execucao.erros = ler_arquivo(arquivo_erros);
+    return execucao;
 }
 
 inline std::string rejeicao_json(const std::string& codigo, const std::string& descricao,
