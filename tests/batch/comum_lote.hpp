@@ -125,13 +125,15 @@ struct Execucao {
 };
 
 // Runs lumeva-cli (beside the test) with `argumentos`, already quoted for the
-// shell, and nothing on its standard input; `pasta` holds its error output.
-inline Execucao executar_cli(const std::string& argumentos, const std::filesystem::path& pasta)
+// shell, and nothing on its standard input; its error output goes to a file in
+// `pasta`, or to `terminal_erros` (a terminal's device) when given.
+inline Execucao executar_cli(const std::string& argumentos, const std::filesystem::path& pasta,
+                             const std::string& terminal_erros = {})
 {
     const auto programa = utils::pasta_do_executavel() / "lumeva-cli";
     const auto arquivo_erros = pasta / "erros.txt";
-    const auto comando =
-        "'" + programa.string() + "' " + argumentos + " < /dev/null 2> '" + arquivo_erros.string() + "'";
+    const auto destino_erros = terminal_erros.empty() ? arquivo_erros.string() : terminal_erros;
+    const auto comando = "'" + programa.string() + "' " + argumentos + " < /dev/null 2> '" + destino_erros + "'";
     Execucao execucao;
     FILE* processo = ::popen(comando.c_str(), "r");
     if (processo == nullptr)
@@ -144,7 +146,8 @@ inline Execucao executar_cli(const std::string& argumentos, const std::filesyste
     for (std::string linha; std::getline(leitor, linha);)
         if (linha.starts_with("{"))
             execucao.linhas.push_back(json::parse(linha));
-    execucao.erros = ler_arquivo(arquivo_erros);
+    if (terminal_erros.empty())
+        execucao.erros = ler_arquivo(arquivo_erros);
     return execucao;
 }
 
