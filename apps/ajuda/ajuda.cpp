@@ -88,7 +88,9 @@ constexpr Item COMANDOS_CLI[] = {
      "incerto ou não enviada sai de novo com a mesma DPS, nunca com número novo. Quando o sistema nacional para de "
      "responder, o lote para e a linha final traz a frase em \"parada\" e a saída é 3. Ctrl+C (ou SIGTERM) termina a "
      "nota em "
-     "envio e marca as demais como não enviadas."},
+     "envio e marca as demais como não enviadas. Num terminal, a saída de erros mostra o andamento (\"12 de 300 — "
+     "faltam cerca de 4 min\") numa linha que se reescreve; fora de um terminal (arquivo, pipe, tarefa agendada) "
+     "nada disso é escrito."},
     {"emitir --todas [--permitir-repetidas]",
      "Emite, uma empresa depois da outra, as notas prontas da planilha de cada empresa cadastrada (a \"Planilha "
      "NFS-e - {regime}.xlsx\" da pasta da empresa), como \"Emitir todas as prontas\" no Painel. Cada linha de nota "
