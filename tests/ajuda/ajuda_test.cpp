@@ -63,7 +63,8 @@ TEST(Ajuda, UsoErradoMostraOsUsosDoManual)
         lumeva::teste::executar_programa(lumeva::teste::programa_do_build("lumeva-cli"), {"comando-que-nao-existe"});
     EXPECT_EQ(cli.status, 2);
     EXPECT_EQ(cli.texto, ajuda::texto_uso(ajuda::LUMEVA_CLI));
-    for (const char* comando : {"empresas", "emitir [--empresa ID]", "baixar --de AAAA-MM", "--help"})
+    for (const char* comando :
+         {"empresas", "emitir [--empresa ID]", "emitir --todas", "conferir --todas", "baixar --de AAAA-MM", "--help"})
         EXPECT_NE(cli.texto.find("\n  lumeva-cli " + std::string(comando)), std::string::npos) << comando;
 
     const auto danfse = lumeva::teste::executar_programa(lumeva::teste::programa_do_build("gerar_pdf_danfse"), {});

@@ -20,22 +20,6 @@
 namespace lumeva::teste {
 namespace {
 
-struct Execucao {
-    int status = -1;
-    std::vector<json> linhas; // standard output, one JSON line each
-    std::string erros;
-};
-
-// Standard output, one JSON object a line.
-std::vector<json> linhas_json(const std::string& saida)
-{
-    std::vector<json> linhas;
-    std::istringstream leitor(saida);
-    for (std::string linha; std::getline(leitor, linha);)
-        linhas.push_back(json::parse(linha));
-    return linhas;
-}
-
 constexpr const char* CPF_BOM = "111.444.777-35";
 constexpr const char* CPF_INVALIDO = "111.444.777-00";
 
@@ -47,11 +31,7 @@ protected:
         servicos_.emplace("LUMEVA_SERVICOS", escrever_servicos_cli(ambiente.raiz(), sefin).string());
     }
 
-    Execucao executar(const std::vector<std::string>& argumentos)
-    {
-        const auto rodada = executar_separado(programa_do_build("lumeva-cli"), argumentos);
-        return {rodada.status, linhas_json(rodada.saida), rodada.erros};
-    }
+    Execucao executar(const std::vector<std::string>& argumentos) { return executar_cli(argumentos); }
 
     Execucao emitir_planilha(const std::vector<LinhaPlanilha>& linhas)
     {
@@ -61,14 +41,11 @@ protected:
     }
 
 #ifndef _WIN32
-    // Standard error on a terminal's device: what a person at the console sees.
     Execucao emitir_no_terminal(const std::vector<LinhaPlanilha>& linhas, const std::string& dispositivo)
     {
         const auto caminho = ambiente.raiz() / "planilha.xlsx";
         escrever_planilha(caminho, linhas);
-        const auto rodada = executar_comando("'" + programa_do_build("lumeva-cli").string() + "' emitir --planilha '" +
-                                             caminho.string() + "' < /dev/null 2> '" + dispositivo + "'");
-        return {rodada.status, linhas_json(rodada.texto), {}};
+        return executar_cli_no_terminal({"emitir", "--planilha", caminho.string()}, dispositivo);
     }
 #endif
 

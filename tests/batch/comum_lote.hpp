@@ -13,6 +13,8 @@
 #include <xlsxwriter.h>
 
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -112,6 +114,47 @@ inline std::filesystem::path escrever_servicos_cli(const std::filesystem::path& 
     escrever_arquivo(arquivo, ajustes.dump());
     return arquivo;
 }
+
+// One run of the built lumeva-cli: its exit status, its standard output (and
+// its lines that are JSON) and its standard error.
+struct Execucao {
+    int status = -1;
+    std::vector<json> linhas;
+    std::string saida;
+    std::string erros;
+};
+
+namespace detalhe {
+inline Execucao com_linhas_json(Execucao execucao)
+{
+    std::istringstream leitor(execucao.saida);
+    for (std::string linha; std::getline(leitor, linha);)
+        if (linha.starts_with("{"))
+            execucao.linhas.push_back(json::parse(linha));
+    return execucao;
+}
+} // namespace detalhe
+
+// Runs lumeva-cli (beside the test) with `argumentos` and nothing on its
+// standard input.
+inline Execucao executar_cli(const std::vector<std::string>& argumentos)
+{
+    const auto rodada = executar_separado(programa_do_build("lumeva-cli"), argumentos);
+    return detalhe::com_linhas_json({rodada.status, {}, rodada.saida, rodada.erros});
+}
+
+#ifndef _WIN32 // a console on Windows is no device a test can open
+// The same with its standard error on a terminal's device: what a person at
+// the console sees.
+inline Execucao executar_cli_no_terminal(const std::vector<std::string>& argumentos, const std::string& dispositivo)
+{
+    std::string linha = "'" + programa_do_build("lumeva-cli").string() + "'";
+    for (const auto& argumento : argumentos)
+        linha += " '" + argumento + "'";
+    const auto rodada = executar_comando(linha + " < /dev/null 2> '" + dispositivo + "'");
+    return detalhe::com_linhas_json({rodada.status, {}, rodada.texto, {}});
+}
+#endif
 
 inline std::string rejeicao_json(const std::string& codigo, const std::string& descricao,
                                  const std::string& complemento = "")

@@ -333,7 +333,7 @@ TEST_F(SubstituirNota, MotivoInvalidoNaoEEnviado)
 class CancelarPeloCli : public CancelarNota {
 protected:
     // lumeva-cli with the national addresses pointed at the fake; stdout only.
-    Execucao rodar(const std::vector<std::string>& argumentos)
+    SaidaSeparada rodar(const std::vector<std::string>& argumentos)
     {
         config_empresa::salvar(config, empresa_ativa());
         const auto servicos = sefin.servicos();

@@ -43,7 +43,7 @@ protected:
         servidor.registrar_procuracao(OUTRO_CNPJ, CNPJ);
     }
 
-    teste::Execucao executar(const std::vector<std::string>& argumentos) const
+    teste::SaidaSeparada executar(const std::vector<std::string>& argumentos) const
     {
         return teste::executar_separado(programa, argumentos);
     }
@@ -66,7 +66,7 @@ TEST_F(BaixarPelaLinhaDeComando, TodasAsEmpresasUmaLinhaJsonPorEmpresa)
     adn.acrescentar_nota(OUTRO_CNPJ, nota);
     adn.acrescentar_nota(CNPJ, nota);
 
-    const teste::Execucao execucao = executar({"baixar", "--de", "2026-09", "--ate", "2026-09", "--todas"});
+    const teste::SaidaSeparada execucao = executar({"baixar", "--de", "2026-09", "--ate", "2026-09", "--todas"});
     EXPECT_EQ(execucao.status, 0) << execucao.erros;
     const auto linhas = linhas_json(execucao.saida);
     ASSERT_EQ(linhas.size(), 2u) << execucao.saida;
@@ -92,7 +92,7 @@ TEST_F(BaixarPelaLinhaDeComando, FalhaDeUmaEmpresaDaStatus1EFraseNoErroPadrao)
     teste::RespostaFalsa recusa;
     recusa.status = 403;
     adn.roteirizar(OUTRO_CNPJ, recusa);
-    const teste::Execucao execucao =
+    const teste::SaidaSeparada execucao =
         executar({"baixar", "--de", "2026-09", "--ate", "2026-10", "--todas", "--so-tomadas"});
     EXPECT_EQ(execucao.status, 1);
     const auto linhas = linhas_json(execucao.saida);
@@ -109,7 +109,7 @@ TEST_F(BaixarPelaLinhaDeComando, MesComBarraEProducaoSoComPermissao)
 {
     teste::NotaAdn nota;
     adn.acrescentar_nota(CNPJ, nota);
-    teste::Execucao execucao = executar({"baixar", "--de", "09/2026", "--ate", "2026-09", "--so-emitidas"});
+    teste::SaidaSeparada execucao = executar({"baixar", "--de", "09/2026", "--ate", "2026-09", "--so-emitidas"});
     EXPECT_EQ(execucao.status, 0) << execucao.erros;
     EXPECT_EQ(linhas_json(execucao.saida).size(), 1u) << execucao.saida;
     const auto pedidos = servidor.recebidas().size();
@@ -131,7 +131,7 @@ TEST_F(BaixarPelaLinhaDeComando, CadastroDanificadoEntreTresNaoImpedeOsOutrosESa
     nota.cnpj_emitente = OUTRO_CNPJ;
     adn.acrescentar_nota(OUTRO_CNPJ, nota);
 
-    const teste::Execucao execucao = executar({"baixar", "--de", "2026-09", "--ate", "2026-09", "--todas"});
+    const teste::SaidaSeparada execucao = executar({"baixar", "--de", "2026-09", "--ate", "2026-09", "--todas"});
     EXPECT_EQ(execucao.status, 3) << execucao.erros;
     const auto linhas = linhas_json(execucao.saida);
     ASSERT_EQ(linhas.size(), 2u) << execucao.saida;
@@ -149,7 +149,7 @@ TEST_F(BaixarPelaLinhaDeComando, ArgumentosRecusados)
 
     // The replaced service addresses are never silent: their warning comes first.
     const std::string aviso = std::string(utils::AVISO_SERVICOS_SUBSTITUIDOS) + "\n";
-    teste::Execucao execucao = executar({"baixar", "--de", "2026-13", "--ate", "2026-09"});
+    teste::SaidaSeparada execucao = executar({"baixar", "--de", "2026-13", "--ate", "2026-09"});
     EXPECT_EQ(execucao.status, 1);
     EXPECT_EQ(execucao.erros, aviso + "Período inválido: \"2026-13\". Use mês e ano, ex: 09/2026 ou 2026-09.\n");
     execucao = executar({"baixar", "--de", "2026-10", "--ate", "2026-09"});

@@ -281,8 +281,8 @@ SaidaComando executar_programa(const std::filesystem::path& programa, const std:
     return executar_linha(linha_de_comando(programa, argumentos) + " 2>&1");
 }
 
-Execucao executar_separado(const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
-                           const std::string& entrada)
+SaidaSeparada executar_separado(const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
+                                const std::string& entrada)
 {
     const PastaTemporaria pasta;
     const auto arquivo_entrada = pasta.caminho() / "entrada.txt";
@@ -290,7 +290,7 @@ Execucao executar_separado(const std::filesystem::path& programa, const std::vec
     escrever_arquivo(arquivo_entrada, entrada);
     const auto rodada = executar_linha(linha_de_comando(programa, argumentos) + " < " + entre_aspas(arquivo_entrada) +
                                        " 2> " + entre_aspas(arquivo_erros));
-    Execucao execucao{rodada.status, rodada.texto, ""};
+    SaidaSeparada execucao{rodada.status, rodada.texto, ""};
     if (std::filesystem::exists(arquivo_erros))
         execucao.erros = ler_arquivo(arquivo_erros);
 #ifdef _WIN32

@@ -160,13 +160,13 @@ SaidaComando executar_programa(const std::filesystem::path& programa, const std:
 
 // One run of `programa` as a script runs it: standard input read from `entrada`
 // (empty by default), standard output and standard error kept apart.
-struct Execucao {
+struct SaidaSeparada {
     int status = -1;
     std::string saida;
     std::string erros;
 };
-Execucao executar_separado(const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
-                           const std::string& entrada = "");
+SaidaSeparada executar_separado(const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
+                                const std::string& entrada = "");
 
 // A program of this build, beside the running test ("lumeva-cli" is
 // "lumeva-cli.exe" on Windows).
