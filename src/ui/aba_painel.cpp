@@ -119,7 +119,9 @@ QWidget* AbaPainel::_criar_barra_de_acoes()
 
     btn_emitir_todas = new QPushButton(QStringLiteral("Emitir todas as prontas"));
     estilo_botao_grande(*btn_emitir_todas);
+    connect(btn_emitir_todas, &QPushButton::clicked, this, &AbaPainel::_emitir_todas);
     btn_conferir_todas = new QPushButton(QStringLiteral("Conferir incertas de todas"));
+    connect(btn_conferir_todas, &QPushButton::clicked, this, &AbaPainel::_conferir_todas);
     btn_baixar_todas = new QPushButton(QStringLiteral("Baixar todas"));
     btn_baixar_todas->setToolTip(
         QStringLiteral("Baixa os XML de todas as empresas pela procuração, na pasta do escritório."));
@@ -151,6 +153,7 @@ QWidget* AbaPainel::_criar_progresso()
     barra_progresso->setMaximumHeight(14);
     btn_parar = new QPushButton(QStringLiteral("Parar"));
     btn_parar->setEnabled(false);
+    connect(btn_parar, &QPushButton::clicked, this, &AbaPainel::_parar);
 
     auto* area = new QWidget;
     area->setObjectName(QStringLiteral("area_progresso_painel"));

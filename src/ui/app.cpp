@@ -123,6 +123,8 @@ App::App(QWidget* parent) : QMainWindow(parent)
                                  .arg(QString::fromLatin1(COR_ERRO)));
         coluna->addWidget(faixa);
     }
+    aviso_certificados = new AvisoCertificados(trabalhos);
+    coluna->addWidget(aviso_certificados);
     coluna->addWidget(_criar_abas(), 1);
     setCentralWidget(central);
 
@@ -158,6 +160,7 @@ App::App(QWidget* parent) : QMainWindow(parent)
     connect(&trabalhos, &Trabalhos::modo_mudou, this, &App::_modo_mudou);
     connect(&trabalhos, &Trabalhos::falhou, this, [this](const QString& texto) { _erro(texto); });
 
+    aviso_certificados->verificar();
     if (!_cadastro_completo()) {
         _mostrar_aba_empresa();
         temporizador_boas_vindas_.setSingleShot(true);

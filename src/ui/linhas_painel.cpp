@@ -1,8 +1,10 @@
 #include "linhas_painel.hpp"
 
+#include "batch/todas.hpp"
 #include "foundation/config_empresa.hpp"
 #include "foundation/erros.hpp"
 #include "foundation/utils.hpp"
+#include "spreadsheet/consultas.hpp"
 
 #include <chrono>
 
@@ -14,36 +16,63 @@ struct LeitorPainel::Caches {};
 
 namespace {
 
-// Whole days from today to the last day of validity; negative once expired.
-int dias_ate(std::chrono::sys_seconds validade, bool vencido)
+// The panel never waits for the network: a taker's CNPJ comes from the shared
+// cache, and one not there yet, like a postal code, counts as found. Only the
+// panel's counts come from this reading; "Emitir todas as prontas" reads every
+// sheet again with the real lookups before it asks.
+planilha::Consultas consultas_sem_rede()
 {
-    using namespace std::chrono;
-    const auto hoje = floor<days>(system_clock::now());
-    const int dias = static_cast<int>((floor<days>(validade) - hoje).count());
-    return vencido ? std::min(dias, -1) : dias;
+    static const planilha::DadosReceita ainda_nao_consultado{.nome = {}, .situacao = {}, .cep = "00000000",
+                                                             .logradouro = "-", .numero = {}, .complemento = {},
+                                                             .bairro = {}, .cidade = {}, .uf = {}, .ibge = "0000000"};
+    planilha::Consultas consultas;
+    consultas.cnpj = [](const std::string& cnpj) {
+        return planilha::cnpj_guardado(cnpj).value_or(ainda_nao_consultado);
+    };
+    consultas.cep = [](const std::string&) {
+        return planilha::EnderecoCep{.logradouro = "-", .bairro = {}, .cidade = {}, .uf = {}, .ibge = "0000000"};
+    };
+    return consultas;
 }
 
-std::string data_iso(std::chrono::sys_seconds instante)
+EstadoPlanilha estado_de(const todas::PlanilhaEmpresa& folha)
 {
-    return utils::data_em_brasilia(std::chrono::system_clock::time_point(instante));
-}
-
-void ler_certificado(LinhaPainel& linha, const ce::CadastroEmpresa& cadastro, const utils::Empresa& empresa)
-{
-    if (!ce::pode_emitir_e_baixar(cadastro, empresa)) {
-        linha.certificado_texto = "sem certificado";
-        return;
+    switch (folha.estado) {
+    case todas::Estado::sem_planilha:
+        return EstadoPlanilha::sem_planilha;
+    case todas::Estado::ilegivel:
+        return EstadoPlanilha::ilegivel;
+    case todas::Estado::nada_a_emitir:
+        return EstadoPlanilha::nada_a_emitir;
+    case todas::Estado::prontas:
+        break;
     }
-    try {
-        const auto certificado = ce::certificado_para(cadastro, empresa);
-        linha.dias_certificado = dias_ate(certificado.info.validade, certificado.info.vencido);
-        linha.certificado_texto = "até " + data_iso(certificado.info.validade);
-    } catch (const std::exception&) {
-        linha.certificado_texto = "não consegui ler o certificado";
-    }
+    return folha.alterada ? EstadoPlanilha::mudou : EstadoPlanilha::prontas;
 }
 
-LinhaPainel linha_da_empresa(const ce::EntradaEmpresa& entrada)
+void ler_planilha(LinhaPainel& linha, const todas::PlanilhaEmpresa& folha)
+{
+    linha.planilha = estado_de(folha);
+    linha.prontas = folha.quantas_prontas();
+    linha.total_prontas = folha.total_prontas();
+    linha.planilha_texto = todas::texto_estado(folha);
+    linha.planilha_erro = folha.erro;
+}
+
+void ler_certificado(LinhaPainel& linha, const ce::CadastroEmpresa& cadastro, const utils::Empresa& empresa,
+                     std::chrono::sys_seconds agora)
+{
+    const auto validade = todas::validade_do_certificado(cadastro, empresa, agora);
+    linha.certificado_texto = todas::texto_validade(validade);
+    if (validade.situacao == todas::SituacaoCertificado::valido ||
+        validade.situacao == todas::SituacaoCertificado::vencido)
+        linha.dias_certificado = validade.situacao == todas::SituacaoCertificado::vencido
+                                     ? std::min<long long>(validade.dias, -1)
+                                     : validade.dias;
+}
+
+LinhaPainel linha_da_empresa(const ce::EntradaEmpresa& entrada, const planilha::Consultas& consultas,
+                             std::chrono::sys_seconds agora)
 {
     LinhaPainel linha;
     linha.id = entrada.id;
@@ -54,10 +83,12 @@ LinhaPainel linha_da_empresa(const ce::EntradaEmpresa& entrada)
     linha.procuracao = entrada.acesso == "procuracao";
     try {
         const auto empresa = utils::empresa_de(entrada.id);
-        const auto cadastro = ce::carregar(empresa);
-        linha.regime = utils::texto_de(cadastro, "regime");
-        linha.planilha_texto = "Sem planilha";
-        ler_certificado(linha, cadastro, empresa);
+        const auto folha = todas::ler_planilha_da_empresa(empresa, consultas);
+        ler_planilha(linha, folha);
+        if (folha.config.is_object()) {
+            linha.regime = utils::texto_de(folha.config, "regime");
+            ler_certificado(linha, folha.config, empresa, agora);
+        }
     } catch (const std::exception& erro) {
         linha.erro = sentenca_falha(erro);
     }
@@ -71,12 +102,15 @@ LeitorPainel::~LeitorPainel() = default;
 
 std::vector<LinhaPainel> LeitorPainel::ler(const std::string& mes)
 {
-    (void)mes;
     const auto cadastradas = ce::listar_empresas_e_ilegiveis();
+    (void)mes;
+    const auto consultas = consultas_sem_rede();
+    const auto agora = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+
     std::vector<LinhaPainel> linhas;
     linhas.reserve(cadastradas.legiveis.size() + cadastradas.ilegiveis.size());
-    for (const auto& entrada : cadastradas.legiveis)
-        linhas.push_back(linha_da_empresa(entrada));
+    for (std::size_t i = 0; i < cadastradas.legiveis.size(); ++i)
+        linhas.push_back(linha_da_empresa(cadastradas.legiveis[i], consultas, agora));
     for (const auto& ilegivel : cadastradas.ilegiveis) {
         LinhaPainel linha;
         linha.id = ilegivel.id;

@@ -4,6 +4,8 @@
 
 #include "janelas_modais.hpp"
 
+#include "batch/todas.hpp"
+#include "fakes/sefin_falsa.hpp"
 #include "support/pki.hpp"
 #include "ui/app.hpp"
 #include "ui/grafico_meses.hpp"
@@ -12,10 +14,13 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QTableView>
+
+#include <functional>
 
 using namespace lumeva;
 using app::App;
@@ -44,6 +49,15 @@ std::string empresa_com_validade(json dados, long dias)
     ce::instalar_certificado(origem, teste::SENHA_TESTE, config, empresa);
     std::filesystem::remove(origem);
     return id;
+}
+
+// The company's files folder, created, and its sheet's path there.
+std::filesystem::path planilha_de(const std::string& id)
+{
+    const auto empresa = utils::empresa_de(id);
+    auto config = ce::carregar(empresa);
+    ce::criar_pasta_arquivos(config, empresa);
+    return lote::planilha_da_empresa(config);
 }
 
 // The window as the user opens it, its panel's first rows shown.
@@ -180,6 +194,182 @@ private slots:
                  (QStringList{"SEM CERTIFICADO", "VENCIDA", "DEZ DIAS", "VINTE DIAS", "TRINTA DIAS", "FOLGADA"}));
         QVERIFY(modais.caixas.empty());
         QTRY_COMPARE(janela->trabalhos.em_andamento(), 0);
+    }
+
+    // The sheet column, a case per state the office meets in a month.
+    void estado_das_planilhas()
+    {
+        teste::AmbienteIsolado ambiente;
+        const std::vector<teste::LinhaSimples> duas{{.valor = 100.0}, {.cpf = "123.456.789-09", .valor = 103.0}};
+        const struct Caso {
+            const char* nome;
+            std::function<void(const std::string& id)> preparar;
+            QString texto; // empty: the reader's own sentence
+        } casos[] = {
+            {"SEM PASTA", [](const std::string&) {}, QStringLiteral("Sem planilha")},
+            {"SEM PLANILHA", [](const std::string& id) { planilha_de(id); }, QStringLiteral("Sem planilha")},
+            {"PRONTAS", [&](const std::string& id) { teste::escrever_planilha_simples(planilha_de(id), duas); },
+             QStringLiteral("2 prontas para emitir — R$ 203,00")},
+            {"SO ERROS",
+             [](const std::string& id) { teste::escrever_planilha_simples(planilha_de(id), {{.cpf = "123"}}); },
+             QStringLiteral("Nada a emitir")},
+            {"ALTERADA",
+             [&](const std::string& id) {
+                 const auto caminho = planilha_de(id);
+                 teste::escrever_planilha_simples(caminho, duas);
+                 // The last batch read another version of it.
+                 todas::registrar_lote_da_planilha(utils::empresa_de(id), {.tamanho = 1, .modificada = 1});
+             },
+             QStringLiteral("Alterada desde o último lote — 2 prontas para emitir — R$ 203,00")},
+            {"ESTRAGADA", [](const std::string& id) { teste::escrever_arquivo(planilha_de(id), "não é xlsx"); }, {}},
+        };
+        const char* cnpjs[] = {"11222333000181", "91712343000134", "12345678000195",
+                               "11444777000161", "45723174000110", "19131243000197"};
+        for (std::size_t i = 0; i < std::size(casos); ++i)
+            casos[i].preparar(teste::criar_empresa_completa({{"cnpj", cnpjs[i]}, {"razao_social", casos[i].nome}}));
+        ce::ativar(ce::listar_empresas().front().id);
+        teste::Modais modais;
+        auto janela = abrir_com_painel();
+
+        const auto* tabela = janela->painel->tabela->model();
+        for (const auto& caso : casos) {
+            const int linha = linha_mostrada(*janela, QString::fromUtf8(caso.nome));
+            const QModelIndex celula = tabela->index(linha, ModeloPainel::PLANILHA);
+            if (!caso.texto.isEmpty()) {
+                QCOMPARE(celula.data().toString(), caso.texto);
+            } else {
+                QVERIFY(!celula.data().toString().isEmpty());
+                QCOMPARE(celula.data(Qt::ToolTipRole).toString(), celula.data().toString());
+            }
+        }
+        // Ready sheets sort first when sorted downwards.
+        janela->painel->tabela->sortByColumn(ModeloPainel::PLANILHA, Qt::DescendingOrder);
+        QCOMPARE(coluna_mostrada(*janela, ModeloPainel::EMPRESA).mid(0, 2),
+                 (QStringList{"ALTERADA", "PRONTAS"}));
+        QVERIFY(janela->painel->btn_emitir_todas->isEnabled());
+        QVERIFY(!janela->painel->btn_conferir_todas->isEnabled()); // no uncertain note anywhere
+        QVERIFY(modais.caixas.empty());
+        QTRY_COMPARE(janela->trabalhos.em_andamento(), 0);
+    }
+
+    // Three client companies issue through the office; the national system is slow, the user stops.
+    void emitir_todas_as_prontas_e_parar()
+    {
+        teste::AmbienteIsolado ambiente;
+        teste::SefinFalsa sefin;
+        auto enderecos = sefin.servicos();
+        enderecos.brasilapi = enderecos.receitaws = enderecos.terceiro_cnpj = "http://127.0.0.1:1/";
+        enderecos.viacep = "http://127.0.0.1:1/ws/";
+        const teste::ServicosDoTeste servicos(ambiente.raiz(), enderecos);
+        const auto escritorio = teste::empresa_com_certificado({{"cnpj", std::string(teste::CNPJ_TESTE)},
+                                                                {"razao_social", "ESCRITORIO MODELO"},
+                                                                {"municipio_codigo", "4104808"},
+                                                                {"tipo", "escritorio"}},
+                                                               sefin.pfx(), sefin.senha(), ambiente.raiz());
+        const struct {
+            const char* nome;
+            const char* cnpj;
+            bool producao;
+        } clientes[] = {{"ALFA", "91712343000134", false},
+                        {"BETA", "12345678000195", true},
+                        {"GAMA", "11444777000161", false}};
+        for (const auto& cliente : clientes) {
+            const auto id = ce::criar_empresa({{"cnpj", cliente.cnpj},
+                                               {"razao_social", cliente.nome},
+                                               {"municipio_codigo", "4104808"},
+                                               {"producao", cliente.producao},
+                                               {"acesso", "procuracao"}});
+            sefin.registrar_procuracao(cliente.cnpj, std::string(teste::CNPJ_TESTE));
+            teste::escrever_planilha_simples(planilha_de(id), {{.valor = 100.0}, {.cpf = "123.456.789-09", .valor = 50.0}});
+        }
+        ce::ativar(escritorio);
+        teste::RespostaFalsa segurada;
+        segurada.segurar = true;
+        segurada.comportamento_padrao = true;
+        sefin.roteirizar("POST", "/SefinNacional/nfse", segurada);
+
+        teste::Modais modais({QMessageBox::Yes});
+        auto janela = abrir_com_painel();
+        auto& painel = *janela->painel;
+        QVERIFY(painel.btn_emitir_todas->isEnabled());
+        QTest::mouseClick(painel.btn_emitir_todas, Qt::LeftButton);
+
+        // One question naming every company, its count and total; production marked, No the default.
+        QTRY_COMPARE_WITH_TIMEOUT(modais.caixas.size(), std::size_t{1}, 20000);
+        QCOMPARE(modais.caixas[0].texto,
+                 QStringLiteral("Emitir as notas prontas de 3 empresa(s)?\n\n"
+                                "  • ALFA — 91.712.343/0001-34: 2 nota(s), R$ 150,00 — homologação (teste)\n"
+                                "  • BETA — 12.345.678/0001-95: 2 nota(s), R$ 150,00 — PRODUÇÃO (notas reais)\n"
+                                "  • GAMA — 11.444.777/0001-61: 2 nota(s), R$ 150,00 — homologação (teste)\n\n"
+                                "Total: 6 nota(s), R$ 450,00.\n\n"
+                                "ATENÇÃO: as empresas em PRODUÇÃO emitem NOTAS FISCAIS REAIS, com valor fiscal."));
+        QCOMPARE(modais.caixas[0].icone, QMessageBox::Warning);
+        QCOMPARE(modais.caixas[0].padrao, QMessageBox::No);
+
+        QTRY_COMPARE_WITH_TIMEOUT(sefin.seguradas(), 1, 20000);
+        QTRY_COMPARE(painel.texto_progresso->text(), QStringLiteral("empresa 1 de 3 — nota 1 de 2 — ALFA"));
+        QVERIFY(painel.texto_progresso->isVisible());
+        QVERIFY(painel.btn_parar->isEnabled());
+        QVERIFY(!painel.btn_emitir_todas->isEnabled());
+        QVERIFY(!janela->lote->btn_importar->isEnabled()); // one busy mode for the whole window
+        QCOMPARE(janela->trabalhos.modo(), app::Modo::todas);
+        QTest::mouseClick(painel.btn_parar, Qt::LeftButton);
+        QCOMPARE(painel.texto_progresso->text(), QStringLiteral("Parando depois da nota atual..."));
+        QVERIFY(!painel.btn_parar->isEnabled());
+        sefin.soltar();
+
+        QTRY_COMPARE_WITH_TIMEOUT(modais.caixas.size(), std::size_t{2}, 30000);
+        QCOMPARE(modais.caixas[1].texto,
+                 QStringLiteral("Emissão parada: as notas que faltavam não foram enviadas.\n\n"
+                                "• ALFA — 91.712.343/0001-34: emitidas 1, duplicadas 0, inválidas 0, rejeitadas 0, "
+                                "incertas 0, não enviadas 1\n"
+                                "• BETA — 12.345.678/0001-95: emitidas 0, duplicadas 0, inválidas 0, rejeitadas 0, "
+                                "incertas 0, não enviadas 2\n"
+                                "• GAMA — 11.444.777/0001-61: emitidas 0, duplicadas 0, inválidas 0, rejeitadas 0, "
+                                "incertas 0, não enviadas 2\n\n"
+                                "Total: emitidas 1, duplicadas 0, inválidas 0, rejeitadas 0, incertas 0, não enviadas 5"));
+        QCOMPARE(modais.caixas[1].icone, QMessageBox::Warning);
+        QCOMPARE(sefin.emitidas().size(), std::size_t{1});
+        QVERIFY(!janela->trabalhos.ocupado());
+        QVERIFY(!painel.texto_progresso->isVisible());
+        // The panel reads again: ALFA's issued row is no longer ready.
+        QTRY_COMPARE(painel.modelo().linhas()[static_cast<std::size_t>(painel.modelo().linha_de(
+                                                   ce::listar_empresas().front().id))]
+                         .prontas,
+                     1);
+        QTRY_COMPARE(janela->trabalhos.em_andamento(), 0);
+    }
+
+    // At start, one notice lists every certificate expired or expiring within 30 days, soonest
+    // first; the welcome box of an incomplete company still comes, and nothing else does.
+    void aviso_de_certificados_na_abertura()
+    {
+        teste::AmbienteIsolado ambiente;
+        empresa_com_validade({{"cnpj", "11222333000181"}, {"razao_social", "FOLGADA"}}, 200);
+        empresa_com_validade({{"cnpj", "91712343000134"}, {"razao_social", "VINTE DIAS"}}, 20);
+        empresa_com_validade({{"cnpj", "12345678000195"}, {"razao_social", "VENCIDA"}}, -3);
+        ce::ativar(ce::criar_empresa({{"cnpj", "11444777000161"}, {"razao_social", "INCOMPLETA"}}));
+        teste::Modais modais;
+        App janela;
+        janela.show();
+
+        QTRY_VERIFY(!janela.aviso_certificados->verificando());
+        QVERIFY(janela.aviso_certificados->isVisible());
+        const QString aviso = janela.aviso_certificados->texto->text();
+        const QStringList linhas = aviso.split(QLatin1Char('\n'));
+        QCOMPARE(linhas.value(0), QStringLiteral("Certificados digitais vencidos ou perto de vencer:"));
+        QVERIFY2(linhas.value(2).startsWith(QStringLiteral("• VENCIDA (12.345.678/0001-95): venceu em ")), qPrintable(aviso));
+        QVERIFY2(linhas.value(3).startsWith(QStringLiteral("• VINTE DIAS (91.712.343/0001-34): vence em ")), qPrintable(aviso));
+        QVERIFY(!aviso.contains(QStringLiteral("FOLGADA")));
+        QVERIFY(!aviso.contains(QStringLiteral("INCOMPLETA"))); // no certificate at all: its record says so
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+        QCOMPARE(modais.caixas[0].texto,
+                 QStringLiteral("Bem-vindo! Antes de emitir, preencha os dados da sua empresa e selecione o "
+                                "certificado digital A1."));
+
+        QTest::mouseClick(janela.aviso_certificados->btn_fechar, Qt::LeftButton);
+        QVERIFY(!janela.aviso_certificados->isVisible());
+        QTRY_COMPARE(janela.trabalhos.em_andamento(), 0);
     }
 
     // A second company registered while the window is open brings the panel in,
