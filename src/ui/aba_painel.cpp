@@ -72,6 +72,7 @@ void AbaPainel::_montar()
     tabela->setAlternatingRowColors(true);
     tabela->verticalHeader()->setVisible(false);
     tabela->horizontalHeader()->setStretchLastSection(true);
+    tabela->horizontalHeader()->setSectionsMovable(true);
     tabela->setWordWrap(false);
     preparar_tabela(*tabela);
     connect(tabela, &QTableView::doubleClicked, this, &AbaPainel::_abrir_empresa);
@@ -200,6 +201,10 @@ void AbaPainel::_mostrar(std::vector<LinhaPainel> linhas)
     modelo_->definir(std::move(linhas));
     if (!colunas_ajustadas_ && modelo_->rowCount() > 0) {
         tabela->resizeColumnsToContents();
+        // A long name is elided rather than pushing the sheet and certificate out of sight.
+        constexpr int LARGURA_MAXIMA_NOME = 280;
+        tabela->setColumnWidth(ModeloPainel::EMPRESA,
+                               std::min(tabela->columnWidth(ModeloPainel::EMPRESA), LARGURA_MAXIMA_NOME));
         colunas_ajustadas_ = true;
     }
     if (const int linha = modelo_->linha_de(escolhida); linha >= 0) {

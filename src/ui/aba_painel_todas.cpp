@@ -34,12 +34,6 @@ QString moeda(utils::Centavos valor)
     return qtexto(utils::formatar_moeda(valor));
 }
 
-QString nome_e_cnpj(const std::string& razao_social, const std::string& cnpj, const std::string& id)
-{
-    const QString nome = qtexto(razao_social.empty() ? id : razao_social);
-    return cnpj.empty() ? nome : QStringLiteral("%1 — %2").arg(nome, qtexto(utils::formatar_documento(cnpj)));
-}
-
 bool pronta(const todas::PlanilhaEmpresa& planilha)
 {
     return planilha.estado == todas::Estado::prontas;
@@ -75,13 +69,12 @@ QString pergunta_emitir_todas(const std::vector<todas::PlanilhaEmpresa>& planilh
         notas += quantas;
         total += planilha.total_prontas();
         producao = producao || planilha.producao();
-        linhas << QStringLiteral("  • %1: %2 nota(s), %3%4")
-                      .arg(nome_e_cnpj(planilha.razao_social(), utils::texto_de(planilha.config, "cnpj"),
-                                       planilha.empresa.id))
+        // Short lines: a message box wraps long ones into a list hard to read.
+        linhas << QStringLiteral("  • %1: %2 nota(s), %3 — %4")
+                      .arg(qtexto(planilha.razao_social().empty() ? planilha.empresa.id : planilha.razao_social()))
                       .arg(quantas)
                       .arg(moeda(planilha.total_prontas()))
-                      .arg(planilha.producao() ? QStringLiteral(" — PRODUÇÃO (notas reais)")
-                                               : QStringLiteral(" — homologação (teste)"));
+                      .arg(planilha.producao() ? QStringLiteral("PRODUÇÃO") : QStringLiteral("homologação"));
     }
     QString texto = QStringLiteral("Emitir as notas prontas de %1 empresa(s)?\n\n%2\n\nTotal: %3 nota(s), %4.")
                         .arg(linhas.size())
@@ -102,7 +95,7 @@ QString resumo_de_todas(const todas::ResultadoTodas& resultado)
         if (empresa.estado != todas::Estado::prontas)
             continue;
         linhas << QStringLiteral("• %1: %2")
-                      .arg(nome_e_cnpj(empresa.razao_social, empresa.cnpj, empresa.empresa.id),
+                      .arg(qtexto(empresa.razao_social.empty() ? empresa.empresa.id : empresa.razao_social),
                            linha_da_contagem(empresa.contagem));
         if (!empresa.erro.empty())
             linhas << QStringLiteral("   %1").arg(qtexto(empresa.erro));

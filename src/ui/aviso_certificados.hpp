@@ -3,7 +3,8 @@
 // The one start-up notice about certificates: every company whose certificate
 // has expired or expires within 30 days, in a band across the window (never a
 // box per company, never a modal box over the welcome or the user's work).
-// The certificates are read on a worker; the band stays hidden when there is
+// The band names the first few in one line; "Ver lista" shows them all. The
+// certificates are read on a worker; the band stays hidden when there is
 // nothing to say, and the user closes it.
 
 #include <QFrame>
@@ -29,14 +30,18 @@ public:
     // Reading under way.
     bool verificando() const { return verificando_; }
 
-    // `urgente`: some certificate has expired or expires within 15 days.
-    void mostrar(const QString& texto, bool urgente);
+    // `resumo` in the band, `lista` behind "Ver lista"; `urgente`: some
+    // certificate has expired or expires within 15 days.
+    void mostrar(const QString& resumo, const QString& lista, bool urgente);
+    const QString& lista() const { return lista_; }
 
     QPointer<QLabel> texto;
+    QPointer<QPushButton> btn_ver_lista;
     QPointer<QPushButton> btn_fechar;
 
 private:
     Trabalhos& trabalhos_;
+    QString lista_;
     std::future<void> leitura_; // waited for at the end: no reading outlives the window
     bool verificando_ = false;
 };

@@ -298,9 +298,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(modais.caixas.size(), std::size_t{1}, 20000);
         QCOMPARE(modais.caixas[0].texto,
                  QStringLiteral("Emitir as notas prontas de 3 empresa(s)?\n\n"
-                                "  • ALFA — 91.712.343/0001-34: 2 nota(s), R$ 150,00 — homologação (teste)\n"
-                                "  • BETA — 12.345.678/0001-95: 2 nota(s), R$ 150,00 — PRODUÇÃO (notas reais)\n"
-                                "  • GAMA — 11.444.777/0001-61: 2 nota(s), R$ 150,00 — homologação (teste)\n\n"
+                                "  • ALFA: 2 nota(s), R$ 150,00 — homologação\n"
+                                "  • BETA: 2 nota(s), R$ 150,00 — PRODUÇÃO\n"
+                                "  • GAMA: 2 nota(s), R$ 150,00 — homologação\n\n"
                                 "Total: 6 nota(s), R$ 450,00.\n\n"
                                 "ATENÇÃO: as empresas em PRODUÇÃO emitem NOTAS FISCAIS REAIS, com valor fiscal."));
         QCOMPARE(modais.caixas[0].icone, QMessageBox::Warning);
@@ -321,11 +321,11 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(modais.caixas.size(), std::size_t{2}, 30000);
         QCOMPARE(modais.caixas[1].texto,
                  QStringLiteral("Emissão parada: as notas que faltavam não foram enviadas.\n\n"
-                                "• ALFA — 91.712.343/0001-34: emitidas 1, duplicadas 0, inválidas 0, rejeitadas 0, "
+                                "• ALFA: emitidas 1, duplicadas 0, inválidas 0, rejeitadas 0, "
                                 "incertas 0, não enviadas 1\n"
-                                "• BETA — 12.345.678/0001-95: emitidas 0, duplicadas 0, inválidas 0, rejeitadas 0, "
+                                "• BETA: emitidas 0, duplicadas 0, inválidas 0, rejeitadas 0, "
                                 "incertas 0, não enviadas 2\n"
-                                "• GAMA — 11.444.777/0001-61: emitidas 0, duplicadas 0, inválidas 0, rejeitadas 0, "
+                                "• GAMA: emitidas 0, duplicadas 0, inválidas 0, rejeitadas 0, "
                                 "incertas 0, não enviadas 2\n\n"
                                 "Total: emitidas 1, duplicadas 0, inválidas 0, rejeitadas 0, incertas 0, não enviadas 5"));
         QCOMPARE(modais.caixas[1].icone, QMessageBox::Warning);
@@ -346,26 +346,36 @@ private slots:
     {
         teste::AmbienteIsolado ambiente;
         empresa_com_validade({{"cnpj", "11222333000181"}, {"razao_social", "FOLGADA"}}, 200);
-        empresa_com_validade({{"cnpj", "91712343000134"}, {"razao_social", "VINTE DIAS"}}, 20);
+        const auto vinte_dias = empresa_com_validade({{"cnpj", "91712343000134"}, {"razao_social", "VINTE DIAS"}}, 20);
         empresa_com_validade({{"cnpj", "12345678000195"}, {"razao_social", "VENCIDA"}}, -3);
         ce::ativar(ce::criar_empresa({{"cnpj", "11444777000161"}, {"razao_social", "INCOMPLETA"}}));
         teste::Modais modais;
         App janela;
         janela.show();
 
-        QTRY_VERIFY(!janela.aviso_certificados->verificando());
+        QTRY_VERIFY(!janela.aviso_certificados->verificando() && !janela.painel->atualizando());
         QVERIFY(janela.aviso_certificados->isVisible());
-        const QString aviso = janela.aviso_certificados->texto->text();
+        QCOMPARE(janela.aviso_certificados->texto->text(),
+                 QStringLiteral("Certificados digitais vencidos ou perto de vencer: VENCIDA (venceu), VINTE DIAS "
+                                "(%1 dia(s)).")
+                     .arg(janela.painel->modelo().linhas()[static_cast<std::size_t>(
+                                                                janela.painel->modelo().linha_de(vinte_dias))]
+                              .dias_certificado.value_or(-100)));
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+        QCOMPARE(modais.caixas[0].texto,
+                 QStringLiteral("Bem-vindo! Antes de emitir, preencha os dados da sua empresa e selecione o "
+                                "certificado digital A1."));
+
+        // The whole list, soonest first, on request.
+        QTest::mouseClick(janela.aviso_certificados->btn_ver_lista, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{2});
+        const QString aviso = modais.caixas[1].texto;
         const QStringList linhas = aviso.split(QLatin1Char('\n'));
         QCOMPARE(linhas.value(0), QStringLiteral("Certificados digitais vencidos ou perto de vencer:"));
         QVERIFY2(linhas.value(2).startsWith(QStringLiteral("• VENCIDA (12.345.678/0001-95): venceu em ")), qPrintable(aviso));
         QVERIFY2(linhas.value(3).startsWith(QStringLiteral("• VINTE DIAS (91.712.343/0001-34): vence em ")), qPrintable(aviso));
         QVERIFY(!aviso.contains(QStringLiteral("FOLGADA")));
         QVERIFY(!aviso.contains(QStringLiteral("INCOMPLETA"))); // no certificate at all: its record says so
-        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
-        QCOMPARE(modais.caixas[0].texto,
-                 QStringLiteral("Bem-vindo! Antes de emitir, preencha os dados da sua empresa e selecione o "
-                                "certificado digital A1."));
 
         QTest::mouseClick(janela.aviso_certificados->btn_fechar, Qt::LeftButton);
         QVERIFY(!janela.aviso_certificados->isVisible());
