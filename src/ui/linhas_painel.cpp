@@ -1,18 +1,24 @@
 #include "linhas_painel.hpp"
 
+#include "batch/consulta_historico.hpp"
 #include "batch/todas.hpp"
 #include "foundation/config_empresa.hpp"
 #include "foundation/erros.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/consultas.hpp"
 
+#include <charconv>
 #include <chrono>
+#include <string_view>
+#include <utility>
 
 namespace lumeva::app {
 
 namespace ce = config_empresa;
 
-struct LeitorPainel::Caches {};
+struct LeitorPainel::Caches {
+    consulta::LeitorHistoricos historicos;
+};
 
 namespace {
 
@@ -71,7 +77,40 @@ void ler_certificado(LinhaPainel& linha, const ce::CadastroEmpresa& cadastro, co
                                      : validade.dias;
 }
 
-LinhaPainel linha_da_empresa(const ce::EntradaEmpresa& entrada, const planilha::Consultas& consultas,
+// "2026-10" as (2026, 10); (0, 0) for anything else.
+std::pair<int, int> ano_e_mes(std::string_view aaaa_mm)
+{
+    int ano = 0, mes = 0;
+    if (aaaa_mm.size() != 7 || aaaa_mm[4] != '-' ||
+        std::from_chars(aaaa_mm.data(), aaaa_mm.data() + 4, ano).ec != std::errc() ||
+        std::from_chars(aaaa_mm.data() + 5, aaaa_mm.data() + 7, mes).ec != std::errc())
+        return {0, 0};
+    return {ano, mes};
+}
+
+void ler_historico(LinhaPainel& linha, const consulta::HistoricoEmpresa& historico, const std::string& mes)
+{
+    if (!historico.erro.empty()) {
+        linha.erro_historico = historico.erro;
+        return;
+    }
+    const auto resumo = consulta::resumir(historico, mes);
+    linha.notas_mes = resumo.emitidas_no_mes;
+    linha.total_mes = resumo.total_no_mes;
+    linha.iss_proprio_mes = resumo.iss_proprio_no_mes;
+    linha.iss_retido_mes = resumo.iss_retido_no_mes;
+    linha.incertas = resumo.incertas;
+    if (resumo.ultimo_lote)
+        linha.ultimo_lote = LotePainel{resumo.ultimo_lote->quando, resumo.ultimo_lote->emitidas,
+                                       resumo.ultimo_lote->rejeitadas};
+    for (const auto& mes_lido : resumo.ultimos_12_meses) {
+        const auto [ano, mes_do_ano] = ano_e_mes(mes_lido.mes);
+        linha.meses.push_back({ano, mes_do_ano, mes_lido.receita, mes_lido.iss});
+    }
+}
+
+LinhaPainel linha_da_empresa(const ce::EntradaEmpresa& entrada, const consulta::HistoricoEmpresa& historico,
+                             const std::string& mes, const planilha::Consultas& consultas,
                              std::chrono::sys_seconds agora)
 {
     LinhaPainel linha;
@@ -81,6 +120,7 @@ LinhaPainel linha_da_empresa(const ce::EntradaEmpresa& entrada, const planilha::
     linha.producao = entrada.producao;
     linha.escritorio = entrada.tipo == "escritorio";
     linha.procuracao = entrada.acesso == "procuracao";
+    ler_historico(linha, historico, mes);
     try {
         const auto empresa = utils::empresa_de(entrada.id);
         const auto folha = todas::ler_planilha_da_empresa(empresa, consultas);
@@ -103,14 +143,14 @@ LeitorPainel::~LeitorPainel() = default;
 std::vector<LinhaPainel> LeitorPainel::ler(const std::string& mes)
 {
     const auto cadastradas = ce::listar_empresas_e_ilegiveis();
-    (void)mes;
+    const auto historicos = caches_->historicos.ler(cadastradas.legiveis);
     const auto consultas = consultas_sem_rede();
     const auto agora = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 
     std::vector<LinhaPainel> linhas;
     linhas.reserve(cadastradas.legiveis.size() + cadastradas.ilegiveis.size());
     for (std::size_t i = 0; i < cadastradas.legiveis.size(); ++i)
-        linhas.push_back(linha_da_empresa(cadastradas.legiveis[i], consultas, agora));
+        linhas.push_back(linha_da_empresa(cadastradas.legiveis[i], *historicos.empresas[i], mes, consultas, agora));
     for (const auto& ilegivel : cadastradas.ilegiveis) {
         LinhaPainel linha;
         linha.id = ilegivel.id;

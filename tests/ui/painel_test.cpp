@@ -11,6 +11,7 @@
 #include "ui/grafico_meses.hpp"
 
 #include <QComboBox>
+#include <QDate>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -192,6 +193,67 @@ private slots:
         janela->painel->tabela->sortByColumn(ModeloPainel::CERTIFICADO, Qt::AscendingOrder);
         QCOMPARE(coluna_mostrada(*janela, ModeloPainel::EMPRESA),
                  (QStringList{"SEM CERTIFICADO", "VENCIDA", "DEZ DIAS", "VINTE DIAS", "TRINTA DIAS", "FOLGADA"}));
+        QVERIFY(modais.caixas.empty());
+        QTRY_COMPARE(janela->trabalhos.em_andamento(), 0);
+    }
+
+    // This month's notes, the uncertain ones, the last batch and the chart, from the history.
+    void colunas_do_historico()
+    {
+        teste::AmbienteIsolado ambiente;
+        const QDate hoje = QDate::fromString(QString::fromStdString(utils::hoje_em_brasilia()), Qt::ISODate);
+        const std::string este_mes = hoje.toString(QStringLiteral("yyyy-MM-01")).toStdString();
+        const std::string mes_passado = hoje.addMonths(-1).toString(QStringLiteral("yyyy-MM-01")).toStdString();
+        const std::string dia = hoje.toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+        const auto nota = [](const std::string& quando, bool producao, const char* situacao, double valor,
+                             double iss, bool retido, const std::string& competencia, const std::string& lote) {
+            return json{{"quando", quando},           {"producao", producao}, {"assinatura", "x"},
+                        {"documento", "33000167000101"}, {"nome", "CLIENTE"},   {"valor", valor},
+                        {"situacao", situacao},       {"competencia", competencia}, {"iss_retido", retido},
+                        {"valor_iss", iss},           {"lote", lote}};
+        };
+        const auto id = teste::criar_empresa_completa({{"cnpj", "11222333000181"}, {"razao_social", "ACME"}});
+        teste::escrever_historico(
+            id, json::array({
+                    nota(mes_passado.substr(0, 8) + "10T09:00:00", false, "emitida", 400, 12, false, mes_passado,
+                         mes_passado.substr(0, 8) + "10T09:00:00"),
+                    nota(dia + "T10:00:00", false, "emitida", 100, 3, false, este_mes, dia + "T10:00:00"),
+                    nota(dia + "T10:00:05", false, "emitida", 200, 6, true, este_mes, dia + "T10:00:00"),
+                    nota(dia + "T10:00:09", false, "rejeitada", 50, 0, false, este_mes, dia + "T10:00:00"),
+                    // The other environment's notes count only as uncertain ones to settle.
+                    nota(dia + "T11:00:00", true, "emitida", 999, 30, false, este_mes, dia + "T11:00:00"),
+                    nota(dia + "T11:00:05", true, "incerta", 10, 0, false, este_mes, dia + "T11:00:00"),
+                }));
+        ce::ativar(id);
+        teste::criar_empresa_completa({{"cnpj", "91712343000134"}, {"razao_social", "SEM NOTAS"}});
+        teste::Modais modais;
+        auto janela = abrir_com_painel();
+        auto& painel = *janela->painel;
+        const int linha = linha_mostrada(*janela, QStringLiteral("ACME"));
+        const auto celula = [&](int coluna) { return painel.tabela->model()->index(linha, coluna).data().toString(); };
+
+        QCOMPARE(celula(ModeloPainel::NOTAS_MES), QStringLiteral("2"));
+        QCOMPARE(celula(ModeloPainel::TOTAL_MES), QStringLiteral("R$ 300,00"));
+        QCOMPARE(celula(ModeloPainel::ISS_PROPRIO), QStringLiteral("R$ 3,00"));
+        QCOMPARE(celula(ModeloPainel::ISS_RETIDO), QStringLiteral("R$ 6,00"));
+        QCOMPARE(celula(ModeloPainel::INCERTAS), QStringLiteral("1"));
+        QCOMPARE(celula(ModeloPainel::ULTIMO_LOTE),
+                 hoje.toString(QStringLiteral("dd/MM/yyyy")) + QStringLiteral(" 10:00 — 2 emitidas, 1 rejeitada"));
+        QVERIFY(painel.rotulo_totais->text().endsWith(
+            QStringLiteral("no mês: 2 notas, R$ 300,00, ISS próprio R$ 3,00, ISS retido R$ 6,00")));
+        QVERIFY(painel.btn_conferir_todas->isEnabled());
+
+        // Its chart: the last twelve months, this one last.
+        QTest::mouseClick(painel.tabela->viewport(), Qt::LeftButton, {},
+                          painel.tabela->visualRect(painel.tabela->model()->index(linha, 0)).center());
+        QCOMPARE(painel.grafico->titulo(), QStringLiteral("ACME — últimos 12 meses"));
+        const auto& meses = painel.grafico->meses();
+        QCOMPARE(meses.size(), std::size_t{12});
+        QCOMPARE(meses[11].mes, hoje.month());
+        QCOMPARE(meses[11].receita, utils::Centavos(30'000));
+        QCOMPARE(meses[11].iss, utils::Centavos(900));
+        QCOMPARE(meses[10].receita, utils::Centavos(40'000));
+        QCOMPARE(meses[0].receita, utils::Centavos{});
         QVERIFY(modais.caixas.empty());
         QTRY_COMPARE(janela->trabalhos.em_andamento(), 0);
     }
