@@ -215,19 +215,19 @@ void AbaPainel::_mostrar(std::vector<LinhaPainel> linhas)
     _mostrar_totais();
     _mostrar_grafico();
     _atualizar_botoes();
-
-    lendo_ = false;
-    if (ler_de_novo_) {
-        ler_de_novo_ = false;
-        atualizar();
-    }
-    emit linhas_mostradas();
+    _leitura_terminou();
 }
 
 void AbaPainel::_falha_ao_ler(const QString& texto)
 {
     rotulo_totais->setStyleSheet(folha_cor_texto(COR_ERRO));
     rotulo_totais->setText(texto);
+    _leitura_terminou();
+}
+
+// What changed while it read is read now.
+void AbaPainel::_leitura_terminou()
+{
     lendo_ = false;
     if (ler_de_novo_) {
         ler_de_novo_ = false;

@@ -69,8 +69,6 @@ signals:
     void empresa_aberta();
     // "Baixar todas": the download tab, for every company, through the office.
     void baixar_todas_pedido();
-    // New rows are shown.
-    void linhas_mostradas();
 
 protected:
     void showEvent(QShowEvent* evento) override;
@@ -81,6 +79,7 @@ private:
     QWidget* _criar_progresso();
     void _mostrar(std::vector<LinhaPainel> linhas);
     void _falha_ao_ler(const QString& texto);
+    void _leitura_terminou();
     void _mostrar_totais();
     void _mostrar_grafico();
     void _abrir_empresa(const QModelIndex& indice);
