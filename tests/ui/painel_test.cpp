@@ -5,6 +5,7 @@
 #include "janelas_modais.hpp"
 
 #include "batch/todas.hpp"
+#include "engine/nfse_motor.hpp"
 #include "fakes/sefin_falsa.hpp"
 #include "support/pki.hpp"
 #include "ui/app.hpp"
@@ -399,6 +400,54 @@ private slots:
                                                    ce::listar_empresas().front().id))]
                          .prontas,
                      1);
+        QTRY_COMPARE(janela->trabalhos.em_andamento(), 0);
+    }
+
+    // "Conferir incertas de todas": each company with something to settle, one box for all.
+    void conferir_incertas_de_todas()
+    {
+        teste::AmbienteIsolado ambiente;
+        teste::SefinFalsa sefin;
+        const teste::ServicosApontados apontados(sefin.servicos());
+        const auto escritorio = teste::empresa_com_certificado({{"cnpj", std::string(teste::CNPJ_TESTE)},
+                                                                {"razao_social", "ACME CONTABIL"},
+                                                                {"municipio_codigo", "3550308"},
+                                                                {"tipo", "escritorio"}},
+                                                               sefin.pfx(), sefin.senha(), ambiente.raiz());
+        const auto cliente = ce::criar_empresa({{"cnpj", "91712343000134"},
+                                                {"razao_social", "BETA"},
+                                                {"municipio_codigo", "3550308"},
+                                                {"acesso", "procuracao"}});
+        sefin.registrar_procuracao("91712343000134", std::string(teste::CNPJ_TESTE));
+        teste::criar_empresa_completa({{"cnpj", "12345678000195"}, {"razao_social", "NADA A CONFERIR"}});
+        for (const auto& [id, numero] : {std::pair{escritorio, 7}, std::pair{cliente, 8}}) {
+            const json incerta{{"quando", "2026-09-02T08:00:00"}, {"producao", false},
+                               {"assinatura", "x"},                {"documento", "33000167000101"},
+                               {"nome", "CLIENTE " + std::to_string(numero)}, {"valor", 10.0},
+                               {"situacao", "incerta"},
+                               {"id_dps", nfse_motor::montar_id_dps(ce::carregar(utils::empresa_de(id)), numero)}};
+            teste::escrever_historico(id, json::array({incerta}));
+        }
+        ce::ativar(escritorio);
+        teste::Modais modais;
+        auto janela = abrir_com_painel();
+        auto& painel = *janela->painel;
+        QVERIFY(painel.btn_conferir_todas->isEnabled());
+
+        QTest::mouseClick(painel.btn_conferir_todas, Qt::LeftButton);
+        QVERIFY(janela->trabalhos.ocupado());
+        QTRY_COMPARE_WITH_TIMEOUT(modais.caixas.size(), std::size_t{1}, 20000);
+        const QString texto = modais.caixas[0].texto;
+        const QStringList linhas = texto.split(QLatin1Char('\n'));
+        QCOMPARE(linhas.size(), 4);
+        QCOMPARE(linhas[0], QStringLiteral("ACME CONTABIL:"));
+        QVERIFY2(linhas[1].startsWith(QStringLiteral("   CLIENTE 7: ainda não encontrada no sistema nacional")),
+                 qPrintable(texto));
+        QCOMPARE(linhas[2], QStringLiteral("BETA:"));
+        QVERIFY2(linhas[3].startsWith(QStringLiteral("   CLIENTE 8: ainda não encontrada no sistema nacional")),
+                 qPrintable(texto));
+        QCOMPARE(modais.caixas[0].icone, QMessageBox::Information);
+        QVERIFY(!janela->trabalhos.ocupado());
         QTRY_COMPARE(janela->trabalhos.em_andamento(), 0);
     }
 
