@@ -7,8 +7,13 @@
 #include "foundation/utils.hpp"
 #include "spreadsheet/consultas.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 
@@ -16,8 +21,69 @@ namespace lumeva::app {
 
 namespace ce = config_empresa;
 
+namespace {
+
+// What tells one saved version of a file from another; none when it is absent.
+struct Carimbo {
+    std::uintmax_t tamanho = 0;
+    std::filesystem::file_time_type gravado{};
+    bool operator==(const Carimbo&) const = default;
+};
+
+std::optional<Carimbo> carimbo(const std::filesystem::path& arquivo)
+{
+    std::error_code erro;
+    Carimbo lido;
+    lido.tamanho = std::filesystem::file_size(arquivo, erro);
+    if (!erro)
+        lido.gravado = std::filesystem::last_write_time(arquivo, erro);
+    return erro ? std::nullopt : std::optional(lido);
+}
+
+std::optional<Carimbo> carimbo_do_cadastro(const utils::Empresa& empresa)
+{
+    return carimbo(empresa.pasta / ce::ARQUIVO_CONFIG);
+}
+
+// A certificate's validity is read again when the company's record or
+// certificate file changes, or the office's (whose certificate a company by
+// proxy uses), and every hour, for the days left.
+struct ChaveValidade {
+    std::optional<Carimbo> cadastro, certificado, cadastro_escritorio, certificado_escritorio;
+    long long hora = 0;
+    bool operator==(const ChaveValidade&) const = default;
+};
+
+class ValidadesGuardadas {
+public:
+    todas::ValidadeCertificado validade(const ce::CadastroEmpresa& cadastro, const utils::Empresa& empresa,
+                                        const ChaveValidade& do_escritorio, std::chrono::sys_seconds agora)
+    {
+        ChaveValidade chave = do_escritorio;
+        chave.cadastro = carimbo_do_cadastro(empresa);
+        chave.certificado = carimbo(ce::caminho_certificado(empresa));
+        chave.hora = std::chrono::floor<std::chrono::hours>(agora).time_since_epoch().count();
+        {
+            const std::lock_guard trava(mutex_);
+            if (const auto achada = guardadas_.find(empresa.id); achada != guardadas_.end() && achada->second.first == chave)
+                return achada->second.second;
+        }
+        auto lida = todas::validade_do_certificado(cadastro, empresa, agora);
+        const std::lock_guard trava(mutex_);
+        guardadas_[empresa.id] = {chave, lida};
+        return lida;
+    }
+
+private:
+    std::mutex mutex_;
+    std::unordered_map<std::string, std::pair<ChaveValidade, todas::ValidadeCertificado>> guardadas_;
+};
+
+} // namespace
+
 struct LeitorPainel::Caches {
     consulta::LeitorHistoricos historicos;
+    ValidadesGuardadas validades;
 };
 
 namespace {
@@ -65,10 +131,8 @@ void ler_planilha(LinhaPainel& linha, const todas::PlanilhaEmpresa& folha)
     linha.planilha_erro = folha.erro;
 }
 
-void ler_certificado(LinhaPainel& linha, const ce::CadastroEmpresa& cadastro, const utils::Empresa& empresa,
-                     std::chrono::sys_seconds agora)
+void ler_certificado(LinhaPainel& linha, const todas::ValidadeCertificado& validade)
 {
-    const auto validade = todas::validade_do_certificado(cadastro, empresa, agora);
     linha.certificado_texto = todas::texto_validade(validade);
     if (validade.situacao == todas::SituacaoCertificado::valido ||
         validade.situacao == todas::SituacaoCertificado::vencido)
@@ -109,9 +173,17 @@ void ler_historico(LinhaPainel& linha, const consulta::HistoricoEmpresa& histori
     }
 }
 
+// What one reading shares between its companies.
+struct Leitura {
+    std::string mes;
+    planilha::Consultas consultas;
+    std::chrono::sys_seconds agora;
+    ChaveValidade escritorio; // the office's record and certificate as they are now
+    ValidadesGuardadas& validades;
+};
+
 LinhaPainel linha_da_empresa(const ce::EntradaEmpresa& entrada, const consulta::HistoricoEmpresa& historico,
-                             const std::string& mes, const planilha::Consultas& consultas,
-                             std::chrono::sys_seconds agora)
+                             Leitura& leitura)
 {
     LinhaPainel linha;
     linha.id = entrada.id;
@@ -120,14 +192,15 @@ LinhaPainel linha_da_empresa(const ce::EntradaEmpresa& entrada, const consulta::
     linha.producao = entrada.producao;
     linha.escritorio = entrada.tipo == "escritorio";
     linha.procuracao = entrada.acesso == "procuracao";
-    ler_historico(linha, historico, mes);
+    ler_historico(linha, historico, leitura.mes);
     try {
         const auto empresa = utils::empresa_de(entrada.id);
-        const auto folha = todas::ler_planilha_da_empresa(empresa, consultas);
+        const auto folha = todas::ler_planilha_da_empresa(empresa, leitura.consultas);
         ler_planilha(linha, folha);
         if (folha.config.is_object()) {
             linha.regime = utils::texto_de(folha.config, "regime");
-            ler_certificado(linha, folha.config, empresa, agora);
+            ler_certificado(linha,
+                            leitura.validades.validade(folha.config, empresa, leitura.escritorio, leitura.agora));
         }
     } catch (const std::exception& erro) {
         linha.erro = sentenca_falha(erro);
@@ -144,13 +217,21 @@ std::vector<LinhaPainel> LeitorPainel::ler(const std::string& mes)
 {
     const auto cadastradas = ce::listar_empresas_e_ilegiveis();
     const auto historicos = caches_->historicos.ler(cadastradas.legiveis);
-    const auto consultas = consultas_sem_rede();
-    const auto agora = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    Leitura leitura{mes, consultas_sem_rede(),
+                    std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), {},
+                    caches_->validades};
+    const auto escritorio = std::find_if(cadastradas.legiveis.begin(), cadastradas.legiveis.end(),
+                                         [](const ce::EntradaEmpresa& e) { return e.tipo == "escritorio"; });
+    if (escritorio != cadastradas.legiveis.end()) {
+        const auto empresa = utils::empresa_de(escritorio->id);
+        leitura.escritorio.cadastro_escritorio = carimbo_do_cadastro(empresa);
+        leitura.escritorio.certificado_escritorio = carimbo(ce::caminho_certificado(empresa));
+    }
 
     std::vector<LinhaPainel> linhas;
     linhas.reserve(cadastradas.legiveis.size() + cadastradas.ilegiveis.size());
     for (std::size_t i = 0; i < cadastradas.legiveis.size(); ++i)
-        linhas.push_back(linha_da_empresa(cadastradas.legiveis[i], *historicos.empresas[i], mes, consultas, agora));
+        linhas.push_back(linha_da_empresa(cadastradas.legiveis[i], *historicos.empresas[i], leitura));
     for (const auto& ilegivel : cadastradas.ilegiveis) {
         LinhaPainel linha;
         linha.id = ilegivel.id;
