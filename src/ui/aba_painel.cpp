@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -104,6 +105,13 @@ void AbaPainel::_montar()
     coluna->addWidget(_criar_progresso());
     coluna->addWidget(divisao, 1);
     setTabOrder(campo_busca, tabela);
+
+    // Ctrl+F while the panel is in front.
+    auto* buscar = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(buscar, &QShortcut::activated, this, [this] {
+        campo_busca->setFocus(Qt::ShortcutFocusReason);
+        campo_busca->selectAll();
+    });
 }
 
 QWidget* AbaPainel::_criar_barra_de_acoes()

@@ -548,6 +548,9 @@ private slots:
         }
         painel.campo_busca->clear();
         QCOMPARE(painel.tabela->model()->rowCount(), 3);
+        painel.tabela->setFocus();
+        QTest::keyClick(painel.tabela, Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(painel.campo_busca->hasFocus());
         QVERIFY(painel.rotulo_totais->text().startsWith(QStringLiteral("3 empresas")));
 
         // A click on a header sorts by its values; a second click reverses.
