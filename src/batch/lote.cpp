@@ -44,15 +44,6 @@ inline constexpr std::string_view EMISSAO_OCUPADA =
 inline constexpr std::string_view DETALHE_ENVIANDO =
     "Envio em andamento: o programa parou antes de saber se a nota foi emitida.";
 
-std::string data_br(const std::chrono::sys_seconds& instante)
-{
-    const std::chrono::year_month_day dia{std::chrono::floor<std::chrono::days>(instante)};
-    const auto dois = [](unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-    return dois(static_cast<unsigned>(dia.day())) + "/" + dois(static_cast<unsigned>(dia.month())) + "/" +
-           std::to_string(static_cast<int>(dia.year()));
-}
-
-
 // What a batch knows of the national system's health: consecutive sends that
 // got no answer, and the sentence that stopped the batch.
 struct Andamento {
@@ -597,11 +588,17 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
         }
     }
     std::optional<std::string> divergencia;
+    bool esperada_em_homologacao = false;
     try {
         divergencia = conferir_retencoes(nota, emitida.xml);
+        // Homologation never deducts the withheld ISS from the net amount: no alarm for that alone.
+        esperada_em_homologacao = divergencia && !envio.producao && so_diferenca_de_homologacao(nota, emitida.xml);
     } catch (const std::exception& erro) {
         divergencia = "não consegui conferir as retenções (" + tipo_e_mensagem(erro) + ")";
     }
+    const std::string observacao = esperada_em_homologacao ? std::string(TEXTO_ESPERADO_EM_HOMOLOGACAO) : "";
+    if (esperada_em_homologacao)
+        divergencia.reset();
 
     // The provisional "detalhe" goes (a null removes it); a divergence writes its own after "conferir".
     json campos = assentada(
@@ -614,6 +611,8 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
     atualizar(campos);
     if (divergencia)
         atualizar(json{{"detalhe", *divergencia}});
+    else if (esperada_em_homologacao)
+        atualizar(json{{"detalhe", observacao.substr(std::string_view(" — ").size())}});
     lembrar_leiaute(envio, detail::texto_de(registro, "leiaute"));
     if (!substituida.empty())
         marcar_substituida(envio.empresa, envio.config, envio.producao, envio.modelo_pdf, substituida, emitida.chave);
@@ -622,9 +621,11 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
         nao_salvos.empty() ? arquivada.aviso_pdf
                            : " — ATENÇÃO: os arquivos da nota não foram salvos (" + nao_salvos +
                                  "). O programa baixa o XML e grava XML e PDF na próxima emissão ou conferência.";
+    const ValoresNota valores = valores_da_nota(nota, emitida.xml);
     if (!divergencia)
-        return {nota, std::string(situacao::EMITIDA), "Emitida — NFS-e nº " + arquivada.numero + aviso_arquivos,
-                arquivada.numero, emitida.chave, arquivada.xml, nao_salvos};
+        return {nota,          std::string(situacao::EMITIDA),
+                "Emitida — NFS-e nº " + arquivada.numero + observacao + aviso_arquivos,
+                arquivada.numero, emitida.chave, arquivada.xml, nao_salvos, valores};
     std::string texto = "Emitida — NFS-e nº " + arquivada.numero + " — CONFERIR: " + *divergencia + aviso_arquivos;
     if (envio.producao) {
         texto += ". Lote parado: confira a nota no portal (cancele/substitua se preciso) antes de emitir o resto.";
@@ -632,7 +633,13 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
     } else if (utils::verdadeiro(nota, "iss_retido")) {
         texto += " (em homologação o ISS retido não entra no líquido — esperado)";
     }
-    return {nota, std::string(situacao::CONFERIR), texto, arquivada.numero, emitida.chave, arquivada.xml, nao_salvos};
+    return {nota, std::string(situacao::CONFERIR), texto, arquivada.numero, emitida.chave, arquivada.xml, nao_salvos,
+            valores};
+}
+
+bool emitida(std::string_view situacao_final)
+{
+    return situacao_final == situacao::EMITIDA || situacao_final == situacao::CONFERIR;
 }
 
 // What a history entry in this situation blocks: a note issued or perhaps issued.
@@ -713,7 +720,8 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
     const bool producao = utils::verdadeiro(config, "producao");
     const auto certificado = config_empresa::certificado_para(config, empresa);
     if (certificado.info.vencido)
-        throw ErroValidacao("Certificado vencido em " + data_br(certificado.info.validade) + ".");
+        throw ErroValidacao("Certificado vencido em " + config_empresa::data_da_validade(certificado.info.validade) +
+                            ".");
     const detail::TravaEmissao trava(empresa);
     // Read again under the lock: what another window or a scheduled run issued
     // since these notes were checked is not sent twice.
@@ -784,6 +792,8 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
                                            json{{"quando", utils::momento_iso(utils::agora_local())},
                                                 {"numero", resultado.numero}});
         }
+        if (!emitida(resultado.situacao))
+            resultado.valores = valores_da_nota(resultado.nota);
         anunciar(indice, resultado.situacao, resultado.texto);
         if (opcoes.ao_concluir)
             opcoes.ao_concluir(indice, resultado);
