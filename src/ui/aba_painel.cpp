@@ -50,11 +50,8 @@ AbaPainel::AbaPainel(SessaoEmpresa& sessao, Trabalhos& trabalhos, QWidget* paren
     atualizar();
 }
 
-AbaPainel::~AbaPainel()
-{
-    if (leitura_.valid())
-        leitura_.wait_for(std::chrono::seconds(10));
-}
+// The reading's future waits for it: no reading outlives the window.
+AbaPainel::~AbaPainel() = default;
 
 void AbaPainel::_montar()
 {
@@ -190,17 +187,20 @@ void AbaPainel::atualizar()
         return;
     }
     lendo_ = true;
-    auto terminou = std::make_shared<std::promise<void>>();
-    leitura_ = terminou->get_future();
-    trabalhos_.em_segundo_plano([posta = trabalhos_.correio(this), leitor = leitor_, terminou, this] {
-        try {
-            auto linhas = leitor->ler(mes_corrente());
-            posta([this, linhas = std::move(linhas)]() mutable { _mostrar(std::move(linhas)); });
-        } catch (...) {
-            posta([this, texto = qtexto(sentenca_falha_atual())] { _falha_ao_ler(texto); });
-        }
-        terminou->set_value();
-    });
+    // A thread of its own rather than a job of the runner: a reading is not
+    // work the window waits for, and the tab's end waits for it instead.
+    try {
+        leitura_ = std::async(std::launch::async, [posta = trabalhos_.correio(this), leitor = leitor_, this] {
+            try {
+                auto linhas = leitor->ler(mes_corrente());
+                posta([this, linhas = std::move(linhas)]() mutable { _mostrar(std::move(linhas)); });
+            } catch (...) {
+                posta([this, texto = qtexto(sentenca_falha_atual())] { _falha_ao_ler(texto); });
+            }
+        });
+    } catch (...) {
+        _falha_ao_ler(qtexto(sentenca_falha_atual()));
+    }
 }
 
 void AbaPainel::_mostrar(std::vector<LinhaPainel> linhas)

@@ -102,8 +102,8 @@ private:
     std::shared_ptr<LeitorPainel> leitor_;
     ModeloPainel* modelo_ = nullptr;  // owned by this widget
     FiltroPainel* filtro_ = nullptr;  // owned by this widget
-    // The reading under way: the tab's end waits for it, so that no reading
-    // outlives the window (and the data folder it reads).
+    // The reading under way, from std::async: the tab's end waits for it, so
+    // that no reading outlives the window (and the data folder it reads).
     std::future<void> leitura_;
     bool lendo_ = false;
     bool ler_de_novo_ = false;

@@ -45,6 +45,26 @@ QString resumo_de(const std::vector<todas::CertificadoDaEmpresa>& em_alerta)
     return texto + QLatin1Char('.');
 }
 
+struct Aviso {
+    QString resumo; // empty: nothing to say
+    QString lista;
+    bool urgente = false;
+};
+
+Aviso aviso_dos_certificados()
+{
+    try {
+        const auto agora = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        const auto em_alerta = todas::certificados_em_alerta(todas::certificados_das_empresas(agora));
+        if (em_alerta.empty())
+            return {};
+        return {resumo_de(em_alerta), qtexto(todas::aviso_de_certificados(em_alerta)), urgente(em_alerta)};
+    } catch (...) {
+        // A registry that cannot be listed is said by the panel and the selector; no notice here.
+        return {};
+    }
+}
+
 } // namespace
 
 AvisoCertificados::AvisoCertificados(Trabalhos& trabalhos, QWidget* parent) : QFrame(parent), trabalhos_(trabalhos)
@@ -66,40 +86,27 @@ AvisoCertificados::AvisoCertificados(Trabalhos& trabalhos, QWidget* parent) : QF
     setVisible(false);
 }
 
-AvisoCertificados::~AvisoCertificados()
-{
-    if (leitura_.valid())
-        leitura_.wait_for(std::chrono::seconds(10));
-}
+// The reading's future waits for it: nothing it posts afterwards is run.
+AvisoCertificados::~AvisoCertificados() = default;
 
 void AvisoCertificados::verificar()
 {
     if (verificando_)
         return;
     verificando_ = true;
-    auto terminou = std::make_shared<std::promise<void>>();
-    leitura_ = terminou->get_future();
-    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), terminou] {
-        QString resumo, lista;
-        bool grave = false;
-        try {
-            const auto agora = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-            const auto em_alerta = todas::certificados_em_alerta(todas::certificados_das_empresas(agora));
-            if (!em_alerta.empty()) {
-                resumo = resumo_de(em_alerta);
-                lista = qtexto(todas::aviso_de_certificados(em_alerta));
-                grave = urgente(em_alerta);
-            }
-        } catch (...) {
-            // A registry that cannot be listed is said by the panel and the selector; no notice here.
-        }
-        posta([this, resumo, lista, grave] {
-            verificando_ = false;
-            if (!resumo.isEmpty())
-                mostrar(resumo, lista, grave);
+    // A thread of its own, not a job of the runner: nothing waits for it but the band's end.
+    try {
+        leitura_ = std::async(std::launch::async, [this, posta = trabalhos_.correio(this)] {
+            const Aviso aviso = aviso_dos_certificados();
+            posta([this, aviso] {
+                verificando_ = false;
+                if (!aviso.resumo.isEmpty())
+                    mostrar(aviso.resumo, aviso.lista, aviso.urgente);
+            });
         });
-        terminou->set_value();
-    });
+    } catch (...) {
+        verificando_ = false; // no thread to be had: the start goes on without the notice
+    }
 }
 
 void AvisoCertificados::mostrar(const QString& resumo, const QString& lista, bool grave)

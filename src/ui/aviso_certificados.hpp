@@ -42,7 +42,7 @@ public:
 private:
     Trabalhos& trabalhos_;
     QString lista_;
-    std::future<void> leitura_; // waited for at the end: no reading outlives the window
+    std::future<void> leitura_; // from std::async: its end waits for the reading
     bool verificando_ = false;
 };
 
