@@ -29,13 +29,13 @@ json entrada(int empresa, int i)
 {
     const int mes = 1 + i % 12;
     const std::string competencia = "2026-" + std::string(mes < 10 ? "0" : "") + std::to_string(mes) + "-01";
-    const std::string quando =
-        competencia.substr(0, 8) + std::to_string(10 + i % 18) + "T10:" + std::to_string(10 + i % 50) + ":00";
+    const std::string quando = competencia.substr(0, 8) + std::to_string(10 + i % 18) + "T10:" +
+                               std::to_string(10 + i % 50) + ":00";
     const std::string documento = std::to_string(52998224700LL + i % 97);
     return json{{"quando", quando},
                 {"producao", true},
-                {"assinatura",
-                 "P|" + documento + "|" + std::to_string(100 + i % 900) + ".00|CONSULTORIA MENSAL|" + competencia},
+                {"assinatura", "P|" + documento + "|" + std::to_string(100 + i % 900) + ".00|CONSULTORIA MENSAL|" +
+                                   competencia},
                 {"documento", documento},
                 {"nome", NOMES[i % 5]},
                 {"valor", 100 + i % 900 + 0.25},
@@ -65,7 +65,8 @@ struct Escritorio {
             json lista = json::array();
             for (int i = 0; i < ENTRADAS_POR_EMPRESA; ++i)
                 lista.push_back(entrada(e, i));
-            teste::escrever_arquivo(lumeva::utils::empresa_de(id).pasta / "historico.json", lista.dump(1, ' ', false));
+            teste::escrever_arquivo(lumeva::utils::empresa_de(id).pasta / "historico.json",
+                                    lista.dump(1, ' ', false));
         }
         empresas = lumeva::config_empresa::listar_empresas();
     }
@@ -112,19 +113,10 @@ void BM_Refiltrar(benchmark::State& state)
     const auto historicos = leitor.ler(dados.empresas);
     consulta::Filtro filtro;
     switch (state.range(0)) {
-    case 0:
-        filtro.busca = "joao";
-        break;
-    case 1:
-        filtro.competencia = "2026-10";
-        filtro.situacao = "emitida";
-        break;
-    case 2:
-        filtro.empresas = {dados.empresas[7].id};
-        break;
-    default:
-        filtro.busca = "529.982.247-10";
-        break;
+    case 0: filtro.busca = "joao"; break;
+    case 1: filtro.competencia = "2026-10"; filtro.situacao = "emitida"; break;
+    case 2: filtro.empresas = {dados.empresas[7].id}; break;
+    default: filtro.busca = "529.982.247-10"; break;
     }
     for (auto _ : state) {
         const auto listagem = consulta::listar(historicos, filtro);

@@ -65,8 +65,7 @@ int empresas(Argumentos args)
     for (const auto& entrada : cadastradas.legiveis) {
         auto linha = config_empresa::como_json(entrada);
         const auto empresa = utils::empresa_de(entrada.id);
-        linha["certificado"] =
-            validade_em_json(todas::validade_do_certificado(config_empresa::carregar(empresa), empresa, agora));
+        linha["certificado"] = validade_em_json(todas::validade_do_certificado(config_empresa::carregar(empresa), empresa, agora));
         std::cout << linha.dump() << '\n';
     }
     // An unreadable record is listed with its sentence; the others still are.

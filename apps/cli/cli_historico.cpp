@@ -223,20 +223,10 @@ int historico(Argumentos args)
         ++avisos;
     }
     switch (pedido.formato) {
-    case Formato::tabela:
-        escrever(pedido, texto_tabela(listagem));
-        break;
-    case Formato::json:
-        escrever(pedido,
-                 consulta::como_json(listagem).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) +
-                     "\n");
-        break;
-    case Formato::csv:
-        escrever(pedido, consulta::texto_csv(listagem));
-        break;
-    case Formato::xlsx:
-        consulta::exportar_xlsx(listagem, utils::caminho_utf8(pedido.saida));
-        break;
+    case Formato::tabela: escrever(pedido, texto_tabela(listagem)); break;
+    case Formato::json: escrever(pedido, consulta::como_json(listagem).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n"); break;
+    case Formato::csv: escrever(pedido, consulta::texto_csv(listagem)); break;
+    case Formato::xlsx: consulta::exportar_xlsx(listagem, utils::caminho_utf8(pedido.saida)); break;
     }
     return avisos == 0 ? 0 : 3;
 }

@@ -63,36 +63,24 @@ constexpr std::array<DefinicaoColuna, 16> COLUNAS{{
 std::optional<Centavos> quantia(const Entrada& entrada, Coluna coluna)
 {
     switch (coluna) {
-    case Coluna::valor:
-        return entrada.valor;
-    case Coluna::iss_proprio:
-        return entrada.iss_proprio();
-    case Coluna::iss_retido:
-        return entrada.iss_retido_valor();
-    case Coluna::retencoes_federais:
-        return entrada.retencoes_federais;
-    case Coluna::liquido:
-        return entrada.liquido();
-    default:
-        return std::nullopt;
+    case Coluna::valor: return entrada.valor;
+    case Coluna::iss_proprio: return entrada.iss_proprio();
+    case Coluna::iss_retido: return entrada.iss_retido_valor();
+    case Coluna::retencoes_federais: return entrada.retencoes_federais;
+    case Coluna::liquido: return entrada.liquido();
+    default: return std::nullopt;
     }
 }
 
 std::optional<Centavos> quantia(const Totais& totais, Coluna coluna)
 {
     switch (coluna) {
-    case Coluna::valor:
-        return totais.valor;
-    case Coluna::iss_proprio:
-        return totais.iss_proprio;
-    case Coluna::iss_retido:
-        return totais.iss_retido;
-    case Coluna::retencoes_federais:
-        return totais.retencoes_federais;
-    case Coluna::liquido:
-        return totais.liquido;
-    default:
-        return std::nullopt;
+    case Coluna::valor: return totais.valor;
+    case Coluna::iss_proprio: return totais.iss_proprio;
+    case Coluna::iss_retido: return totais.iss_retido;
+    case Coluna::retencoes_federais: return totais.retencoes_federais;
+    case Coluna::liquido: return totais.liquido;
+    default: return std::nullopt;
     }
 }
 
@@ -100,38 +88,25 @@ std::string texto(const Linha& linha, Coluna coluna)
 {
     const Entrada& e = *linha.entrada;
     switch (coluna) {
-    case Coluna::empresa:
-        return linha.empresa->empresa.razao_social;
-    case Coluna::data_hora:
-        return data_hora_exibida(e.quando);
-    case Coluna::competencia:
-        return competencia_exibida(e.competencia);
-    case Coluna::ambiente:
-        return e.producao ? "Produção" : "Homologação";
-    case Coluna::tomador:
-        return e.nome;
-    case Coluna::documento:
-        return utils::formatar_documento(e.documento);
-    case Coluna::descricao:
-        return e.descricao;
-    case Coluna::situacao:
-        return texto_situacao(e);
-    case Coluna::numero:
-        return e.numero;
-    case Coluna::chave:
-        return e.chave;
-    case Coluna::detalhe:
-        return e.detalhe;
-    default:
-        return {};
+    case Coluna::empresa: return linha.empresa->empresa.razao_social;
+    case Coluna::data_hora: return data_hora_exibida(e.quando);
+    case Coluna::competencia: return competencia_exibida(e.competencia);
+    case Coluna::ambiente: return e.producao ? "Produção" : "Homologação";
+    case Coluna::tomador: return e.nome;
+    case Coluna::documento: return utils::formatar_documento(e.documento);
+    case Coluna::descricao: return e.descricao;
+    case Coluna::situacao: return texto_situacao(e);
+    case Coluna::numero: return e.numero;
+    case Coluna::chave: return e.chave;
+    case Coluna::detalhe: return e.detalhe;
+    default: return {};
     }
 }
 
 std::string texto_dos_totais(const Totais& totais)
 {
-    return "Total: " + std::to_string(totais.quantidade) +
-           (totais.quantidade == 1 ? " nota listada, " : " notas listadas, ") + std::to_string(totais.em_vigor) +
-           (totais.em_vigor == 1 ? " emitida" : " emitidas");
+    return "Total: " + std::to_string(totais.quantidade) + (totais.quantidade == 1 ? " nota listada, " : " notas listadas, ") +
+           std::to_string(totais.em_vigor) + (totais.em_vigor == 1 ? " emitida" : " emitidas");
 }
 
 // Revenue and ISS of the notes in force, per competence month, oldest first.

@@ -8,8 +8,8 @@
 #include "foundation/utils.hpp"
 
 #include <algorithm>
-#include <future>
 #include <limits>
+#include <future>
 #include <thread>
 
 namespace lumeva::consulta {
@@ -368,7 +368,8 @@ Historicos LeitorHistoricos::ler(const std::vector<config_empresa::EntradaEmpres
     }
 
     // Each history parses on its own: the cores share the cold start.
-    const std::size_t tarefas = std::min<std::size_t>(a_ler.size(), std::max(1u, std::thread::hardware_concurrency()));
+    const std::size_t tarefas =
+        std::min<std::size_t>(a_ler.size(), std::max(1u, std::thread::hardware_concurrency()));
     std::vector<std::future<void>> trabalhos;
     for (std::size_t t = 0; t < tarefas; ++t)
         trabalhos.push_back(std::async(std::launch::async, [&, t] {

@@ -27,11 +27,11 @@ using utils::Centavos;
 // Keys the batch issuer writes into a history entry besides the engine's, for
 // the listing: what the note asked for and what the national system computed.
 inline constexpr std::string_view CAMPO_DESCRICAO = "descricao";
-inline constexpr std::string_view CAMPO_COMPETENCIA = "competencia";               // YYYY-MM-DD
-inline constexpr std::string_view CAMPO_ISS_RETIDO = "iss_retido";                 // boolean
-inline constexpr std::string_view CAMPO_RETENCOES_FEDERAIS = "retencoes_federais"; // reais: INSS, IRRF, PIS/COFINS/CSLL
-inline constexpr std::string_view CAMPO_VALOR_ISS = "valor_iss";                   // reais, the NFS-e's vISSQN
-inline constexpr std::string_view CAMPO_LOTE = "lote";                             // the batch's start moment
+inline constexpr std::string_view CAMPO_COMPETENCIA = "competencia";                 // YYYY-MM-DD
+inline constexpr std::string_view CAMPO_ISS_RETIDO = "iss_retido";                   // boolean
+inline constexpr std::string_view CAMPO_RETENCOES_FEDERAIS = "retencoes_federais";   // reais: INSS, IRRF, PIS/COFINS/CSLL
+inline constexpr std::string_view CAMPO_VALOR_ISS = "valor_iss";                     // reais, the NFS-e's vISSQN
+inline constexpr std::string_view CAMPO_LOTE = "lote";                               // the batch's start moment
 
 // The listing's keys of a new entry, from the note about to be sent.
 nlohmann::ordered_json campos_da_nota(const nlohmann::ordered_json& nota);
@@ -41,13 +41,13 @@ nlohmann::ordered_json campos_da_nfse(std::string_view nfse_xml);
 
 // One history entry as the listing needs it.
 struct Entrada {
-    std::string id;         // the entry's identity (nfse_motor::CAMPO_ID_ENTRADA)
-    std::string quando;     // as stored: YYYY-MM-DDTHH:MM:SS
-    long long instante = 0; // `quando` in seconds, for ordering; the least value when not a moment
-    std::string lote;       // the batch's start moment; empty in entries written before it was kept
+    std::string id;          // the entry's identity (nfse_motor::CAMPO_ID_ENTRADA)
+    std::string quando;      // as stored: YYYY-MM-DDTHH:MM:SS
+    long long instante = 0;  // `quando` in seconds, for ordering; the least value when not a moment
+    std::string lote;        // the batch's start moment; empty in entries written before it was kept
     bool producao = false;
-    std::string situacao;  // as stored: "emitida", "rejeitada", "incerta", "cancelada"...
-    bool conferir = false; // issued, the withholdings to be checked
+    std::string situacao;    // as stored: "emitida", "rejeitada", "incerta", "cancelada"...
+    bool conferir = false;   // issued, the withholdings to be checked
     bool cancelamento_incerto = false;
     std::string nome;
     std::string documento;   // digits (and letters of an alphanumeric CNPJ)
@@ -55,12 +55,12 @@ struct Entrada {
     std::string competencia; // YYYY-MM-DD; empty when unknown
     std::string numero;
     std::string chave;
-    std::string detalhe; // what to know beside the key: the rejection, the divergence, the cancellation...
+    std::string detalhe;     // what to know beside the key: the rejection, the divergence, the cancellation...
     Centavos valor;
-    Centavos iss; // the note's ISS; zero when not known (older entries, Simples)
+    Centavos iss;            // the note's ISS; zero when not known (older entries, Simples)
     bool iss_retido = false;
     Centavos retencoes_federais;
-    std::string busca; // name and description folded for search
+    std::string busca;       // name and description folded for search
 
     // Issued and not cancelled nor replaced: the notes the amounts add up.
     bool em_vigor() const;
@@ -70,11 +70,11 @@ struct Entrada {
 };
 
 // The texts the tab, the CLI and the exports show for an entry.
-std::string texto_situacao(const Entrada& entrada);     // "EMITIDA — CONFERIR", "NAO EMITIDA", "SUBSTITUÍDA"...
-std::string situacao_da_cor(const Entrada& entrada);    // the key of the row colour
-std::string data_hora_exibida(std::string_view quando); // "05/10/2026 14:30"; the text as it is when not a moment
+std::string texto_situacao(const Entrada& entrada);  // "EMITIDA — CONFERIR", "NAO EMITIDA", "SUBSTITUÍDA"...
+std::string situacao_da_cor(const Entrada& entrada); // the key of the row colour
+std::string data_hora_exibida(std::string_view quando);   // "05/10/2026 14:30"; the text as it is when not a moment
 std::string competencia_exibida(std::string_view competencia); // "10/2026"; empty when unknown
-std::string tomador_exibido(const Entrada& entrada);           // the name, else the document formatted
+std::string tomador_exibido(const Entrada& entrada);      // the name, else the document formatted
 
 // One company's history as last read.
 struct HistoricoEmpresa {
@@ -117,13 +117,13 @@ Entrada entrada_de(const nlohmann::ordered_json& registro);
 
 // What to list. Empty or absent members do not filter.
 struct Filtro {
-    std::vector<std::string> empresas;      // company ids; empty: all of them
-    std::optional<std::string> competencia; // YYYY-MM
-    std::optional<std::string> de;          // competence from YYYY-MM-DD, inclusive
-    std::optional<std::string> ate;         // competence up to YYYY-MM-DD, inclusive
-    std::string situacao;                   // a stored situation, or "conferir"; "emitida" includes "conferir"
+    std::vector<std::string> empresas;       // company ids; empty: all of them
+    std::optional<std::string> competencia;  // YYYY-MM
+    std::optional<std::string> de;           // competence from YYYY-MM-DD, inclusive
+    std::optional<std::string> ate;          // competence up to YYYY-MM-DD, inclusive
+    std::string situacao;                    // a stored situation, or "conferir"; "emitida" includes "conferir"
     std::optional<bool> producao;
-    std::string busca; // taker name or document, number, description, key
+    std::string busca;                       // taker name or document, number, description, key
 };
 
 // The situations a filter may name, with their labels, in the order a list shows them.
@@ -183,7 +183,7 @@ std::optional<std::string> data_de_texto(std::string_view dd_mm_aaaa);
 struct ReceitaDoMes {
     std::string mes; // YYYY-MM
     Centavos receita;
-    Centavos iss; // own and withheld
+    Centavos iss;    // own and withheld
 };
 
 struct UltimoLote {

@@ -623,14 +623,9 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
                                  "). O programa baixa o XML e grava XML e PDF na próxima emissão ou conferência.";
     const ValoresNota valores = valores_da_nota(nota, emitida.xml);
     if (!divergencia)
-        return {nota,
-                std::string(situacao::EMITIDA),
+        return {nota,          std::string(situacao::EMITIDA),
                 "Emitida — NFS-e nº " + arquivada.numero + observacao + aviso_arquivos,
-                arquivada.numero,
-                emitida.chave,
-                arquivada.xml,
-                nao_salvos,
-                valores};
+                arquivada.numero, emitida.chave, arquivada.xml, nao_salvos, valores};
     std::string texto = "Emitida — NFS-e nº " + arquivada.numero + " — CONFERIR: " + *divergencia + aviso_arquivos;
     if (envio.producao) {
         texto += ". Lote parado: confira a nota no portal (cancele/substitua se preciso) antes de emitir o resto.";
@@ -638,7 +633,7 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
     } else if (utils::verdadeiro(nota, "iss_retido")) {
         texto += " (em homologação o ISS retido não entra no líquido — esperado)";
     }
-    return {nota,   std::string(situacao::CONFERIR), texto, arquivada.numero, emitida.chave, arquivada.xml, nao_salvos,
+    return {nota, std::string(situacao::CONFERIR), texto, arquivada.numero, emitida.chave, arquivada.xml, nao_salvos,
             valores};
 }
 
@@ -741,15 +736,8 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
     } catch (const std::exception&) {
     }
     Andamento andamento;
-    const Envio envio{empresa,
-                      config,
-                      certificado,
-                      producao,
-                      cliente,
-                      modelo_pdf ? &*modelo_pdf : nullptr,
-                      opcoes.conexao.assentamento,
-                      andamento,
-                      agora_texto()};
+    const Envio envio{empresa, config,       certificado, producao, cliente, modelo_pdf ? &*modelo_pdf : nullptr,
+                      opcoes.conexao.assentamento, andamento, agora_texto()};
     const auto anunciar = [&](std::size_t indice, std::string_view situacao_nota, std::string_view texto) {
         if (opcoes.avisar)
             opcoes.avisar(indice, std::string(situacao_nota), std::string(texto));
@@ -861,10 +849,8 @@ std::string conferir_incerta(const Contexto& contexto, const CadastroEmpresa& co
     CadastroEmpresa no_ambiente = config;
     no_ambiente["producao"] = contexto.producao;
     const auto arquivada = _salvar_nota(pasta_do_lote(no_ambiente), json{{"nome", quem}}, emitida.xml);
-    json emitida_agora = assentada({{"situacao", situacao::EMITIDA},
-                                    {"detalhe", nullptr},
-                                    {"chave", emitida.chave},
-                                    {"numero", arquivada.numero}});
+    json emitida_agora = assentada(
+        {{"situacao", situacao::EMITIDA}, {"detalhe", nullptr}, {"chave", emitida.chave}, {"numero", arquivada.numero}});
     emitida_agora.update(consulta::campos_da_nfse(emitida.xml));
     atualizar(emitida_agora);
     const std::string substituida = detail::texto_de(entrada, "substitui");

@@ -52,7 +52,7 @@ bool alterada_desde_o_ultimo_lote(const CadastroEmpresa& config, const std::opti
     const auto numero = [&](const char* chave) {
         const auto valor = registro->find(chave);
         return valor != registro->end() && valor->is_number_integer() ? std::optional(valor->get<long long>())
-                                                                      : std::nullopt;
+                                                                       : std::nullopt;
     };
     return numero("tamanho") != static_cast<long long>(atual->tamanho) || numero("modificada") != atual->modificada;
 }
@@ -117,7 +117,7 @@ void ler_linhas(PlanilhaEmpresa& folha, const planilha::Consultas& consultas, bo
     auto lida = planilha::ler_planilha(folha.caminho, {}, planilha::emitente_de(folha.config), consultas);
     const bool producao = folha.producao();
     folha.situacoes = lote::situacoes_iniciais(lida.notas, producao, nfse_motor::ja_emitidas(folha.empresa, producao),
-                                               permitir_repetidas);
+                                                  permitir_repetidas);
     folha.notas = std::move(lida.notas);
     folha.desconsideradas = lida.desconsideradas;
     folha.estado = folha.quantas_prontas() > 0 ? Estado::prontas : Estado::nada_a_emitir;
@@ -240,8 +240,8 @@ struct Vez {
     void avisar(std::size_t nota, const std::string& situacao, const std::string& texto) const
     {
         if (opcoes.avisar)
-            opcoes.avisar({planilha.empresa.id, indice, empresas, nota, prontas.size(), planilha.razao_social(),
-                           situacao, texto});
+            opcoes.avisar({planilha.empresa.id, indice, empresas, nota, prontas.size(), planilha.razao_social(), situacao,
+                           texto});
     }
     void concluir(const lote::ResultadoNota& resultado) const
     {
@@ -310,10 +310,8 @@ void contar(ResumoEmpresa& resumo, const PlanilhaEmpresa& planilha, std::size_t 
 
 ResultadoTodas emitir_todas(const std::vector<PlanilhaEmpresa>& planilhas, const OpcoesTodas& opcoes)
 {
-    const auto empresas =
-        static_cast<std::size_t>(std::count_if(planilhas.begin(), planilhas.end(), [](const PlanilhaEmpresa& planilha) {
-            return planilha.estado == Estado::prontas;
-        }));
+    const auto empresas = static_cast<std::size_t>(std::count_if(
+        planilhas.begin(), planilhas.end(), [](const PlanilhaEmpresa& planilha) { return planilha.estado == Estado::prontas; }));
     ResultadoTodas resultado;
     // Once asked, the stop holds for the rest of the run.
     const lote::DeveParar parar = [&] {
@@ -355,10 +353,9 @@ bool tem_algo_a_conferir(const utils::Empresa& empresa)
     });
 }
 
-std::vector<ConferenciaEmpresa>
-conferir_todas(const std::vector<utils::Empresa>& empresas, const lote::Conexao& conexao,
-               const std::function<void(const ConferenciaEmpresa&, const std::string&)>& a_cada,
-               const lote::DeveParar& deve_parar)
+std::vector<ConferenciaEmpresa> conferir_todas(
+    const std::vector<utils::Empresa>& empresas, const lote::Conexao& conexao,
+    const std::function<void(const ConferenciaEmpresa&, const std::string&)>& a_cada, const lote::DeveParar& deve_parar)
 {
     std::vector<ConferenciaEmpresa> conferidas;
     for (const auto& empresa : empresas) {
@@ -408,11 +405,11 @@ ValidadeCertificado validade_do_certificado(const CadastroEmpresa& config, const
         validade.via_escritorio = certificado.via_escritorio;
         validade.validade = certificado.info.validade;
         validade.dias = std::chrono::floor<std::chrono::days>(validade.validade - agora).count();
-        validade.situacao = validade.validade < agora ? SituacaoCertificado::vencido : SituacaoCertificado::valido;
+        validade.situacao =
+            validade.validade < agora ? SituacaoCertificado::vencido : SituacaoCertificado::valido;
     } catch (const std::exception& erro) {
-        validade.situacao = config_empresa::pode_emitir_e_baixar(config, empresa)
-                                ? SituacaoCertificado::ilegivel
-                                : SituacaoCertificado::sem_certificado;
+        validade.situacao = config_empresa::pode_emitir_e_baixar(config, empresa) ? SituacaoCertificado::ilegivel
+                                                                                 : SituacaoCertificado::sem_certificado;
         validade.erro = texto_falha(erro);
     }
     return validade;
@@ -461,14 +458,14 @@ std::vector<CertificadoDaEmpresa> certificados_em_alerta(const std::vector<Certi
     std::vector<CertificadoDaEmpresa> em_alerta;
     for (const auto& certificado : certificados) {
         const auto& validade = certificado.validade;
-        const bool perto =
-            validade.situacao == SituacaoCertificado::vencido ||
-            (validade.situacao == SituacaoCertificado::valido && validade.dias < DIAS_ALERTA_CERTIFICADO);
+        const bool perto = validade.situacao == SituacaoCertificado::vencido ||
+                           (validade.situacao == SituacaoCertificado::valido && validade.dias < DIAS_ALERTA_CERTIFICADO);
         if (perto && !validade.via_escritorio)
             em_alerta.push_back(certificado);
     }
-    std::stable_sort(em_alerta.begin(), em_alerta.end(),
-                     [](const auto& um, const auto& outro) { return um.validade.validade < outro.validade.validade; });
+    std::stable_sort(em_alerta.begin(), em_alerta.end(), [](const auto& um, const auto& outro) {
+        return um.validade.validade < outro.validade.validade;
+    });
     return em_alerta;
 }
 

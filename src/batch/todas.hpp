@@ -61,15 +61,15 @@ std::string_view codigo(Estado estado);
 // One company's sheet as read now, each row situated against its history.
 struct PlanilhaEmpresa {
     utils::Empresa empresa;
-    CadastroEmpresa config{};        // the record as read (null when unreadable)
+    CadastroEmpresa config{};     // the record as read (null when unreadable)
     std::filesystem::path caminho{}; // empty when the company has no files folder
     Estado estado = Estado::sem_planilha;
-    std::string erro{};    // ilegivel: the user's sentence
-    bool alterada = false; // alterada_desde_o_ultimo_lote
+    std::string erro{};           // ilegivel: the user's sentence
+    bool alterada = false;        // alterada_desde_o_ultimo_lote
     std::optional<ImpressaoPlanilha> impressao{};
-    std::vector<Nota> notas{};                      // every row read, in sheet order
+    std::vector<Nota> notas{};    // every row read, in sheet order
     std::vector<lote::SituacaoInicial> situacoes{}; // one per row of `notas`
-    int desconsideradas = 0;                        // rows marked "N"
+    int desconsideradas = 0;      // rows marked "N"
 
     std::string razao_social() const;
     bool producao() const;
@@ -175,10 +175,10 @@ struct ConferenciaEmpresa {
 // to settle, in order; a company that fails gets its sentence and the others
 // go on. `a_cada(empresa, texto)` hears each text as soon as it is known; the
 // stop is asked before each company.
-std::vector<ConferenciaEmpresa>
-conferir_todas(const std::vector<utils::Empresa>& empresas, const lote::Conexao& conexao = {},
-               const std::function<void(const ConferenciaEmpresa&, const std::string&)>& a_cada = {},
-               const lote::DeveParar& deve_parar = {});
+std::vector<ConferenciaEmpresa> conferir_todas(
+    const std::vector<utils::Empresa>& empresas, const lote::Conexao& conexao = {},
+    const std::function<void(const ConferenciaEmpresa&, const std::string&)>& a_cada = {},
+    const lote::DeveParar& deve_parar = {});
 
 // ---- Certificate validity -------------------------------------------------------
 

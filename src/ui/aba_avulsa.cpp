@@ -7,8 +7,8 @@
 #include "visual.hpp"
 
 #include "batch/lote.hpp"
-#include "danfse/gerar_pdf_danfse.hpp"
 #include "engine/nfse_motor.hpp"
+#include "danfse/gerar_pdf_danfse.hpp"
 #include "foundation/erros.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/colunas.hpp"
@@ -147,6 +147,7 @@ QString moeda(utils::Centavos valor)
     return qtexto(utils::formatar_moeda(valor));
 }
 
+
 // The start of a description, on one line, for a question box.
 QString inicio_da_descricao(const std::string& descricao)
 {
@@ -199,8 +200,7 @@ QString resumo_para_confirmar(const Nota& nota, bool presumido)
         const auto iss = utils::aplicar_percentual(valor, aliquota);
         retido += iss;
         linhas << QStringLiteral("ISS retido pelo tomador: %1 (%2%)")
-                      .arg(moeda(iss),
-                           qtexto(utils::texto_decimal(aliquota)).replace(QLatin1Char('.'), QLatin1Char(',')));
+                      .arg(moeda(iss), qtexto(utils::texto_decimal(aliquota)).replace(QLatin1Char('.'), QLatin1Char(',')));
     }
     if (presumido) {
         QStringList federais;
@@ -211,9 +211,8 @@ QString resumo_para_confirmar(const Nota& nota, bool presumido)
                 federais << QStringLiteral("%1 %2").arg(QString::fromLatin1(nome), moeda(parte));
             }
         }
-        linhas << (federais.isEmpty()
-                       ? QStringLiteral("Retenções federais: nenhuma")
-                       : QStringLiteral("Retenções federais: %1").arg(federais.join(QStringLiteral("  •  "))));
+        linhas << (federais.isEmpty() ? QStringLiteral("Retenções federais: nenhuma")
+                                      : QStringLiteral("Retenções federais: %1").arg(federais.join(QStringLiteral("  •  "))));
     }
     if (retido != utils::Centavos{})
         linhas << QStringLiteral("Líquido: %1").arg(moeda(valor - retido));
@@ -221,6 +220,7 @@ QString resumo_para_confirmar(const Nota& nota, bool presumido)
         linhas << QStringLiteral("Atenção: %1").arg(qtexto(aviso));
     return linhas.join(QLatin1Char('\n'));
 }
+
 
 bool igual_sem_caixa(std::string_view a, std::string_view b)
 {
@@ -424,8 +424,7 @@ QWidget* AbaAvulsa::_grupo_servico()
         largura_em_caracteres(*combo_cindop, 56);
         disposicao->addWidget(rotulo(QStringLiteral("Situação tributária (CST)")), 4, 0);
         disposicao->addLayout(
-            linha({campo_cst, rotulo(QStringLiteral("   Classificação tributária (cClassTrib)")), campo_cclasstrib}), 4,
-            1);
+            linha({campo_cst, rotulo(QStringLiteral("   Classificação tributária (cClassTrib)")), campo_cclasstrib}), 4, 1);
         disposicao->addWidget(rotulo(QStringLiteral("Indicador da operação (cIndOp)")), 5, 0);
         disposicao->addLayout(linha({combo_cindop}), 5, 1);
     }
@@ -644,11 +643,10 @@ QFrame* AbaAvulsa::_faixa_substituicao(const nfse_motor::RegistroHistorico& entr
     btn_sair_substituicao = new QPushButton(QStringLiteral("Não substituir"));
     connect(btn_sair_substituicao, &QPushButton::clicked, this, &AbaAvulsa::sair_da_substituicao);
     disposicao->addWidget(aviso);
-    auto* fixos =
-        new QLabel(presumido ? QStringLiteral("A competência e o código do serviço não mudam na substituição: "
-                                              "para mudar, cancele a nota e emita outra.")
-                             : QStringLiteral("A competência, o código do serviço, o tomador e o valor não "
-                                              "mudam na substituição: para mudar, cancele a nota e emita outra."));
+    auto* fixos = new QLabel(presumido ? QStringLiteral("A competência e o código do serviço não mudam na substituição: "
+                                                        "para mudar, cancele a nota e emita outra.")
+                                       : QStringLiteral("A competência, o código do serviço, o tomador e o valor não "
+                                                        "mudam na substituição: para mudar, cancele a nota e emita outra."));
     fixos->setObjectName(QStringLiteral("campos_fixos_substituicao"));
     fixos->setWordWrap(true);
     disposicao->addWidget(fixos);

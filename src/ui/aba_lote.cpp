@@ -228,8 +228,8 @@ void AbaLote::_montar()
     tabela->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     preparar_tabela(*tabela);
     tabela->setHeaderLabels({QStringLiteral("Linha"), QStringLiteral("Tomador"), QStringLiteral("CPF/CNPJ"),
-                             QStringLiteral("Serviço"), QStringLiteral("Valor"), QStringLiteral("ISS retido"),
-                             QStringLiteral("Retenções"), QStringLiteral("Líquido"), QStringLiteral("Situação")});
+                                QStringLiteral("Serviço"), QStringLiteral("Valor"), QStringLiteral("ISS retido"),
+                                QStringLiteral("Retenções"), QStringLiteral("Líquido"), QStringLiteral("Situação")});
     const int larguras[COLUNAS] = {50, 300, 140, 80, 100, 80, 130, 130, 380};
     auto* cabecalho = tabela->header();
     cabecalho->setStretchLastSection(false);
@@ -450,8 +450,7 @@ void AbaLote::_importar()
 void AbaLote::_ler_planilha(const std::filesystem::path& caminho, LeituraConcluida depois)
 {
     const auto emitente = planilha::emitente_de(sessao_.cadastro());
-    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), caminho, emitente,
-                                 depois = std::move(depois)] {
+    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), caminho, emitente, depois = std::move(depois)] {
         try {
             auto lido = planilha::ler_planilha(
                 caminho,
@@ -586,8 +585,7 @@ void AbaLote::preencher_tabela()
     }
 
     if (status_lote) {
-        QString linha =
-            QStringLiteral("%1 nota(s) pronta(s) — total %2").arg(prontas).arg(moeda(totais_prontas.soma.valor));
+        QString linha = QStringLiteral("%1 nota(s) pronta(s) — total %2").arg(prontas).arg(moeda(totais_prontas.soma.valor));
         if (com_erro > 0)
             linha += QStringLiteral("   |   %1 com erro (corrija na planilha e importe de novo)").arg(com_erro);
         if (duplicadas > 0)
@@ -672,9 +670,9 @@ void AbaLote::_mostrar_detalhe()
         if (!retencoes.isEmpty())
             tributos += QStringLiteral(" | Retenções: ") + retencoes.join(QStringLiteral(", "));
         linhas << tributos;
-        linhas << QStringLiteral("IBS/CBS: situação tributária (CST) %1 | classificação tributária (cClassTrib) %2 | "
-                                 "indicador da operação "
-                                 "(cIndOp) %3 (valores calculados pelo sistema nacional)")
+        linhas << QStringLiteral(
+                      "IBS/CBS: situação tributária (CST) %1 | classificação tributária (cClassTrib) %2 | indicador da operação "
+                      "(cIndOp) %3 (valores calculados pelo sistema nacional)")
                       .arg(qtexto(texto_de(nota, "cst_ibscbs")), qtexto(texto_de(nota, "cclasstrib")),
                            qtexto(texto_de(nota, "cindop")));
     }

@@ -120,10 +120,7 @@ void AbaLote::_emitir_linhas(std::vector<std::size_t> posicoes)
     // The worker issues with its own copy of the record (the issuer advances and
     // saves its DPS counter); the window takes it back when the worker is done,
     // also after a failure, which may come after numbers were spent.
-    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), deve_parar = trabalhos_.deve_parar(),
-                                 prontas = std::move(prontas), registro = sessao_.cadastro(),
-                                 empresa = sessao_.empresa(), repetir, planilha = planilha_lida_,
-                                 impressao = impressao_lida_]() mutable {
+    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), deve_parar = trabalhos_.deve_parar(), prontas = std::move(prontas), registro = sessao_.cadastro(), empresa = sessao_.empresa(), repetir, planilha = planilha_lida_, impressao = impressao_lida_]() mutable {
         try {
             lote::OpcoesLote como;
             como.avisar = [this, posta](std::size_t indice, const std::string& situacao, const std::string& texto) {

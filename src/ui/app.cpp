@@ -122,6 +122,8 @@ App::App(QWidget* parent) : QMainWindow(parent)
                                  .arg(QString::fromLatin1(COR_ERRO)));
         coluna->addWidget(faixa);
     }
+    aviso_certificados = new AvisoCertificados(trabalhos);
+    coluna->addWidget(aviso_certificados);
     coluna->addWidget(_criar_abas(), 1);
     setCentralWidget(central);
 
@@ -160,6 +162,7 @@ App::App(QWidget* parent) : QMainWindow(parent)
     // Once every tab and its splitters exist.
     restaurar_geometria(*this);
 
+    aviso_certificados->verificar();
     if (!_cadastro_completo()) {
         _mostrar_aba_empresa();
         temporizador_boas_vindas_.setSingleShot(true);
@@ -366,8 +369,8 @@ bool App::_criar_painel_se_preciso()
 {
     if (painel != nullptr)
         return false;
-    const bool escritorio =
-        std::any_of(empresas.begin(), empresas.end(), [](const EntradaEmpresa& e) { return e.tipo == "escritorio"; });
+    const bool escritorio = std::any_of(empresas.begin(), empresas.end(),
+                                        [](const EntradaEmpresa& e) { return e.tipo == "escritorio"; });
     if (!escritorio && empresas.size() < 2)
         return false;
 

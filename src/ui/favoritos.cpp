@@ -104,8 +104,8 @@ std::string _formatar_nbs(std::string_view codigo)
 
 std::string rotulo(const ServicoFavorito& favorito)
 {
-    return campo(favorito, "apelido") + " — Código de tributação nacional " +
-           _formatar_ctn(campo(favorito, "ctribnac")) + " / NBS " + _formatar_nbs(campo(favorito, "nbs"));
+    return campo(favorito, "apelido") + " — Código de tributação nacional " + _formatar_ctn(campo(favorito, "ctribnac")) + " / NBS " +
+           _formatar_nbs(campo(favorito, "nbs"));
 }
 
 // ---------------------------------------------------------------- edit form
@@ -245,8 +245,7 @@ JanelaFavoritos::JanelaFavoritos(QWidget* pai, CadastroEmpresa& config, utils::E
     tabela->setSelectionMode(QAbstractItemView::SingleSelection);
     tabela->setAllColumnsShowFocus(true);
     app::preparar_tabela(*tabela);
-    QStringList titulos{QStringLiteral("Apelido"), QStringLiteral("Código de tributação nacional"),
-                        QStringLiteral("NBS")};
+    QStringList titulos{QStringLiteral("Apelido"), QStringLiteral("Código de tributação nacional"), QStringLiteral("NBS")};
     std::vector<int> larguras{200, 120, 110};
     if (presumido_) {
         titulos << QStringLiteral("Indicador da operação (cIndOp)");

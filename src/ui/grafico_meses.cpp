@@ -74,9 +74,7 @@ QColor cor(const char* nome)
 QString rotulo_do_mes(int ano, int mes)
 {
     const auto indice = static_cast<std::size_t>(std::clamp(mes, 1, 12) - 1);
-    return QStringLiteral("%1/%2")
-        .arg(QString::fromLatin1(MESES_CURTOS[indice]))
-        .arg(ano % 100, 2, 10, QLatin1Char('0'));
+    return QStringLiteral("%1/%2").arg(QString::fromLatin1(MESES_CURTOS[indice])).arg(ano % 100, 2, 10, QLatin1Char('0'));
 }
 
 GraficoMeses::GraficoMeses(QWidget* parent) : QWidget(parent)
@@ -115,9 +113,8 @@ QSize GraficoMeses::minimumSizeHint() const
 
 bool GraficoMeses::_vazio() const
 {
-    return std::none_of(meses_.begin(), meses_.end(), [](const MesDoGrafico& m) {
-        return m.receita != utils::Centavos{} || m.iss != utils::Centavos{};
-    });
+    return std::none_of(meses_.begin(), meses_.end(),
+                        [](const MesDoGrafico& m) { return m.receita != utils::Centavos{} || m.iss != utils::Centavos{}; });
 }
 
 QRect GraficoMeses::_area_das_barras() const
@@ -147,8 +144,7 @@ QString GraficoMeses::texto_do_mes(int indice) const
         return {};
     const auto& m = meses_[static_cast<std::size_t>(indice)];
     return QStringLiteral("%1\nFaturamento: %2\nISS (próprio + retido): %3")
-        .arg(rotulo_do_mes(m.ano, m.mes), qtexto(utils::formatar_moeda(m.receita)),
-             qtexto(utils::formatar_moeda(m.iss)));
+        .arg(rotulo_do_mes(m.ano, m.mes), qtexto(utils::formatar_moeda(m.receita)), qtexto(utils::formatar_moeda(m.iss)));
 }
 
 bool GraficoMeses::event(QEvent* evento)

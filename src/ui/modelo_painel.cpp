@@ -2,6 +2,7 @@
 
 #include "visual.hpp"
 
+#include "batch/todas.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/colunas.hpp"
 
@@ -39,8 +40,7 @@ QString texto_ultimo_lote(const LinhaPainel& linha)
     if (!linha.ultimo_lote)
         return QStringLiteral("—");
     const auto& lote = *linha.ultimo_lote;
-    QString texto =
-        QStringLiteral("%1 — %2").arg(momento_curto(lote.quando), plural(lote.emitidas, "emitida", "emitidas"));
+    QString texto = QStringLiteral("%1 — %2").arg(momento_curto(lote.quando), plural(lote.emitidas, "emitida", "emitidas"));
     if (lote.rejeitadas > 0)
         texto += QStringLiteral(", ") + plural(lote.rejeitadas, "rejeitada", "rejeitadas");
     return texto;
@@ -161,14 +161,13 @@ QString nome_na_tabela(const LinhaPainel& linha)
 
 std::optional<QColor> cor_certificado(const LinhaPainel& linha)
 {
-    if (!linha.dias_certificado || *linha.dias_certificado >= DIAS_CERTIFICADO_LARANJA)
+    if (!linha.dias_certificado || *linha.dias_certificado >= todas::DIAS_ALERTA_CERTIFICADO)
         return std::nullopt;
-    return QColor(QString::fromLatin1(*linha.dias_certificado < DIAS_CERTIFICADO_VERMELHO ? COR_CERTIFICADO_VERMELHO
-                                                                                          : COR_CERTIFICADO_LARANJA));
+    const bool urgente = *linha.dias_certificado < todas::DIAS_URGENTE_CERTIFICADO;
+    return QColor(QString::fromLatin1(urgente ? COR_CERTIFICADO_VERMELHO : COR_CERTIFICADO_LARANJA));
 }
 
-ModeloPainel::ModeloPainel(QObject* parent) : QAbstractTableModel(parent)
-{}
+ModeloPainel::ModeloPainel(QObject* parent) : QAbstractTableModel(parent) {}
 
 void ModeloPainel::definir(std::vector<LinhaPainel> linhas)
 {
@@ -229,6 +228,8 @@ QVariant ModeloPainel::data(const QModelIndex& indice, int papel) const
     case Qt::ToolTipRole:
         if (coluna == EMPRESA && !linha.erro.empty())
             return qtexto(linha.erro);
+        if ((coluna == NOTAS_MES || coluna == INCERTAS) && !linha.erro_historico.empty())
+            return qtexto(linha.erro_historico);
         if (coluna == PLANILHA && !linha.planilha_erro.empty())
             return qtexto(linha.planilha_erro);
         if (coluna == CERTIFICADO && linha.procuracao)
@@ -244,10 +245,10 @@ QVariant ModeloPainel::data(const QModelIndex& indice, int papel) const
 QVariant ModeloPainel::headerData(int secao, Qt::Orientation orientacao, int papel) const
 {
     static const QStringList titulos{
-        QStringLiteral("Empresa"),     QStringLiteral("CNPJ"),         QStringLiteral("Regime"),
+        QStringLiteral("Empresa"),     QStringLiteral("CNPJ"),        QStringLiteral("Regime"),
         QStringLiteral("Ambiente"),    QStringLiteral("Notas no mês"), QStringLiteral("Total no mês"),
-        QStringLiteral("ISS próprio"), QStringLiteral("ISS retido"),   QStringLiteral("Incertas"),
-        QStringLiteral("Último lote"), QStringLiteral("Planilha"),     QStringLiteral("Certificado"),
+        QStringLiteral("ISS próprio"), QStringLiteral("ISS retido"),  QStringLiteral("Incertas"),
+        QStringLiteral("Último lote"), QStringLiteral("Planilha"),    QStringLiteral("Certificado"),
     };
     if (orientacao != Qt::Horizontal || papel != Qt::DisplayRole || secao < 0 || secao >= titulos.size())
         return QAbstractTableModel::headerData(secao, orientacao, papel);
@@ -280,8 +281,8 @@ bool FiltroPainel::filterAcceptsRow(int linha, const QModelIndex& pai) const
     if (nome.find(termo_) != std::string::npos)
         return true;
     // A CNPJ typed with or without its punctuation; a name word alone never matches documents.
-    const bool parece_documento =
-        std::any_of(documento_.begin(), documento_.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool parece_documento = std::any_of(documento_.begin(), documento_.end(),
+                                              [](char c) { return c >= '0' && c <= '9'; });
     return parece_documento && utils::normalizar_documento(dados.cnpj).find(documento_) != std::string::npos;
 }
 

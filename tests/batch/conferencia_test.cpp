@@ -164,10 +164,9 @@ TEST_F(ConferenciaComParametros, CodigoNoMunicipioDeIncidenciaEIssRetidoPorCpf)
     notas[4]["iss_retido"] = true;
     notas[5]["documento"] = "52998224725"; // CPF without withholding: nothing to say
     EXPECT_TRUE(conferir(notas).empty());
-    EXPECT_EQ(erros_de(notas[0]),
-              std::vector<std::string>{"Código de tributação nacional 01.02.01 não é administrado por "
-                                       "São Paulo/SP na competência 10/2026 (E0310): confira o "
-                                       "código do serviço com a prefeitura."});
+    EXPECT_EQ(erros_de(notas[0]), std::vector<std::string>{"Código de tributação nacional 01.02.01 não é administrado por "
+                                                           "São Paulo/SP na competência 10/2026 (E0310): confira o "
+                                                           "código do serviço com a prefeitura."});
     EXPECT_EQ(erros_de(notas[1]),
               std::vector<std::string>{"Código de tributação nacional 01.03.01: São Paulo/SP não cobra ISS sobre este "
                                        "serviço (E0540), e o programa só emite serviço tributável. Emita esta nota no "

@@ -23,15 +23,14 @@ using consulta::Centavos;
 json entrada(std::string id, std::string quando, bool producao, std::string situacao, std::string nome,
              std::string documento, double valor, std::string descricao, std::string competencia)
 {
-    return json{
-        {"quando", std::move(quando)},
-        {"producao", producao},
-        {"assinatura", std::string(producao ? "P" : "H") + "|" + documento + "|x|" + descricao + "|" + competencia},
-        {"documento", std::move(documento)},
-        {"nome", std::move(nome)},
-        {"valor", valor},
-        {"situacao", std::move(situacao)},
-        {"id_entrada", std::move(id)}};
+    return json{{"quando", std::move(quando)},
+                {"producao", producao},
+                {"assinatura", std::string(producao ? "P" : "H") + "|" + documento + "|x|" + descricao + "|" + competencia},
+                {"documento", std::move(documento)},
+                {"nome", std::move(nome)},
+                {"valor", valor},
+                {"situacao", std::move(situacao)},
+                {"id_entrada", std::move(id)}};
 }
 
 // Two companies: an office client in production and one in homologation.
@@ -60,8 +59,8 @@ protected:
         // Older entry: description and competence only in its duplicate key.
         a.push_back(entrada("a1", "2026-09-30T09:00:00", true, "emitida", "JOÃO DA SILVA", "52998224725", 100.10,
                             "CONSULTORIA MENSAL", "2026-09-01"));
-        auto a2 =
-            entrada("a2", "2026-10-02T10:00:00", true, "emitida", "Padaria Pão Quente", "11444777000161", 0.20, "", "");
+        auto a2 = entrada("a2", "2026-10-02T10:00:00", true, "emitida", "Padaria Pão Quente", "11444777000161", 0.20,
+                          "", "");
         a2.update(json{{"descricao", "Manutenção de impressoras"},
                        {"competencia", "2026-10-01"},
                        {"numero", "15"},
@@ -71,25 +70,21 @@ protected:
                        {"retencoes_federais", 0.03}});
         a.push_back(a2);
         auto a3 = entrada("a3", "2026-10-03T11:00:00", true, "emitida", "ACME", "33000167000101", 1000, "", "");
-        a3.update(json{{"descricao", "Auditoria"},
-                       {"competencia", "2026-10-15"},
-                       {"numero", "987"},
-                       {"valor_iss", 50},
-                       {"conferir", true},
-                       {"detalhe", "retenções divergem"}});
+        a3.update(json{{"descricao", "Auditoria"}, {"competencia", "2026-10-15"}, {"numero", "987"},
+                       {"valor_iss", 50}, {"conferir", true}, {"detalhe", "retenções divergem"}});
         a.push_back(a3);
-        a.push_back(entrada("a4", "2026-10-03T11:05:00", true, "rejeitada", "ACME", "33000167000101", 999, "AUDITORIA",
-                            "2026-10-15"));
-        auto a5 =
-            entrada("a5", "2026-10-04T08:00:00", true, "cancelada", "ACME", "33000167000101", 700, "X", "2026-10-20");
+        a.push_back(entrada("a4", "2026-10-03T11:05:00", true, "rejeitada", "ACME", "33000167000101", 999,
+                            "AUDITORIA", "2026-10-15"));
+        auto a5 = entrada("a5", "2026-10-04T08:00:00", true, "cancelada", "ACME", "33000167000101", 700, "X",
+                          "2026-10-20");
         a.push_back(a5);
         gravar(alfa, a);
 
         json b = json::array();
-        b.push_back(entrada("b1", "2026-10-03T11:00:00", false, "incerta", "Maria Ângela", "52998224725", 0.70, "TESTE",
-                            "2026-10-05"));
-        auto b2 =
-            entrada("b2", "2026-10-01T07:00:00", false, "emitida", "ZETA", "11222333000181", 50, "TESTE", "2026-11-01");
+        b.push_back(entrada("b1", "2026-10-03T11:00:00", false, "incerta", "Maria Ângela", "52998224725", 0.70,
+                            "TESTE", "2026-10-05"));
+        auto b2 = entrada("b2", "2026-10-01T07:00:00", false, "emitida", "ZETA", "11222333000181", 50, "TESTE",
+                          "2026-11-01");
         b2["cancelamento"] = json{{"situacao", "incerta"}};
         b.push_back(b2);
         gravar(beta, b);
@@ -124,12 +119,7 @@ TEST_F(ConsultaHistorico, FiltrosEOrdem)
         {"homologação", [](auto& f) { f.producao = false; }, {"b1", "b2"}},
         {"competência", [](auto& f) { f.competencia = "2026-10"; }, {"a5", "a4", "a3", "b1", "a2"}},
         {"competência antiga, da assinatura", [](auto& f) { f.competencia = "2026-09"; }, {"a1"}},
-        {"período inclusivo",
-         [](auto& f) {
-             f.de = "2026-10-05";
-             f.ate = "2026-10-20";
-         },
-         {"a5", "a4", "a3", "b1"}},
+        {"período inclusivo", [](auto& f) { f.de = "2026-10-05"; f.ate = "2026-10-20"; }, {"a5", "a4", "a3", "b1"}},
         {"emitida inclui conferir", [](auto& f) { f.situacao = "emitida"; }, {"a3", "a2", "b2", "a1"}},
         {"conferir", [](auto& f) { f.situacao = "conferir"; }, {"a3"}},
         {"incerta inclui cancelamento incerto", [](auto& f) { f.situacao = "incerta"; }, {"b1", "b2"}},
@@ -142,14 +132,7 @@ TEST_F(ConsultaHistorico, FiltrosEOrdem)
         {"descrição", [](auto& f) { f.busca = "impressora"; }, {"a2"}},
         {"descrição da assinatura", [](auto& f) { f.busca = "consultoria mensal"; }, {"a1"}},
         {"nada", [](auto& f) { f.busca = "inexistente"; }, {}},
-        {"combinados",
-         [&](auto& f) {
-             f.empresas = {alfa};
-             f.competencia = "2026-10";
-             f.situacao = "emitida";
-             f.busca = "acme";
-         },
-         {"a3"}},
+        {"combinados", [&](auto& f) { f.empresas = {alfa}; f.competencia = "2026-10"; f.situacao = "emitida"; f.busca = "acme"; }, {"a3"}},
     };
     for (const auto& caso : casos) {
         consulta::Filtro filtro;
@@ -165,10 +148,10 @@ TEST_F(ConsultaHistorico, TotaisExatosDasNotasEmVigor)
     const auto listagem = listar({});
     const auto& t = listagem.totais;
     EXPECT_EQ(t.quantidade, 7u);
-    EXPECT_EQ(t.em_vigor, 4u); // a1, a2, a3, b2
+    EXPECT_EQ(t.em_vigor, 4u);                                  // a1, a2, a3, b2
     EXPECT_EQ(t.valor, Centavos(10010 + 20 + 100000 + 5000));
-    EXPECT_EQ(t.iss_proprio, Centavos(5000)); // a3's own ISS
-    EXPECT_EQ(t.iss_retido, Centavos(1));     // a2's withheld ISS
+    EXPECT_EQ(t.iss_proprio, Centavos(5000));                   // a3's own ISS
+    EXPECT_EQ(t.iss_retido, Centavos(1));                       // a2's withheld ISS
     EXPECT_EQ(t.retencoes_federais, Centavos(3));
     EXPECT_EQ(t.liquido, Centavos(10010 + (20 - 1 - 3) + 100000 + 5000));
 
@@ -204,13 +187,15 @@ TEST_F(ConsultaHistorico, LeituraGuardadaEArquivoDanificado)
     ASSERT_EQ(primeira.empresas.size(), 2u);
     EXPECT_EQ(primeira.empresas[0].get(), segunda.empresas[0].get());
 
-    nfse_motor::registrar_historico(utils::empresa_de(beta), entrada("b3", "2026-10-09T09:00:00", false, "emitida",
-                                                                     "NOVA", "1", 1, "D", "2026-10-09"));
+    nfse_motor::registrar_historico(utils::empresa_de(beta),
+                                    entrada("b3", "2026-10-09T09:00:00", false, "emitida", "NOVA", "1", 1, "D",
+                                            "2026-10-09"));
     escrever_arquivo(utils::empresa_de(alfa).pasta / "historico.json", "[{");
     const auto listagem = consulta::listar(leitor.ler(empresas), {});
     EXPECT_EQ(ids(listagem), (std::vector<std::string>{"b3", "b1", "b2"}));
     ASSERT_EQ(listagem.erros.size(), 1u);
-    EXPECT_NE(listagem.erros[0].find("ALFA SERVIÇOS LTDA: O histórico de emissões está danificado"), std::string::npos)
+    EXPECT_NE(listagem.erros[0].find("ALFA SERVIÇOS LTDA: O histórico de emissões está danificado"),
+              std::string::npos)
         << listagem.erros[0];
 }
 
@@ -272,7 +257,7 @@ TEST_F(ConsultaHistorico, UltimoLoteMarcadoOuPorProximidade)
 TEST(ConsultaDatas, TextosDoUsuario)
 {
     const std::vector<std::pair<const char*, std::optional<std::string>>> meses{
-        {"10/2026", "2026-10"},  {"1/2026", "2026-01"},     {"13/2026", std::nullopt}, {"00/2026", std::nullopt},
+        {"10/2026", "2026-10"}, {"1/2026", "2026-01"}, {"13/2026", std::nullopt}, {"00/2026", std::nullopt},
         {"10/26", std::nullopt}, {"2026-10", std::nullopt}, {"", std::nullopt}};
     for (const auto& [texto, esperado] : meses)
         EXPECT_EQ(consulta::mes_de_texto(texto), esperado) << texto;
@@ -288,10 +273,8 @@ TEST(ConsultaCampos, DaNotaEDaNfse)
     const json nota{{"descricao", "Serviço"}, {"competencia", "2026-10-05"}, {"iss_retido", true},
                     {"v_ret_inss", 1.1},      {"v_ret_irrf", 0.2},           {"v_ret_csll", nullptr}};
     EXPECT_EQ(consulta::campos_da_nota(nota),
-              json::parse(
-                  R"({"descricao":"Serviço","competencia":"2026-10-05","iss_retido":true,"retencoes_federais":1.3})"));
-    const std::string xml =
-        ler_arquivo(std::filesystem::path(LUMEVA_TEST_DATA) / "danfse/nfse-v1.00-homolog-signed.xml");
+              json::parse(R"({"descricao":"Serviço","competencia":"2026-10-05","iss_retido":true,"retencoes_federais":1.3})"));
+    const std::string xml = ler_arquivo(std::filesystem::path(LUMEVA_TEST_DATA) / "danfse/nfse-v1.00-homolog-signed.xml");
     EXPECT_EQ(consulta::campos_da_nfse(xml), json::parse(R"({"valor_iss":11.5})"));
     EXPECT_EQ(consulta::campos_da_nfse("<não é xml"), json::object());
 }
@@ -356,8 +339,7 @@ print(json.dumps({"abas": wb.sheetnames,
     EXPECT_DOUBLE_EQ(total[9].get<double>(), 1100.3);
     EXPECT_DOUBLE_EQ(total[10].get<double>(), 50);
     EXPECT_DOUBLE_EQ(total[13].get<double>(), 1100.26);
-    EXPECT_EQ(lido["meses"],
-              json::parse(R"([["Competência","Receita","ISS"],["09/2026",100.1,0],["10/2026",1000.2,50.01]])"));
+    EXPECT_EQ(lido["meses"], json::parse(R"([["Competência","Receita","ISS"],["09/2026",100.1,0],["10/2026",1000.2,50.01]])"));
     EXPECT_EQ(lido["graficos"], json::parse(R"(["BarChart"])"));
 }
 
@@ -373,9 +355,7 @@ TEST_F(ConsultaHistorico, CsvParaExcelBrasileiro)
     consulta::Filtro filtro;
     filtro.empresas = {beta};
     const std::string csv = consulta::texto_csv(listar(filtro));
-    ASSERT_TRUE(csv.starts_with("\xEF\xBB\xBF"
-                                "Empresa;Data/hora;Competência;"))
-        << csv;
+    ASSERT_TRUE(csv.starts_with("\xEF\xBB\xBF" "Empresa;Data/hora;Competência;")) << csv;
     EXPECT_NE(csv.find("\r\nBETA CONSULTORIA;02/10/2026 10:00;10/2026;Produção;\"'=HYPERLINK(\"\"x\"\")\";"
                        "529.982.247-25;\"Consultoria; mensal\";EMITIDA;;1234,50;0,00;0,00;0,00;1234,50;"
                        "=\"35503082211222333000181000000000001526100000000001\";\r\n"),
@@ -431,9 +411,7 @@ TEST_F(ConsultaHistorico, LinhaDeComando)
         {{"--todas", "--ambiente", "teste"}, 2, {}, "Opção desconhecida: --ambiente teste"},
         {{"--todas", "--formato", "xlsx"}, 2, {}, "O formato xlsx precisa de --saida ARQUIVO.xlsx."},
         {{"--empresa", "NINGUEM"}, 1, {}, "NINGUEM"},
-        {{"--todas", "--busca", "padaria", "--formato", "tabela"},
-         0,
-         {},
+        {{"--todas", "--busca", "padaria", "--formato", "tabela"}, 0, {},
          "1 nota listada, 1 emitida: valor R$ 0,20, ISS próprio R$ 0,00, ISS retido R$ 0,01, retenções federais "
          "R$ 0,03, líquido R$ 0,16"},
     };
@@ -462,12 +440,9 @@ TEST_F(ConsultaHistorico, LinhaDeComando)
     // Files asked for with --saida; a damaged history is a sentence and exit 3, the rest still listed.
     const auto csv = ambiente.raiz() / "lista.csv";
     const auto xlsx = ambiente.raiz() / "lista.xlsx";
-    EXPECT_EQ(executar_programa(programa, {"historico", "--todas", "--formato", "csv", "--saida", csv.string()}).status,
-              0);
-    EXPECT_TRUE(ler_arquivo(csv).starts_with("\xEF\xBB\xBF"
-                                             "Empresa;"));
-    EXPECT_EQ(
-        executar_programa(programa, {"historico", "--todas", "--formato", "xlsx", "--saida", xlsx.string()}).status, 0);
+    EXPECT_EQ(executar_programa(programa, {"historico", "--todas", "--formato", "csv", "--saida", csv.string()}).status, 0);
+    EXPECT_TRUE(ler_arquivo(csv).starts_with("\xEF\xBB\xBF" "Empresa;"));
+    EXPECT_EQ(executar_programa(programa, {"historico", "--todas", "--formato", "xlsx", "--saida", xlsx.string()}).status, 0);
     EXPECT_TRUE(ler_arquivo(xlsx).starts_with("PK"));
     escrever_arquivo(utils::empresa_de(alfa).pasta / "historico.json", "[{");
     const auto danificado = executar_programa(programa, {"historico", "--todas", "--formato", "tabela"});

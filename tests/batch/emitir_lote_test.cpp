@@ -39,14 +39,7 @@ SefinFalsa::Manipulador nfse_com_valores(std::string valores)
     return [valores = std::move(valores)](const RequisicaoRecebida& pedido, const std::smatch&) {
         std::string dps = motor::base64_gunzip(json::parse(pedido.corpo)["dpsXmlGZipB64"].get<std::string>());
         dps.erase(0, dps.find("?>") + 2);
-        const std::string chave = "3550308"
-                                  "2"
-                                  "2"
-                                  "11222333000181"
-                                  "0000000000001"
-                                  "2610"
-                                  "000000001"
-                                  "0";
+        const std::string chave = "3550308" "2" "2" "11222333000181" "0000000000001" "2610" "000000001" "0";
         const std::string xml = R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse"><infNFSe Id="NFS)" + chave +
                                 R"("><nNFSe>1</nNFSe><emit><CNPJ>11222333000181</CNPJ></emit><valores>)" + valores +
                                 "</valores>" + dps + "</infNFSe></NFSe>";

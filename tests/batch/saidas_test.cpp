@@ -301,8 +301,7 @@ namespace {
 TEST(ValoresDaNota, DaLinhaEDaNfse)
 {
     const auto com_iss = [](const char* v_issqn) {
-        return nfse("K",
-                    std::string("<nNFSe>1</nNFSe><valores><vISSQN>") + v_issqn + "</vISSQN><vLiq>0</vLiq></valores>");
+        return nfse("K", std::string("<nNFSe>1</nNFSe><valores><vISSQN>") + v_issqn + "</vISSQN><vLiq>0</vLiq></valores>");
     };
     struct Caso {
         const char* nome;
@@ -311,35 +310,17 @@ TEST(ValoresDaNota, DaLinhaEDaNfse)
         long long iss_proprio, iss_retido, federais, liquido;
         bool a_apurar;
     };
-    const json presumido{{"valor", 1000.0},    {"iss_retido", true},  {"v_ret_csll", 46.5},
+    const json presumido{{"valor", 1000.0},    {"iss_retido", true},   {"v_ret_csll", 46.5},
                          {"v_ret_irrf", 15.0}, {"v_ret_inss", 110.0}, {"aliquota", nullptr}};
     const std::vector<Caso> casos{
-        {"Simples, retido a 2 %",
-         {{"valor", 1234.56}, {"iss_retido", true}, {"aliquota", 2.0}},
-         "",
-         0,
-         2469,
-         0,
-         120987,
-         false},
-        {"Simples, não retido",
-         {{"valor", 100.0}, {"iss_retido", false}, {"aliquota", nullptr}},
-         "",
-         0,
-         0,
-         0,
-         10000,
+        {"Simples, retido a 2 %", {{"valor", 1234.56}, {"iss_retido", true}, {"aliquota", 2.0}}, "", 0, 2469, 0,
+         120987, false},
+        {"Simples, não retido", {{"valor", 100.0}, {"iss_retido", false}, {"aliquota", nullptr}}, "", 0, 0, 0, 10000,
          false},
         {"Presumido antes da emissão", presumido, "", 0, 0, 17150, 82850, true},
         {"Presumido emitido", presumido, com_iss("50.00"), 0, 5000, 17150, 77850, false},
         {"ISS próprio da NFS-e", {{"valor", 100.0}, {"iss_retido", false}}, com_iss("5.00"), 500, 0, 0, 10000, false},
-        {"NFS-e ilegível",
-         {{"valor", 100.0}, {"iss_retido", true}, {"aliquota", 5.0}},
-         "<NFSe",
-         0,
-         500,
-         0,
-         9500,
+        {"NFS-e ilegível", {{"valor", 100.0}, {"iss_retido", true}, {"aliquota", 5.0}}, "<NFSe", 0, 500, 0, 9500,
          false},
     };
     for (const auto& caso : casos) {

@@ -50,16 +50,15 @@ protected:
     {
         const auto pasta = ambiente.raiz() / "Empresas" / nome;
         fs::create_directories(pasta);
-        const auto empresa =
-            utils::empresa_de(config_empresa::criar_empresa({{"cnpj", cnpj},
-                                                             {"razao_social", nome},
-                                                             {"municipio_codigo", "3550308"},
-                                                             {"serie_dps", "1"},
-                                                             {"regime", "simples"},
-                                                             {"producao", false},
-                                                             {"ultimo_ndps", 10},
-                                                             {"pasta_arquivos", pasta.string()},
-                                                             {"pasta_saida", (pasta / "notas").string()}}));
+        const auto empresa = utils::empresa_de(config_empresa::criar_empresa({{"cnpj", cnpj},
+                                                                             {"razao_social", nome},
+                                                                             {"municipio_codigo", "3550308"},
+                                                                             {"serie_dps", "1"},
+                                                                             {"regime", "simples"},
+                                                                             {"producao", false},
+                                                                             {"ultimo_ndps", 10},
+                                                                             {"pasta_arquivos", pasta.string()},
+                                                                             {"pasta_saida", (pasta / "notas").string()}}));
         if (dias)
             instalar(empresa, certificado(nome, cnpj, *dias));
         return empresa;
@@ -214,8 +213,7 @@ TEST_F(TodasAsEmpresas, EstadoDaPlanilhaDeCadaEmpresa)
     const auto outro_regime = cadastrar("OUTRO REGIME LTDA", CNPJ_GAMA, std::nullopt);
     planilha::gerar_modelo(planilha_de(outro_regime), "presumido");
     const auto prontas = cadastrar("PRONTAS LTDA", CNPJ_DELTA, std::nullopt);
-    escrever_planilha(planilha_de(prontas),
-                      {{CPF_BOM, "UM", 100.10}, {CPF_INVALIDO, "DOIS", 50}, {CPF_BOM, "TRES", 200.25}});
+    escrever_planilha(planilha_de(prontas), {{CPF_BOM, "UM", 100.10}, {CPF_INVALIDO, "DOIS", 50}, {CPF_BOM, "TRES", 200.25}});
     const auto ilegivel = utils::empresa_de(config_empresa::criar_empresa({{"razao_social", "ILEGIVEL LTDA"}}));
     escrever_arquivo(ilegivel.pasta / config_empresa::ARQUIVO_CONFIG, "{ isto não é JSON");
 
@@ -292,8 +290,7 @@ TEST_F(TodasAsEmpresas, SemCertificadoVencidoOuSemPlanilhaDizOMotivoEAsOutrasSeg
 
     ASSERT_EQ(resultado.empresas.size(), 4u);
     const auto& sem_certificado = resultado.empresas[0];
-    EXPECT_EQ(sem_certificado.erro,
-              "Nenhum certificado instalado. Vá em 'Minha empresa' e selecione o certificado A1.");
+    EXPECT_EQ(sem_certificado.erro, "Nenhum certificado instalado. Vá em 'Minha empresa' e selecione o certificado A1.");
     EXPECT_EQ(sem_certificado.contagem.puladas, 2);
     EXPECT_FALSE(sem_certificado.tudo_emitido());
     const auto& sem_planilha = resultado.empresas[1];
@@ -323,8 +320,8 @@ TEST_F(TodasAsEmpresas, ValidadeDosCertificadosEAvisoDeInicio)
     config_empresa::alterar_cadastro(senha_errada, {{"senha_cert_protegida", config_empresa::proteger_senha("outra")}});
     const auto escritorio = cadastrar("ESCRITORIO MODELO", "19131243000197", 20);
     config_empresa::alterar_cadastro(escritorio, {{"tipo", "escritorio"}});
-    config_empresa::criar_empresa(
-        {{"cnpj", "33000167000101"}, {"razao_social", "CLIENTE POR PROCURACAO"}, {"acesso", "procuracao"}});
+    config_empresa::criar_empresa({{"cnpj", "33000167000101"}, {"razao_social", "CLIENTE POR PROCURACAO"},
+                                   {"acesso", "procuracao"}});
 
     const auto certificados = todas::certificados_das_empresas(agora);
     const struct {
@@ -397,8 +394,8 @@ protected:
 // The closing line's counts, in the order the lines give them.
 json contagens(int emitidas, int duplicadas, int invalidas, int puladas)
 {
-    return {{"emitidas", emitidas}, {"conferir", 0}, {"duplicadas", duplicadas}, {"invalidas", invalidas},
-            {"rejeitadas", 0},      {"incertas", 0}, {"puladas", puladas}};
+    return {{"emitidas", emitidas},     {"conferir", 0}, {"duplicadas", duplicadas}, {"invalidas", invalidas},
+            {"rejeitadas", 0}, {"incertas", 0}, {"puladas", puladas}};
 }
 
 json so_contagens(json linha)
@@ -473,7 +470,7 @@ TEST_F(TodasPelaLinhaDeComando, EmitirTodasUmaLinhaPorNotaEPorEmpresaECodigoDeSa
     }
     EXPECT_EQ(ids_emitidos().size(), 4u);
 
-    // The first run: GAMA's line says why, and so does standard error.
+    // --todas is every company's own sheet: naming one company or another sheet is a usage error.
     for (const std::vector<std::string>& argumentos :
          {std::vector<std::string>{"emitir", "--todas", "--empresa", "ALFA"},
           std::vector<std::string>{"emitir", "--todas", "--planilha", "x.xlsx"}}) {

@@ -187,8 +187,9 @@ std::string valores_apurados(xmlNode* valores_dps, double aliquota_padrao, bool 
     const long long total_ret = federais + (iss_retido ? v_issqn : 0);
     const long long v_liq = v_serv - (homologacao ? federais : total_ret);
     return "<valores><vBC>" + decimal(v_serv) + "</vBC><pAliqAplic>" + decimal(std::llround(aliquota * 100)) +
-           "</pAliqAplic><vISSQN>" + decimal(v_issqn) + "</vISSQN><vTotalRet>" + decimal(total_ret) +
-           "</vTotalRet><vLiq>" + decimal(v_liq) + "</vLiq></valores>";
+           "</pAliqAplic><vISSQN>" +
+           decimal(v_issqn) + "</vISSQN><vTotalRet>" + decimal(total_ret) + "</vTotalRet><vLiq>" + decimal(v_liq) +
+           "</vLiq></valores>";
 }
 
 std::string atributo(xmlNode* no, const char* nome)
@@ -635,7 +636,8 @@ RespostaFalsa SefinFalsa::emitir(const RequisicaoRecebida& pedido)
                     escapar(municipio) + "</cMun><UF>SP</UF><CEP>01001000</CEP></enderNac></emit>" +
                     (aliquota_iss_ ? valores_apurados(valores, *aliquota_iss_, pedido.ambiente == HOMOLOGACAO)
                                    : "<valores><vBC>" + v_serv + "</vBC><vLiq>" + v_serv + "</vLiq></valores>") +
-                    sem_declaracao(dps_xml) + "</infNFSe></NFSe>";
+                    sem_declaracao(dps_xml) +
+                    "</infNFSe></NFSe>";
     emitidas_.push_back(nota);
     if (!substituida.empty())
         substituidas_[substituida] = nota.chave;

@@ -159,8 +159,7 @@ private:
         const auto caminho = aberturas->caminhos.back();
         [&] {
             QCOMPARE(QString::fromStdString(caminho.filename().string()),
-                     QStringLiteral("Planilha NFS-e - %1.xlsx")
-                         .arg(QString::fromStdString(std::string(planilha::nome_regime(regime)))));
+                     QStringLiteral("Planilha NFS-e - %1.xlsx").arg(QString::fromStdString(std::string(planilha::nome_regime(regime)))));
         }();
         escrever_planilha(caminho, linhas, regime);
         return caminho;
@@ -488,8 +487,8 @@ private slots:
         auto janela = abrir(false, "presumido");
         auto& tabela = *janela->lote->tabela;
         const std::map<std::string, std::string> retido_tudo{{"cep", "01310-100"}, {"numero", "100"},
-                                                             {"iss_retido", "S"},  {"csrf_retido", "S"},
-                                                             {"irrf", "1,5"},      {"inss", "S"}};
+                                                             {"iss_retido", "S"}, {"csrf_retido", "S"},
+                                                             {"irrf", "1,5"},    {"inss", "S"}};
         const auto caminho = preparar_planilha(
             *janela, {{"S", "111.444.777-35", "RETIDO", 1000.0, retido_tudo}, {"S", "123.456.789-09", "SEM", 2000.0}},
             "presumido");
@@ -523,8 +522,8 @@ private slots:
         const auto& total = linhas.back();
         QCOMPARE(planilha::texto_da_celula(total.at(0)), std::string("Total"));
         QCOMPARE(planilha::texto_da_celula(total.at(1)), std::string("2 nota(s) emitida(s)"));
-        const std::vector<std::pair<std::size_t, double>> somas{
-            {3, 3000.0}, {8, 100.0}, {9, 50.0}, {10, 171.5}, {11, 2778.5}};
+        const std::vector<std::pair<std::size_t, double>> somas{{3, 3000.0}, {8, 100.0}, {9, 50.0}, {10, 171.5},
+                                                                {11, 2778.5}};
         for (const auto& [c, esperado] : somas)
             QCOMPARE(std::get<double>(total.at(c)), esperado);
     }

@@ -2,9 +2,9 @@
 // and its new/delete actions, the queue drain, the busy modes and the tooltip.
 
 #include "ui/app.hpp"
+#include "ui/geometria_janela.hpp"
 #include "ui/dica.hpp"
 #include "ui/fila_acoes.hpp"
-#include "ui/geometria_janela.hpp"
 #include "ui/traducao_qt.hpp"
 
 #include "engine/nfse_motor.hpp"
@@ -194,7 +194,8 @@ private slots:
         janela->show();
 
         QCOMPARE(janela->windowTitle(), QStringLiteral("Lumeva — Emissão de NFS-e em lote"));
-        QCOMPARE(janela->minimumSize(), app::caber_na_area(app::TAMANHO_MINIMO, janela->screen()->availableGeometry()));
+        QCOMPARE(janela->minimumSize(),
+                 app::caber_na_area(app::TAMANHO_MINIMO, janela->screen()->availableGeometry()));
         QCOMPARE(ids_das_empresas(), std::vector<std::string>{"empresa_1"});
         QCOMPARE(itens_do_seletor(*janela), QStringList{EMPRESA_EM_BRANCO});
         QCOMPARE(janela->combo_empresas->currentText(), EMPRESA_EM_BRANCO);

@@ -14,8 +14,8 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
-#include <QCompleter>
 #include <QDate>
+#include <QCompleter>
 #include <QDesktopServices>
 #include <QLabel>
 #include <QLineEdit>
@@ -158,8 +158,7 @@ private slots:
                                 "ISS: não retido\nAtenção: CNPJ com situação BAIXADA na Receita")
                      .arg(hoje())
                      .split(QLatin1Char('\n')));
-        QCOMPARE(respondedor.vistas[1].texto,
-                 QStringLiteral("Nota emitida. Limpar o formulário para digitar a próxima?"));
+        QCOMPARE(respondedor.vistas[1].texto, QStringLiteral("Nota emitida. Limpar o formulário para digitar a próxima?"));
         QCOMPARE(aba.campo_descricao->toPlainText(), QStringLiteral("Consultoria em gestão"));
 
         // Its files, the PDF offered, and the history entry.
