@@ -101,9 +101,10 @@ void preencher_lote(App& janela)
 void capturar_abas(App& janela, const QString& sufixo)
 {
     janela.abas->setCurrentWidget(janela.aba_historico);
+    QTRY_VERIFY(!janela.historico->carregando());
     janela.historico->tabela->selectRow(0);
     salvar(janela, QStringLiteral("historico") + sufixo);
-    janela.historico->tabela->selectRow(janela.historico->tabela->rowCount() - 1);
+    janela.historico->tabela->selectRow(janela.historico->tabela->model()->rowCount() - 1);
     capturar_modal(QStringLiteral("cancelar") + sufixo);
     QTest::mouseClick(janela.historico->btn_cancelar_nota, Qt::LeftButton);
 
@@ -132,7 +133,7 @@ void capturar_abas(App& janela, const QString& sufixo)
     std::vector<app::OpcaoMotivo> motivos;
     for (const auto& motivo : lote::MOTIVOS_SUBSTITUICAO)
         motivos.push_back({std::string(motivo.codigo), std::string(motivo.texto)});
-    janela.avulsa->substituir(janela.historico->mostrados().back(),
+    janela.avulsa->substituir(nfse_motor::carregar_historico(janela.sessao.empresa()).front(),
                               {{"documento", "52998224725"},
                                {"nome", "JOÃO DA CONCEIÇÃO ARAÚJO"},
                                {"ctribnac", "171901"},

@@ -1,6 +1,7 @@
 // The tab "Histórico": the table built from the company's history, and the
 // verification of uncertain notes against the fake national API.
 
+#include "apoio_historico.hpp"
 #include "apoio_ui.hpp"
 
 #include "batch/lote.hpp"
@@ -12,7 +13,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 
 #include <memory>
 
@@ -29,18 +30,10 @@ json entrada(const char* quando, bool producao, const char* situacao)
             {"nome", "CLIENTE"}, {"valor", 1234.5},      {"situacao", situacao}};
 }
 
-QStringList linha_da_tabela(const QTableWidget& tabela, int linha)
-{
-    QStringList textos;
-    for (int coluna = 0; coluna < tabela.columnCount(); ++coluna)
-        textos << tabela.item(linha, coluna)->text();
-    return textos;
-}
-
-QColor fundo(const QTableWidget& tabela, int linha)
-{
-    return tabela.item(linha, 0)->background().color();
-}
+using teste::celula;
+using teste::fundo;
+using teste::linha_visivel;
+using Coluna = teste::Coluna;
 
 void clicar_na_aba(App& janela, QWidget* aba)
 {
@@ -48,6 +41,7 @@ void clicar_na_aba(App& janela, QWidget* aba)
     const int indice = janela.abas->indexOf(aba);
     QTest::mouseClick(barra, Qt::LeftButton, {}, barra->tabRect(indice).center());
     QCOMPARE(janela.abas->currentWidget(), aba);
+    QTRY_VERIFY(!janela.historico->carregando()); // read on a worker
 }
 
 QPushButton* botao(QWidget* aba, const QString& texto)
@@ -72,7 +66,8 @@ private slots:
         teste::Respondedor respondedor;
         App janela;
         janela.show();
-        QCOMPARE(janela.historico->tabela->rowCount(), 0); // no history file: empty
+        QTRY_VERIFY(!janela.historico->carregando());
+        QCOMPARE(janela.historico->tabela->model()->rowCount(), 0); // no history file: empty
 
         auto emitida = entrada("2026-09-01T08:00:00", false, "emitida");
         emitida["numero"] = "15";
@@ -92,41 +87,40 @@ private slots:
         nao_emitida.erase("valor");
         teste::escrever_historico(id, json::array({emitida, conferir, rejeitada, incerta, nao_emitida}));
 
-        // Selecting the tab reloads the table, newest first.
+        // Selecting the tab reloads the table, newest first; one company: no company column, the key hidden.
         clicar_na_aba(janela, janela.aba_historico);
-        const QTableWidget& tabela = *janela.historico->tabela;
-        QCOMPARE(tabela.rowCount(), 5);
-        QStringList titulos;
-        for (int coluna = 0; coluna < tabela.columnCount(); ++coluna)
-            titulos << tabela.horizontalHeaderItem(coluna)->text();
-        QCOMPARE(titulos,
-                 (QStringList{"Data/hora", "Ambiente", "Tomador", "Valor", "Situação", "Nº NFS-e", "Chave / detalhe"}));
+        const QTableView& tabela = *janela.historico->tabela;
+        QCOMPARE(tabela.model()->rowCount(), 5);
+        QCOMPARE(teste::titulos_visiveis(tabela),
+                 (QStringList{"Data/hora", "Competência", "Ambiente", "Tomador", "CPF/CNPJ", "Valor", "Situação",
+                              "Nº NFS-e", "Detalhe"}));
 
-        QCOMPARE(linha_da_tabela(tabela, 0), (QStringList{"2026-09-05 12:00:00", "Homologação", "CLIENTE", "R$ 0,00",
-                                                          "NAO EMITIDA", "", "Confirmado: não foi emitida"}));
-        QCOMPARE(tabela.item(0, 0)->background().style(), Qt::NoBrush); // the table's own background
-        QCOMPARE(linha_da_tabela(tabela, 1), (QStringList{"2026-09-04 11:00:00", "Homologação", "CLIENTE",
-                                                          "R$ 1.234,50", "INCERTA", "", "tempo esgotado"}));
+        const QString doc = QStringLiteral("11.222.333/0001-81");
+        QCOMPARE(linha_visivel(tabela, 0), (QStringList{"05/09/2026 12:00", "", "Homologação", "CLIENTE", doc,
+                                                        "R$ 0,00", "NAO EMITIDA", "", "Confirmado: não foi emitida"}));
+        QVERIFY(!fundo(tabela, 0).isValid()); // the table's own background
+        QCOMPARE(linha_visivel(tabela, 1), (QStringList{"04/09/2026 11:00", "", "Homologação", "CLIENTE", doc,
+                                                        "R$ 1.234,50", "INCERTA", "", "tempo esgotado"}));
         QCOMPARE(fundo(tabela, 1), QColor("#FFE8B3"));
-        QCOMPARE(linha_da_tabela(tabela, 2),
-                 (QStringList{"2026-09-03 10:00:00", "Produção", "11.222.333/0001-81", "R$ 1.234,50", "REJEITADA", "",
-                              "E0310: CNPJ do tomador não encontrado"}));
+        QCOMPARE(linha_visivel(tabela, 2), (QStringList{"03/09/2026 10:00", "", "Produção", doc, doc, "R$ 1.234,50",
+                                                        "REJEITADA", "", "E0310: CNPJ do tomador não encontrado"}));
         QCOMPARE(fundo(tabela, 2), QColor("#F8D7DA"));
-        QCOMPARE(linha_da_tabela(tabela, 3),
-                 (QStringList{"2026-09-02 09:30:00", "Produção", "CLIENTE", "R$ 1.234,50", "EMITIDA — CONFERIR", "16",
-                              "CHAVE16 — ISS retido: esperado R$ 10,00, veio R$ 0,00"}));
+        QCOMPARE(linha_visivel(tabela, 3),
+                 (QStringList{"02/09/2026 09:30", "", "Produção", "CLIENTE", doc, "R$ 1.234,50", "EMITIDA — CONFERIR",
+                              "16", "ISS retido: esperado R$ 10,00, veio R$ 0,00"}));
+        QCOMPARE(celula(tabela, 3, Coluna::CHAVE), QStringLiteral("CHAVE16"));
         QCOMPARE(fundo(tabela, 3), QColor("#F5B041"));
-        QCOMPARE(linha_da_tabela(tabela, 4),
-                 (QStringList{"2026-09-01 08:00:00", "Homologação", "CLIENTE", "R$ 1.234,50", "EMITIDA", "15",
-                              "41041080211222333000181000000000001526090000000015"}));
+        QCOMPARE(linha_visivel(tabela, 4), (QStringList{"01/09/2026 08:00", "", "Homologação", "CLIENTE", doc,
+                                                        "R$ 1.234,50", "EMITIDA", "15", ""}));
+        QCOMPARE(celula(tabela, 4, Coluna::CHAVE), QStringLiteral("41041080211222333000181000000000001526090000000015"));
         QCOMPARE(fundo(tabela, 4), QColor("#D4EDDA"));
-        QVERIFY(tabela.item(4, 3)->textAlignment() & Qt::AlignRight);
-        QVERIFY(tabela.item(4, 2)->textAlignment() & Qt::AlignLeft);
+        QVERIFY(tabela.model()->index(4, Coluna::VALOR).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
+        QVERIFY(tabela.model()->index(4, Coluna::TOMADOR).data(Qt::TextAlignmentRole).toInt() & Qt::AlignLeft);
 
         // "Atualizar" reads the file again.
         teste::escrever_historico(id, json::array({emitida}));
         QTest::mouseClick(botao(janela.aba_historico, QStringLiteral("Atualizar")), Qt::LeftButton);
-        QCOMPARE(tabela.rowCount(), 1);
+        QTRY_COMPARE(tabela.model()->rowCount(), 1);
         QVERIFY(respondedor.vistas.empty());
     }
 
@@ -140,12 +134,12 @@ private slots:
         App janela;
         janela.show();
         clicar_na_aba(janela, janela.aba_historico);
-        QCOMPARE(janela.historico->tabela->rowCount(), 1);
+        QCOMPARE(janela.historico->tabela->model()->rowCount(), 1);
 
         teste::escrever_arquivo(utils::empresa_de(id).pasta / "historico.json", "[{\"quando\": ");
         QTest::mouseClick(botao(janela.aba_historico, QStringLiteral("Atualizar")), Qt::LeftButton);
-        QCOMPARE(janela.historico->tabela->rowCount(), 0);
-        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        QTRY_COMPARE(respondedor.vistas.size(), std::size_t{1});
+        QCOMPARE(janela.historico->tabela->model()->rowCount(), 0);
         const QString& texto = respondedor.vistas[0].texto;
         QVERIFY(texto.startsWith(QStringLiteral("O histórico de emissões está danificado")));
         QVERIFY(
@@ -225,10 +219,11 @@ private slots:
                                            "emissão desta nota reenvia a mesma DPS (nº 999), que o sistema nacional "
                                            "nunca aceita duas vezes: não emita esta nota por fora."));
 
-        // The table was reloaded with the settled entries.
-        QCOMPARE(janela.historico->tabela->item(0, 4)->text(), QStringLiteral("INCERTA"));
-        QCOMPARE(janela.historico->tabela->item(1, 4)->text(), QStringLiteral("EMITIDA"));
-        QCOMPARE(janela.historico->tabela->item(1, 0)->background().color(), QColor("#D4EDDA"));
+        // The table was reloaded with the settled entries (the one issued today first: newest by moment).
+        QTRY_VERIFY(!janela.historico->carregando());
+        QCOMPARE(celula(*janela.historico->tabela, 1, Coluna::SITUACAO), QStringLiteral("INCERTA"));
+        QCOMPARE(celula(*janela.historico->tabela, 0, Coluna::SITUACAO), QStringLiteral("EMITIDA"));
+        QCOMPARE(fundo(*janela.historico->tabela, 0), QColor("#D4EDDA"));
         QTRY_COMPARE(janela.trabalhos.em_andamento(), 0);
     }
 
@@ -272,7 +267,8 @@ private slots:
             texto.startsWith(QStringLiteral("Não consegui verificar agora: O servidor da NFS-e respondeu HTTP 500")),
             qPrintable(texto));
         QVERIFY2(!texto.contains(QStringLiteral("ErroHttp")), qPrintable(texto));
-        QCOMPARE(janela.historico->tabela->item(0, 4)->text(), QStringLiteral("INCERTA"));
+        QTRY_VERIFY(!janela.historico->carregando());
+        QCOMPARE(celula(*janela.historico->tabela, 0, Coluna::SITUACAO), QStringLiteral("INCERTA"));
         QTRY_COMPARE(janela.trabalhos.em_andamento(), 0);
     }
 };
