@@ -247,9 +247,10 @@ private slots:
                 const int mes = 7 + i % 4;
                 auto registro = entrada("2026-10-01T10:00:00", e % 4 != 0, situacoes[(e + i) % 6],
                                         tomadores[(e + i) % 5], 150.0 + 37.5 * i + e);
-                registro["quando"] = "2026-" + std::to_string(mes) + "-" + std::to_string(10 + i % 18) + "T" +
-                                     std::to_string(8 + i % 10) + ":" + std::to_string(10 + e) + ":00";
-                registro["competencia"] = "2026-" + std::string(mes < 10 ? "0" : "") + std::to_string(mes) + "-01";
+                const auto dois = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+                registro["quando"] = "2026-" + dois(mes) + "-" + dois(10 + i % 18) + "T" + dois(8 + i % 10) + ":" +
+                                     dois(10 + e) + ":00";
+                registro["competencia"] = "2026-" + dois(mes) + "-01";
                 registro["descricao"] = "Consultoria contábil mensal";
                 registro["valor_iss"] = (150.0 + 37.5 * i + e) * 0.02;
                 registro["iss_retido"] = i % 3 == 0;
