@@ -11,6 +11,7 @@
 #include "foundation/erros.hpp"
 #include "foundation/plataforma.hpp"
 #include "foundation/trava_arquivo.hpp"
+#include "store/armazem.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/colunas.hpp"
 
@@ -103,6 +104,7 @@ struct Envio {
     const gerar_pdf_danfse::ModeloDanfse* modelo_pdf; // none: each PDF reads its own (and reports the failure)
     std::chrono::seconds assentamento;
     Andamento& andamento;
+    bool repetidas_permitidas = false; // the user asked to issue duplicates again
 
     Contexto contexto() const
     {
@@ -370,7 +372,7 @@ nfse_motor::NfseEmitida _enviar_nota(const Nota& nota, const Envio& envio, json&
     int pulados = 0;
 
     for (;;) {
-        const long long ndps = config_empresa::proximo_ndps(envio.config, envio.empresa);
+        const long long ndps = nfse_motor::armazem_de(envio.empresa)->proximo_ndps(envio.config, envio.empresa);
         auto [dps, id_dps] = nfse_motor::montar_xml_dps(envio.config, nota, ndps, envio.producao, leiaute);
         dps = nfse_motor::assinar_xml(std::move(dps), id_dps, *envio.certificado.info.chave,
                                       *envio.certificado.info.cert);
@@ -479,8 +481,9 @@ void marcar_substituida(const utils::Empresa& empresa, const CadastroEmpresa& co
     detail::redesenhar_marca(empresa, config, *antiga, modelo_pdf);
 }
 
-json entrada_nova(const Nota& nota, bool producao)
+json entrada_nova(const Nota& nota, const Envio& envio)
 {
+    const bool producao = envio.producao;
     json registro{{"quando", agora_texto()},
                   {"producao", producao},
                   {"assinatura", nfse_motor::assinatura_nota(nota, producao)},
@@ -490,6 +493,9 @@ json entrada_nova(const Nota& nota, bool producao)
     const std::string substituida = detail::texto_de(nota, nfse_motor::CAMPO_CHAVE_SUBSTITUIDA);
     if (!substituida.empty())
         registro["substitui"] = substituida;
+    // Said in the entry, so that a store enforcing one blocking entry per note lets it in.
+    if (envio.repetidas_permitidas)
+        registro["repetida"] = true;
     return registro;
 }
 
@@ -521,7 +527,7 @@ nfse_motor::NfseEmitida reemitir(const Nota& nota, const Envio& envio, json& reg
         atualizar_entrada(envio.empresa, registro,
                           assentada({{"situacao", situacao::NAO_EMITIDA}, {"detalhe", alheio.what()}}));
     }
-    registro = entrada_nova(nota, envio.producao);
+    registro = entrada_nova(nota, envio);
     return _enviar_nota(nota, envio, registro);
 }
 
@@ -530,7 +536,7 @@ nfse_motor::NfseEmitida reemitir(const Nota& nota, const Envio& envio, json& reg
 ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::filesystem::path& pasta, bool& parado,
                           const std::optional<json>& pendente)
 {
-    json registro = pendente ? *pendente : entrada_nova(nota, envio.producao);
+    json registro = pendente ? *pendente : entrada_nova(nota, envio);
     const std::string substituida = detail::texto_de(registro, "substitui");
 
     const auto atualizar = [&](const json& campos) { atualizar_entrada(envio.empresa, registro, campos); };
@@ -563,6 +569,8 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
             campos["chave"] = incerto.chave();
         atualizar(campos);
         return {nota, std::string(situacao::INCERTA), std::string(TEXTO_INCERTA), "", incerto.chave()};
+    } catch (const armazem::BancoIndisponivel&) {
+        throw; // the batch stops: the entry, if written, keeps the DPS for a later settle
     } catch (const ErroValidacao& rejeicao) {
         const std::string texto = _com_dica(rejeicao.what(), tem_cnpj_alfanumerico(nota, envio.config));
         encerrar(situacao::REJEITADA, texto);
@@ -640,7 +648,7 @@ void consultar_ultimo_numero(const Envio& envio)
 {
     try {
         const long long no_portal = envio.cliente.ultimo_ndps_no_portal(envio.config, envio.producao);
-        config_empresa::elevar_ultimo_ndps(envio.config, envio.empresa, no_portal);
+        nfse_motor::armazem_de(envio.empresa)->elevar_ultimo_ndps(envio.config, envio.empresa, no_portal);
     } catch (const std::exception&) {
         // The stored counter is used; E0014 skips cover a stale one.
     }
@@ -651,7 +659,7 @@ void consultar_ultimo_numero(const Envio& envio)
 detail::TravaEmissao::TravaEmissao(const utils::Empresa& empresa)
 {
     try {
-        trava_ = std::make_unique<utils::TravaArquivo>(config_empresa::trava_de_emissao(empresa), utils::SemEspera{});
+        trava_ = nfse_motor::armazem_de(empresa)->travar_emissao(empresa);
     } catch (const utils::TravaOcupada&) {
         throw EmissaoEmAndamento(std::string(EMISSAO_OCUPADA));
     }
@@ -723,7 +731,7 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
     }
     Andamento andamento;
     const Envio envio{empresa, config,       certificado, producao, cliente, modelo_pdf ? &*modelo_pdf : nullptr,
-                      opcoes.conexao.assentamento, andamento};
+                      opcoes.conexao.assentamento, andamento, opcoes.permitir_repetidas};
     const auto anunciar = [&](std::size_t indice, std::string_view situacao_nota, std::string_view texto) {
         if (opcoes.avisar)
             opcoes.avisar(indice, std::string(situacao_nota), std::string(texto));
