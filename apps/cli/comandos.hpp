@@ -25,6 +25,7 @@ int baixar(Argumentos args);
 int emitir(Argumentos args);
 int conferir(Argumentos args);
 int cancelar(Argumentos args);
+int historico(Argumentos args);
 int instalar_certificado(Argumentos args);
 
 // The company named with --empresa (id, CNPJ/CPF or exact name), else the
