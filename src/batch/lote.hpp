@@ -385,9 +385,9 @@ inline constexpr std::string_view DICA_ANALISE_FISCAL =
     "para cancelamento\", ou procure a prefeitura do município emissor.";
 inline constexpr std::array<DicaRejeicao, 16> DICAS_REJEICAO{{
     {"NBS não vinculada",
-     "A NBS do serviço não combina com o cClassTrib informado (a tabela oficial liga cada NBS às classificações "
-     "permitidas). Confira os dois códigos com o seu escritório, ou deixe CST e cClassTrib vazios pra tributação "
-     "integral (000 / 000001)."},
+     "A NBS do serviço não combina com a classificação tributária (cClassTrib) informada (a tabela oficial liga cada "
+     "NBS às classificações permitidas). Confira os dois códigos com o seu escritório, ou deixe vazias a situação "
+     "tributária (CST) e a classificação tributária (cClassTrib) para tributação integral (000 / 000001)."},
     {"E0718",
      "O sistema nacional não aceitou a nota assinada com outro certificado. Se a empresa está marcada como "
      "'Procuração', a emissão por procuração pela API ainda não está liberada (ou não há procuração pro escritório "

@@ -203,6 +203,7 @@ void AbaLote::_montar()
     dentro->addWidget(detalhe);
 
     auto* divisao = new QSplitter(Qt::Vertical);
+    divisao->setObjectName(QStringLiteral("divisao_lote")); // its position is remembered by that name
     divisao->addWidget(tabela);
     divisao->addWidget(caixa);
     divisao->setStretchFactor(0, 4);
@@ -253,7 +254,7 @@ void AbaLote::_cadastro_salvo()
         notas.clear();
         desconsideradas = 0;
         preencher_tabela();
-        informar(this, QStringLiteral("Regime alterado. A planilha muda (outras colunas): use o botão 1 pra abrir a "
+        informar(this, QStringLiteral("Regime alterado. A planilha muda (outras colunas): use o botão 1 para abrir a "
                                       "planilha nova, copie os dados e importe."));
         return;
     }
@@ -528,7 +529,7 @@ void AbaLote::_mostrar_detalhe()
         linhas << QStringLiteral("Endereço: não informado");
     }
     QString servico =
-        QStringLiteral("Cód. Tributação Nacional %1 | NBS %2 | Valor %3")
+        QStringLiteral("Código de tributação nacional %1 | NBS %2 | Valor %3")
             .arg(qtexto(texto_de(nota, "ctribnac")), qtexto(texto_de(nota, "nbs")), moeda(numero(nota, "valor")));
     servico += verdadeiro(nota, "iss_retido") ? QStringLiteral(" | ISS retido pelo tomador")
                                               : QStringLiteral(" | ISS não retido");
@@ -550,7 +551,8 @@ void AbaLote::_mostrar_detalhe()
             tributos += QStringLiteral(" | Retenções: ") + retencoes.join(QStringLiteral(", "));
         linhas << tributos;
         linhas << QStringLiteral(
-                      "IBS/CBS: CST %1 | cClassTrib %2 | cIndOp %3 (valores calculados pelo sistema nacional)")
+                      "IBS/CBS: situação tributária (CST) %1 | classificação tributária (cClassTrib) %2 | indicador da operação "
+                      "(cIndOp) %3 (valores calculados pelo sistema nacional)")
                       .arg(qtexto(texto_de(nota, "cst_ibscbs")), qtexto(texto_de(nota, "cclasstrib")),
                            qtexto(texto_de(nota, "cindop")));
     }

@@ -185,7 +185,7 @@ private slots:
         QTest::mouseClick(tabela.viewport(), Qt::LeftButton, {},
                           tabela.visualItemRect(tabela.topLevelItem(0)).center());
         QVERIFY(janela->lote->detalhe->toPlainText().startsWith(QStringLiteral(
-            "Linha 2 — FULANO (111.444.777-35)\nEndereço: não informado\nCód. Tributação Nacional "
+            "Linha 2 — FULANO (111.444.777-35)\nEndereço: não informado\nCódigo de tributação nacional "
             "171901 | NBS 113022100 | Valor R$ 1.500,00 | ISS não retido\nSituação: Pronta para emitir")));
 
         // Issue in homologation: both ready rows turn green, the summary offers the folder.
