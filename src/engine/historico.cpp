@@ -436,6 +436,12 @@ public:
     {
         return std::make_unique<TravaDaPasta>(empresa);
     }
+
+    std::size_t importar_historico(const utils::Empresa&, const std::vector<RegistroHistorico>&, bool) override
+    {
+        throw ErroValidacao("O histórico é copiado da pasta de dados para o banco de dados do escritório, não o "
+                            "contrário.");
+    }
 };
 
 } // namespace

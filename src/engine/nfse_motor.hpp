@@ -204,6 +204,21 @@ std::shared_ptr<armazem::Armazem> armazem_de(const utils::Empresa& empresa);
 // The data folder's own store, whatever the connection (the copy to the server).
 std::shared_ptr<armazem::Armazem> armazem_da_pasta();
 
+// One company's copy from the data folder into the office's server.
+struct ResumoCopia {
+    std::string id;
+    std::string cnpj;
+    std::string razao_social;
+    std::size_t copiadas = 0;  // entries added now (0: all were there)
+    long long ultimo_ndps = 0; // the server's counter after the copy
+    std::string erro{};        // the sentence when this company was not copied
+};
+// Copies every registered company's history and DPS counter into the server
+// this data folder is connected to; idempotent. A company whose history
+// differs from the server's is left out with its sentence unless `juntar`.
+// The files stay as they are.
+std::vector<ResumoCopia> copiar_para_o_banco(bool juntar = false);
+
 std::string assinatura_nota(const Nota& nota, bool producao);
 // Every entry carries an identity of its own under this key, which every
 // update names: DPS Ids repeat after a lowered counter, entries never do.

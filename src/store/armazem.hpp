@@ -58,10 +58,24 @@ public:
 
     // ---- issuing lock: utils::TravaOcupada when another job holds it
     virtual std::unique_ptr<TravaDeEmissao> travar_emissao(const utils::Empresa& empresa) = 0;
+
+    // ---- copy from another store
+    // Adds the entries of another store's history of the company (oldest
+    // first) that this one lacks, and gives how many. When this one also
+    // holds entries the other lacks, the two histories differ: refused with
+    // HistoricosDiferentes unless `juntar`. Two copies at once add each entry once.
+    virtual std::size_t importar_historico(const utils::Empresa& empresa, const std::vector<Registro>& entradas,
+                                           bool juntar) = 0;
 };
 
 // A second blocking entry for the same note.
 class NotaJaRegistrada : public ErroValidacao {
+public:
+    using ErroValidacao::ErroValidacao;
+};
+
+// The company's history here and the one being copied in each hold notes the other lacks.
+class HistoricosDiferentes : public ErroValidacao {
 public:
     using ErroValidacao::ErroValidacao;
 };

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <mutex>
 
 namespace lumeva::armazem {
@@ -266,6 +267,41 @@ public:
         return std::make_unique<TravaPostgres>(*this, cnpj, std::move(conexao));
     }
 
+    std::size_t importar_historico(const utils::Empresa& empresa, const std::vector<Registro>& entradas,
+                                   bool juntar) override
+    {
+        const std::string cnpj = cnpj_exigido(empresa);
+        auto sessao = emprestar();
+        detalhe::Transacao transacao(sessao.get());
+        // A second copy of the same company waits here, then finds its entries there.
+        executar(sessao.get(), "SELECT pg_advisory_xact_lock(hashtextextended('lumeva-copia:' || $1, 0))", {cnpj});
+        const auto lidas = executar(sessao.get(), "SELECT id_entrada FROM historico WHERE cnpj = $1", {cnpj});
+        std::set<std::string> no_servidor;
+        for (int i = 0; i < PQntuples(lidas.get()); ++i)
+            no_servidor.insert(PQgetvalue(lidas.get(), i, 0));
+        std::set<std::string> trazidas;
+        std::vector<const Registro*> faltam;
+        for (const auto& registro : entradas) {
+            const std::string id = utils::texto_de(registro, "id_entrada");
+            trazidas.insert(id);
+            if (!no_servidor.contains(id))
+                faltam.push_back(&registro);
+        }
+        if (faltam.empty())
+            return 0;
+        const bool so_no_servidor = std::any_of(no_servidor.begin(), no_servidor.end(),
+                                                [&](const std::string& id) { return !trazidas.contains(id); });
+        if (so_no_servidor && !juntar)
+            throw HistoricosDiferentes(
+                "O histórico da empresa " + cnpj + " nesta pasta de dados e o do banco de dados do escritório têm, "
+                "cada um, notas que o outro não tem (a empresa emitiu em mais de um computador?). Nada foi copiado "
+                "desta empresa: confira os dois históricos e, para juntá-los, copie de novo pedindo para juntar.");
+        for (const Registro* registro : faltam)
+            inserir_copiada(sessao.get(), cnpj, *registro);
+        transacao.confirmar();
+        return faltam.size();
+    }
+
     SituacaoBanco situacao()
     {
         auto sessao = emprestar();
@@ -377,6 +413,24 @@ private:
             return trava->usar(uso);
         auto sessao = emprestar();
         return uso(sessao.get());
+    }
+
+    // An entry copied as it stands; one the files let repeat a blocking entry
+    // (issued twice before the server) goes in marked as a repeat.
+    static void inserir_copiada(PGconn* conexao, const std::string& cnpj, const Registro& registro)
+    {
+        const auto inserir = [&](const json& entrada) {
+            const Colunas c = colunas_de(entrada);
+            return PQntuples(executar(conexao, SQL_INSERIR,
+                                      {cnpj, utils::texto_de(entrada, "id_entrada"), c.producao, c.assinatura,
+                                       c.situacao, c.repetida, c.quando, c.texto})
+                                 .get()) == 1;
+        };
+        if (inserir(registro))
+            return;
+        json repetida = registro;
+        repetida["repetida"] = true;
+        inserir(repetida);
     }
 
     static std::string cnpj_de(const utils::Empresa& empresa)

@@ -245,6 +245,52 @@ TEST_F(Servidor, ProgramasQueCriamOEsquemaAoMesmoTempo)
     EXPECT_EQ(vazio.consultar("SELECT versao FROM lumeva_esquema"), std::to_string(armazem::VERSAO_ESQUEMA));
 }
 
+TEST_F(Servidor, CopiaDaPastaCadaEntradaUmaVezERecusaHistoricosDiferentes)
+{
+    const auto na_pasta = [&](const json& registro) {
+        const VariavelTemporaria sem_banco(std::string(armazem::VARIAVEL_BANCO), "");
+        motor::registrar_historico(empresa_, registro);
+    };
+    na_pasta(entrada("A", "emitida"));
+    na_pasta(entrada("A", "emitida")); // issued twice before the server: both stay
+    na_pasta(entrada("B", "rejeitada"));
+    config_empresa::alterar_cadastro(empresa_, {{"ultimo_ndps", 40}});
+    const auto locais = motor::armazem_da_pasta()->carregar_historico(empresa_);
+
+    // Two programs copying at once.
+    std::vector<std::future<std::size_t>> copias;
+    for (const char* programa : {"copia_a", "copia_b"})
+        copias.push_back(std::async(std::launch::async, [&, programa] {
+            return armazem::abrir_banco(banco_->conninfo(programa))->importar_historico(empresa_, locais, false);
+        }));
+    std::multiset<std::size_t> copiadas;
+    for (auto& copia : copias)
+        copiadas.insert(copia.get());
+    EXPECT_EQ(copiadas, (std::multiset<std::size_t>{0, 3}));
+    const auto no_servidor = motor::carregar_historico(empresa_);
+    ASSERT_EQ(no_servidor.size(), 3u);
+    for (std::size_t i = 0; i < locais.size(); ++i)
+        EXPECT_EQ(motor::id_da_entrada(no_servidor[i]), motor::id_da_entrada(locais[i]));
+    EXPECT_TRUE(utils::verdadeiro(no_servidor[1], "repetida"));
+
+    // Again: nothing more; the counter joins where the record stands.
+    auto resumos = motor::copiar_para_o_banco();
+    ASSERT_EQ(resumos.size(), 1u);
+    EXPECT_EQ(resumos[0].copiadas, 0u);
+    EXPECT_EQ(resumos[0].ultimo_ndps, 40);
+    EXPECT_EQ(resumos[0].erro, "");
+
+    // Another desk issued on the server, and this folder has a note of its own: two histories.
+    motor::registrar_historico(empresa_, entrada("C", "emitida"));
+    na_pasta(entrada("D", "emitida"));
+    resumos = motor::copiar_para_o_banco();
+    EXPECT_NE(resumos[0].erro.find("cada um, notas que o outro não tem"), std::string::npos) << resumos[0].erro;
+    EXPECT_EQ(motor::carregar_historico(empresa_).size(), 4u);
+    resumos = motor::copiar_para_o_banco(true);
+    EXPECT_EQ(resumos[0].copiadas, 1u);
+    EXPECT_EQ(motor::carregar_historico(empresa_).size(), 5u);
+}
+
 TEST(ServidorFora, NadaEGravadoNemVaiParaOsArquivos)
 {
     AmbienteIsolado ambiente;
