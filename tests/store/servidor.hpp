@@ -21,6 +21,7 @@ public:
     // A libpq connection string to it; `marca` makes a distinct string for the
     // same database (another "program" with a store of its own).
     std::string conninfo(const std::string& marca = "") const;
+    const std::string& nome() const { return nome_; }
     // Runs SQL as the cluster's superuser in this database.
     std::string consultar(const std::string& sql) const;
 
