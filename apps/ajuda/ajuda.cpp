@@ -69,7 +69,7 @@ constexpr Item COMANDOS_CLI[] = {
      "Escreve uma linha JSON de resumo por empresa e sai com 1 se alguma não pôde ser baixada, ou com 3 quando tudo "
      "foi baixado mas fica um aviso: um cadastro que não pode ser lido, documentos danificados (guardados na pasta "
      "Danificados) ou uma leitura incompleta."},
-    {"emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas]",
+    {"emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas] [--enviar-email]",
      "Emite as notas prontas da planilha da empresa (ou da indicada), como o botão da janela. Escreve uma linha JSON "
      "por nota (linha, situacao, texto, numero, chave e, quando os arquivos da nota não puderam ser gravados, aviso) e "
      "uma linha final com a pasta do lote, o relatório "
@@ -85,7 +85,10 @@ constexpr Item COMANDOS_CLI[] = {
      "incerto ou não enviada sai de novo com a mesma DPS, nunca com número novo. Quando o sistema nacional para de "
      "responder, o lote para e a linha final traz a frase em \"parada\" e a saída é 3. Ctrl+C (ou SIGTERM) termina a "
      "nota em "
-     "envio e marca as demais como não enviadas."},
+     "envio e marca as demais como não enviadas. Com --enviar-email, depois do lote (sem atrasar nem mudar a "
+     "emissão) manda a cada tomador com e-mail a sua nota, como enviar-email: uma linha JSON por mensagem, com "
+     "\"email\": true, e na linha final emails_enviados, emails_nao_enviados e emails_sem_endereco (ou, quando o "
+     "envio não pôde começar, a frase em \"aviso_email\"); um e-mail não enviado dá saída 3."},
     {"conferir [--empresa ID]",
      "Confere no sistema nacional as notas de resultado incerto do histórico da empresa e escreve o que achou de "
      "cada uma; passados 15 minutos do último envio, reenvia a mesma DPS de uma nota ainda não encontrada. Também "
@@ -99,6 +102,24 @@ constexpr Item COMANDOS_CLI[] = {
      "Um envio interrompido é consultado antes de qualquer reenvio."},
     {"instalar-certificado EMPRESA_ID ARQUIVO  (senha pela entrada padrão)",
      "Instala o certificado A1 na empresa e mostra em JSON o titular, o CNPJ e se está vencido."},
+    {"configurar-email [--empresa ID] --servidor SERVIDOR --porta PORTA --seguranca starttls|ssl|nenhuma --usuario "
+     "USUARIO --remetente E-MAIL [--nome NOME] [--ca ARQUIVO] --senha-stdin",
+     "Guarda no cadastro da empresa o servidor de e-mail (SMTP) com que as notas vão aos tomadores. A senha vem de uma "
+     "linha da entrada padrão e fica protegida como a do certificado; sem --senha-stdin, a guardada continua. "
+     "--ca aceita o arquivo da autoridade certificadora de um servidor do escritório; o certificado do servidor é "
+     "sempre conferido. Também aceita --usar-escritorio (o servidor e o remetente do escritório), --responder-para "
+     "E-MAIL, --email-empresa E-MAIL, --copia-empresa sim|nao (cópia oculta de cada e-mail à empresa), --apos-lote "
+     "sim|nao (a caixa \"Enviar por e-mail aos tomadores\" já marcada), --intervalo MS (entre dois e-mails; 1000 é "
+     "o padrão), --assunto e --corpo com os campos {tomador}, {numero}, {competencia}, {valor}, {empresa}, {chave} e "
+     "{link}. Escreve uma linha JSON com o que ficou guardado (sem a senha). Com --seguranca nenhuma, avisa na "
+     "saída de erro que nada vai criptografado e sai com 3."},
+    {"enviar-email [--empresa ID] (--pendentes | --nota N... [--para E-MAIL] | --teste)",
+     "Manda por e-mail aos tomadores o PDF e o XML das notas: com --pendentes, as que esperam envio ou cujo envio "
+     "falhou; com --nota, as de número N (de novo, se já foram, ou, com --para, a outro endereço; uma nota cancelada "
+     "ou substituída vai como aviso, com o PDF marcado e o evento). Uma mensagem cujo envio foi interrompido fica "
+     "\"talvez enviado\" e só sai de novo com --nota. Escreve uma linha JSON por mensagem (numero, situacao, texto, "
+     "destinatarios, message_id) e sai com 3 quando alguma não foi enviada. Com --teste, manda um e-mail de teste ao "
+     "endereço da empresa e escreve numa linha JSON a resposta do servidor (em \"texto\")."},
     {"--help", "Mostra esta ajuda e sai."},
     {"--version", "Mostra a versão e sai."},
 };

@@ -31,6 +31,7 @@ struct OpcoesEmitir {
     std::string empresa;
     std::string planilha;
     bool permitir_repetidas = false;
+    bool enviar_email = false;
 };
 
 std::optional<OpcoesEmitir> ler_opcoes(Argumentos args, bool aceita_planilha)
@@ -43,6 +44,8 @@ std::optional<OpcoesEmitir> ler_opcoes(Argumentos args, bool aceita_planilha)
             opcoes.planilha = args[++i];
         else if (aceita_planilha && args[i] == "--permitir-repetidas")
             opcoes.permitir_repetidas = true;
+        else if (aceita_planilha && args[i] == "--enviar-email")
+            opcoes.enviar_email = true;
         else
             return std::nullopt;
     }
@@ -75,7 +78,8 @@ int emitir(Argumentos args)
 {
     const auto opcoes = ler_opcoes(args, true);
     if (!opcoes) {
-        std::cerr << "Uso: lumeva-cli emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas]\n";
+        std::cerr << "Uso: lumeva-cli emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas] "
+                     "[--enviar-email]\n";
         return 2;
     }
     const auto empresa = empresa_pedida(opcoes->empresa);
@@ -126,6 +130,9 @@ int emitir(Argumentos args)
         com_avisos = com_avisos || !resultado.arquivos_nao_salvos.empty();
     if (!lote_emitido.aviso.empty())
         resumo["aviso"] = lote_emitido.aviso;
+    // Only once the batch is over: e-mail never delays nor changes issuing.
+    if (opcoes->enviar_email && !enviar_emails_do_lote(empresa, config, lote_emitido.resultados, resumo))
+        com_avisos = true;
     imprimir(resumo);
     return contagem.tudo_emitido() && !com_avisos && lote_emitido.parada.empty() ? 0 : LINHAS_NAO_EMITIDAS;
 }

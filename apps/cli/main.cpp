@@ -34,6 +34,8 @@ constexpr std::array COMANDOS{
     Comando{"conferir", lumeva::cli::conferir},
     Comando{"cancelar", lumeva::cli::cancelar},
     Comando{"instalar-certificado", lumeva::cli::instalar_certificado},
+    Comando{"configurar-email", lumeva::cli::configurar_email},
+    Comando{"enviar-email", lumeva::cli::enviar_email},
 };
 
 int mostrar_uso()

@@ -24,6 +24,7 @@ class QTreeWidget;
 
 namespace lumeva::app {
 
+class EmailDoLote;
 class SessaoEmpresa;
 class Trabalhos;
 enum class Modo;
@@ -58,6 +59,7 @@ public:
     QPointer<QPlainTextEdit> detalhe;
     QPointer<QLabel> status_lote;
     QPointer<QProgressBar> barra_progresso;
+    QPointer<EmailDoLote> email_lote; // "Enviar por e-mail aos tomadores", sent after the batch
 
 signals:
     // The company must be registered first: bring its tab to the front.
