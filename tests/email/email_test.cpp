@@ -328,9 +328,15 @@ TEST_F(EnvioDeEmail, MortoNoMeioDoEnvioNadaSaiDuasVezesSemPedido)
     std::this_thread::sleep_for(300ms);
     ASSERT_EQ(servidor.recebidas().size(), 3u);
     std::set<std::string> ids;
-    for (const auto& eml : servidor.recebidas())
-        ids.insert(ler_mensagem(eml)["message_id"].get<std::string>());
+    std::vector<nlohmann::json> lidas;
+    for (const auto& eml : servidor.recebidas()) {
+        lidas.push_back(ler_mensagem(eml));
+        ids.insert(lidas.back()["message_id"].get<std::string>());
+    }
     EXPECT_EQ(ids.size(), 3u);
+    // One run, one connection.
+    EXPECT_EQ(lidas[1]["envelope"]["conexao"], lidas[2]["envelope"]["conexao"]);
+    EXPECT_NE(lidas[0]["envelope"]["conexao"], lidas[1]["envelope"]["conexao"]);
     EXPECT_EQ(email::texto_do_email(entrada(fila.pedidos[0].id_entrada)), "talvez enviado");
 
     // Asked for, it goes again under the same Message-ID, so the taker's mail program can tell.

@@ -43,7 +43,8 @@ class Guardar:
             self.contador += 1
             nome = os.path.join(self.pasta, "%03d" % self.contador)
         with open(nome + ".json.tmp", "w") as saida:
-            json.dump({"de": envelope.mail_from, "para": envelope.rcpt_tos}, saida)
+            json.dump({"de": envelope.mail_from, "para": envelope.rcpt_tos, "conexao": "%s:%s" % session.peer[:2]},
+                      saida)
         os.replace(nome + ".json.tmp", nome + ".json")
         with open(nome + ".eml.tmp", "wb") as saida:
             saida.write(envelope.original_content)
