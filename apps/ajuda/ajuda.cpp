@@ -100,6 +100,18 @@ constexpr Item COMANDOS_CLI[] = {
      "evento ao lado do XML da nota e redesenha o PDF com a marca CANCELADA. Escreve uma linha JSON (chave, situacao, "
      "texto, evento, pdf); sai com 0 quando o cancelamento foi registrado e com 1, com a frase do motivo, quando não. "
      "Um envio interrompido é consultado antes de qualquer reenvio."},
+    {"historico [--empresa ID | --todas] [--competencia MM/AAAA | --de DD/MM/AAAA --ate DD/MM/AAAA] [--situacao S] "
+     "[--ambiente producao|homologacao] [--busca TEXTO] [--formato tabela|json|csv|xlsx] [--saida ARQUIVO]",
+     "Lista o histórico de emissões da empresa (ou das indicadas, --empresa mais de uma vez, ou de todas com --todas), "
+     "da mais recente para a mais antiga, como a aba Histórico, e os totais do que foi listado: quantidade, valor, "
+     "ISS próprio, ISS retido, retenções federais e líquido, somados só das notas emitidas (não das rejeitadas, "
+     "incertas, canceladas ou substituídas). Os filtros: a competência (mês) ou um período de competência, a situação "
+     "(emitida, conferir, rejeitada, incerta, nao_emitida, nao_enviada, cancelada, substituida), o ambiente e um "
+     "texto buscado no nome e no CPF/CNPJ do tomador, no número, na descrição e na chave. O formato json é um "
+     "documento com \"entradas\" e \"totais\"; csv é para o Excel (UTF-8, campos separados por ponto e vírgula, "
+     "vírgula decimal); xlsx, que precisa de --saida, tem a linha de totais e uma aba \"Meses\" com o gráfico da "
+     "receita e do ISS por competência. Sai com 3 quando o histórico de alguma empresa não pode ser lido (a frase sai "
+     "na saída de erro; as outras são listadas)."},
     {"instalar-certificado EMPRESA_ID ARQUIVO  (senha pela entrada padrão)",
      "Instala o certificado A1 na empresa e mostra em JSON o titular, o CNPJ e se está vencido."},
     {"configurar-email [--empresa ID] --servidor SERVIDOR --porta PORTA --seguranca starttls|ssl|nenhuma --usuario "

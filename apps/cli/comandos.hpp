@@ -29,6 +29,7 @@ int baixar(Argumentos args);
 int emitir(Argumentos args);
 int conferir(Argumentos args);
 int cancelar(Argumentos args);
+int historico(Argumentos args);
 int instalar_certificado(Argumentos args);
 int configurar_email(Argumentos args);
 int enviar_email(Argumentos args);

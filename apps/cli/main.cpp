@@ -33,6 +33,7 @@ constexpr std::array COMANDOS{
     Comando{"emitir", lumeva::cli::emitir},
     Comando{"conferir", lumeva::cli::conferir},
     Comando{"cancelar", lumeva::cli::cancelar},
+    Comando{"historico", lumeva::cli::historico},
     Comando{"instalar-certificado", lumeva::cli::instalar_certificado},
     Comando{"configurar-email", lumeva::cli::configurar_email},
     Comando{"enviar-email", lumeva::cli::enviar_email},

@@ -6,6 +6,7 @@
 // verification of the same company never run at once (one OS lock per company).
 
 #include "batch/lote.hpp"
+#include "batch/consulta_historico.hpp"
 #include "batch/lote_internos.hpp"
 #include "danfse/gerar_pdf_danfse.hpp"
 #include "foundation/erros.hpp"
@@ -103,6 +104,7 @@ struct Envio {
     const gerar_pdf_danfse::ModeloDanfse* modelo_pdf; // none: each PDF reads its own (and reports the failure)
     std::chrono::seconds assentamento;
     Andamento& andamento;
+    std::string inicio; // the batch's start moment, marked on each entry it writes
 
     Contexto contexto() const
     {
@@ -479,8 +481,9 @@ void marcar_substituida(const utils::Empresa& empresa, const CadastroEmpresa& co
     detail::redesenhar_marca(empresa, config, *antiga, modelo_pdf);
 }
 
-json entrada_nova(const Nota& nota, bool producao)
+json entrada_nova(const Nota& nota, const Envio& envio)
 {
+    const bool producao = envio.producao;
     json registro{{"quando", agora_texto()},
                   {"producao", producao},
                   {"assinatura", nfse_motor::assinatura_nota(nota, producao)},
@@ -490,6 +493,8 @@ json entrada_nova(const Nota& nota, bool producao)
     const std::string substituida = detail::texto_de(nota, nfse_motor::CAMPO_CHAVE_SUBSTITUIDA);
     if (!substituida.empty())
         registro["substitui"] = substituida;
+    registro.update(consulta::campos_da_nota(nota));
+    registro[consulta::CAMPO_LOTE] = envio.inicio;
     return registro;
 }
 
@@ -521,7 +526,7 @@ nfse_motor::NfseEmitida reemitir(const Nota& nota, const Envio& envio, json& reg
         atualizar_entrada(envio.empresa, registro,
                           assentada({{"situacao", situacao::NAO_EMITIDA}, {"detalhe", alheio.what()}}));
     }
-    registro = entrada_nova(nota, envio.producao);
+    registro = entrada_nova(nota, envio);
     return _enviar_nota(nota, envio, registro);
 }
 
@@ -530,7 +535,7 @@ nfse_motor::NfseEmitida reemitir(const Nota& nota, const Envio& envio, json& reg
 ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::filesystem::path& pasta, bool& parado,
                           const std::optional<json>& pendente)
 {
-    json registro = pendente ? *pendente : entrada_nova(nota, envio.producao);
+    json registro = pendente ? *pendente : entrada_nova(nota, envio);
     const std::string substituida = detail::texto_de(registro, "substitui");
 
     const auto atualizar = [&](const json& campos) { atualizar_entrada(envio.empresa, registro, campos); };
@@ -601,6 +606,7 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
     // The provisional "detalhe" goes (a null removes it); a divergence writes its own after "conferir".
     json campos = assentada(
         {{"situacao", situacao::EMITIDA}, {"detalhe", nullptr}, {"chave", emitida.chave}, {"numero", arquivada.numero}});
+    campos.update(consulta::campos_da_nfse(emitida.xml));
     if (divergencia)
         campos["conferir"] = true;
     if (!nao_salvos.empty())
@@ -723,7 +729,7 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
     }
     Andamento andamento;
     const Envio envio{empresa, config,       certificado, producao, cliente, modelo_pdf ? &*modelo_pdf : nullptr,
-                      opcoes.conexao.assentamento, andamento};
+                      opcoes.conexao.assentamento, andamento, agora_texto()};
     const auto anunciar = [&](std::size_t indice, std::string_view situacao_nota, std::string_view texto) {
         if (opcoes.avisar)
             opcoes.avisar(indice, std::string(situacao_nota), std::string(texto));
@@ -833,8 +839,10 @@ std::string conferir_incerta(const Contexto& contexto, const CadastroEmpresa& co
     CadastroEmpresa no_ambiente = config;
     no_ambiente["producao"] = contexto.producao;
     const auto arquivada = _salvar_nota(pasta_do_lote(no_ambiente), json{{"nome", quem}}, emitida.xml);
-    atualizar(assentada(
-        {{"situacao", situacao::EMITIDA}, {"detalhe", nullptr}, {"chave", emitida.chave}, {"numero", arquivada.numero}}));
+    json emitida_agora = assentada(
+        {{"situacao", situacao::EMITIDA}, {"detalhe", nullptr}, {"chave", emitida.chave}, {"numero", arquivada.numero}});
+    emitida_agora.update(consulta::campos_da_nfse(emitida.xml));
+    atualizar(emitida_agora);
     const std::string substituida = detail::texto_de(entrada, "substitui");
     if (!substituida.empty())
         marcar_substituida(empresa, config, contexto.producao, nullptr, substituida, emitida.chave);

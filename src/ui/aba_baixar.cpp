@@ -190,6 +190,14 @@ std::optional<std::pair<int, int>> AbaBaixar::ler_mes(const QString& texto)
     return std::pair{ano, mes};
 }
 
+void AbaBaixar::escolher_todas_as_empresas()
+{
+    todas_empresas_ = true;
+    opcao_todas_empresas->setChecked(true);
+    campo_mes_de->setFocus();
+    campo_mes_de->selectAll();
+}
+
 void AbaBaixar::registrar(const QString& texto, bool substituir)
 {
     // The area always ends in a line break; the last line written is the block before the empty last one.

@@ -34,6 +34,8 @@ public:
 
     // (year, month) of "MM/AAAA" with any separator or none; none when invalid.
     static std::optional<std::pair<int, int>> ler_mes(const QString& texto);
+    // The office's option "every company" chosen, the period to be typed.
+    void escolher_todas_as_empresas();
     // One line at the end of the log area; `substituir` rewrites the last one.
     void registrar(const QString& texto, bool substituir = false);
 

@@ -34,6 +34,9 @@ const QString NOVA_EMPRESA = QStringLiteral(
     "Nova empresa: preencha CNPJ, município e regime, selecione o certificado digital e clique em Salvar "
     "cadastro.\n\nAs outras empresas continuam na lista 'Empresa emissora'.");
 const QString NADA_A_EXCLUIR = QStringLiteral("Não há empresa cadastrada pra excluir.");
+const QString SEM_ESCRITORIO = QStringLiteral(
+    "Para baixar as notas de todas as empresas de uma vez, cadastre o escritório (tipo 'Escritório de "
+    "contabilidade' em 'Minha empresa') com o certificado dele: o download usa a procuração das empresas.");
 
 QString pergunta_excluir(const QString& nome)
 {
@@ -142,11 +145,14 @@ App::App(QWidget* parent) : QMainWindow(parent)
     baixar = new AbaBaixar(sessao, trabalhos);
     aba_baixar->layout()->addWidget(baixar);
     connect(abas, &QTabWidget::currentChanged, this, &App::_aba_trocada);
+    if (_criar_painel_se_preciso())
+        abas->setCurrentWidget(aba_painel);
 
     _atualizar_faixa_ambiente();
     _mostrar_lista_empresas();
     connect(&sessao, &SessaoEmpresa::empresa_trocada, this, &App::_recarregar_empresa);
     connect(&sessao, &SessaoEmpresa::lista_mudou, this, &App::_mostrar_lista_empresas);
+    connect(&sessao, &SessaoEmpresa::lista_mudou, this, &App::_criar_painel_se_preciso);
     connect(&sessao, &SessaoEmpresa::cadastro_salvo, this, &App::_atualizar_faixa_ambiente);
 
     connect(&trabalhos, &Trabalhos::modo_mudou, this, &App::_modo_mudou);
@@ -346,6 +352,58 @@ void App::_aba_trocada(int indice)
 {
     if (abas->widget(indice) == aba_historico)
         historico->recarregar_se_mudou();
+}
+
+bool App::_criar_painel_se_preciso()
+{
+    if (painel != nullptr)
+        return false;
+    const bool escritorio = std::any_of(empresas.begin(), empresas.end(),
+                                        [](const EntradaEmpresa& e) { return e.tipo == "escritorio"; });
+    if (!escritorio && empresas.size() < 2)
+        return false;
+
+    aba_painel = new QWidget;
+    auto* disposicao = new QVBoxLayout(aba_painel);
+    disposicao->setContentsMargins(8, 8, 8, 8);
+    painel = new AbaPainel(sessao, trabalhos);
+    disposicao->addWidget(painel);
+    abas->insertTab(0, aba_painel, QStringLiteral("  Painel  "));
+    connect(painel, &AbaPainel::empresa_aberta, this, &App::_empresa_aberta_no_painel);
+    connect(painel, &AbaPainel::baixar_todas_pedido, this, &App::_baixar_todas);
+    return true;
+}
+
+// The company picked on the panel, where its work is: the batch, or its record while incomplete.
+void App::_empresa_aberta_no_painel()
+{
+    abas->setCurrentWidget(_cadastro_completo() ? aba_lote : aba_empresa);
+}
+
+// Downloading for every company goes through the office: its certificate, its folder.
+void App::_baixar_todas()
+{
+    const auto* ativa = sessao.entrada_ativa();
+    if (ativa == nullptr || ativa->tipo != "escritorio") {
+        const auto achado = std::find_if(empresas.begin(), empresas.end(),
+                                         [](const EntradaEmpresa& e) { return e.tipo == "escritorio"; });
+        if (achado == empresas.end()) {
+            _informar(SEM_ESCRITORIO);
+            return;
+        }
+        if (_ocupado()) {
+            _avisar(ESPERE_TROCA);
+            return;
+        }
+        try {
+            sessao.trocar_para(std::string(achado->id));
+        } catch (...) {
+            _erro(qtexto(texto_falha_atual()));
+            return;
+        }
+    }
+    abas->setCurrentWidget(aba_baixar);
+    baixar->escolher_todas_as_empresas();
 }
 
 void App::_trocar_empresa(int indice)

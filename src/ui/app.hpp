@@ -8,6 +8,7 @@
 #include "aba_empresa.hpp"
 #include "aba_historico.hpp"
 #include "aba_lote.hpp"
+#include "aba_painel.hpp"
 #include "sessao_empresa.hpp"
 #include "trabalhos.hpp"
 #include "visual.hpp"
@@ -75,6 +76,7 @@ public:
     QPushButton* btn_nova_empresa = nullptr;
     QPushButton* btn_excluir_empresa = nullptr;
     QTabWidget* abas = nullptr;
+    QWidget* aba_painel = nullptr; // only once the data folder has an office or more than one company
     QWidget* aba_avulsa = nullptr;
     QWidget* aba_lote = nullptr;
     QWidget* aba_empresa = nullptr;
@@ -132,6 +134,9 @@ public:
     // ---- Download tab.
     AbaBaixar* baixar = nullptr;
 
+    // ---- The office's panel, the first tab.
+    AbaPainel* painel = nullptr;
+
 private:
     void _aplicar_visual();
     QWidget* _criar_cabecalho();
@@ -141,6 +146,10 @@ private:
     void _excluir_empresa();
     int _notas_reais_no_historico() const;
     void _aba_trocada(int indice);
+    // The panel, as the first tab, once there is an office or a second company.
+    bool _criar_painel_se_preciso();
+    void _empresa_aberta_no_painel();
+    void _baixar_todas();
     void _modo_mudou(Modo modo);
     void _mostrar_lista_empresas();
     void _cursor_ocupado(bool ocupado);

@@ -60,7 +60,7 @@ void Trabalhos::em_segundo_plano(std::function<void()> trabalho)
 
 void Trabalhos::entrar(Modo modo)
 {
-    if (modo == Modo::lote)
+    if (modo == Modo::lote || modo == Modo::todas)
         parar_->store(false);
     if (modo == modo_)
         return;

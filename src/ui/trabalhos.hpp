@@ -27,6 +27,7 @@ enum class Modo {
     evento,         // a cancellation or its query
     avulsa,         // a single note
     lista_clientes, // reading a client list
+    todas,          // every ready sheet, or every uncertain note, of every company
 };
 
 // A worker's way back: posts actions to run on the interface thread for one

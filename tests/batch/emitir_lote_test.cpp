@@ -78,7 +78,13 @@ TEST_F(EmitirLote, TresNotasEmitidasComProtocoloDeAvisosHistoricoEArquivos)
     for (const auto& [chave, valor] : historico[0].items())
         chaves.push_back(chave);
     EXPECT_EQ(chaves, (std::vector<std::string>{"quando", "producao", "assinatura", "documento", "nome", "valor",
-                                                "id_dps", "leiaute", "situacao", "id_entrada", "chave", "numero"}));
+                                                "descricao", "competencia", "iss_retido", "lote", "id_dps", "leiaute",
+                                                "situacao", "id_entrada", "chave", "numero"}));
+    // The listing's keys: what the note asked for, and one batch mark for the three.
+    const auto primeira = nota_lote(2, "ANA", 100);
+    EXPECT_EQ(historico[0]["descricao"], primeira["descricao"]);
+    EXPECT_EQ(historico[0]["competencia"], primeira["competencia"].get<std::string>().substr(0, 10));
+    EXPECT_EQ(historico[0]["lote"], historico[2]["lote"]);
     EXPECT_EQ(historico[0]["situacao"], "emitida");
     EXPECT_EQ(historico[0]["id_dps"], emitidas[0].id_dps);
     EXPECT_EQ(historico[0]["leiaute"], "NT009");
