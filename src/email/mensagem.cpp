@@ -208,13 +208,7 @@ std::string detail::data_do_cabecalho(std::chrono::system_clock::time_point inst
     static constexpr std::array<const char*, 7> DIAS{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::array<const char*, 12> MESES{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t segundos = std::chrono::system_clock::to_time_t(instante - std::chrono::hours(3));
-    std::tm tm{};
-#ifdef _WIN32
-    gmtime_s(&tm, &segundos);
-#else
-    gmtime_r(&segundos, &tm);
-#endif
+    const std::tm tm = utils::hora_em_brasilia(instante);
     std::array<char, 48> texto{};
     std::snprintf(texto.data(), texto.size(), "%s, %02d %s %04d %02d:%02d:%02d -0300", DIAS[tm.tm_wday], tm.tm_mday,
                   MESES[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -122,7 +122,7 @@ std::array<std::string, 7> celulas(const RegistroHistorico& registro)
             utils::formatar_moeda(valor_de(registro)),
             texto_da_situacao(registro),
             texto_de(registro, "numero"),
-            texto_da_chave(registro)};
+            texto_com_email(texto_da_chave(registro), registro)};
 }
 
 std::string situacao_da_cor(const RegistroHistorico& registro)
@@ -228,11 +228,14 @@ void AbaHistorico::_montar()
     connect(btn_cancelar_nota, &QPushButton::clicked, this, &AbaHistorico::_cancelar_nota);
     btn_substituir_nota = new QPushButton(QStringLiteral("Substituir nota..."));
     connect(btn_substituir_nota, &QPushButton::clicked, this, &AbaHistorico::_substituir_nota);
+    btn_enviar_email = new QPushButton(QStringLiteral("Enviar por e-mail..."));
+    connect(btn_enviar_email, &QPushButton::clicked, this, &AbaHistorico::_enviar_por_email);
     botoes->addWidget(btn_atualizar);
     botoes->addWidget(btn_verificar);
     botoes->addStretch();
     botoes->addWidget(btn_cancelar_nota);
     botoes->addWidget(btn_substituir_nota);
+    botoes->addWidget(btn_enviar_email);
 
     tabela = new QTableWidget(0, static_cast<int>(COLUNAS_HISTORICO.size()));
     tabela->setObjectName(QStringLiteral("tabela"));
@@ -406,6 +409,7 @@ void AbaHistorico::_atualizar_botoes()
     btn_cancelar_nota->setEnabled(emitida && livre);
     btn_substituir_nota->setEnabled(emitida && !incerto && livre);
     btn_verificar->setEnabled(livre);
+    btn_enviar_email->setEnabled(_pode_enviar_email());
 }
 
 void AbaHistorico::_cancelar_nota()

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QPushButton;
@@ -27,6 +28,9 @@ namespace lumeva::app {
 class SessaoEmpresa;
 class Trabalhos;
 enum class Modo;
+
+// The text beside an entry's key with its e-mail state, when it has one.
+std::string texto_com_email(std::string texto, const nfse_motor::RegistroHistorico& registro);
 
 class AbaHistorico : public QWidget {
     Q_OBJECT
@@ -45,6 +49,7 @@ public:
     QPointer<QPushButton> btn_verificar;
     QPointer<QPushButton> btn_cancelar_nota; // "Cancelar nota..." or, for an uncertain cancellation, "Conferir cancelamento"
     QPointer<QPushButton> btn_substituir_nota; // "Substituir nota..."
+    QPointer<QPushButton> btn_enviar_email;    // "Enviar por e-mail..."
 
 signals:
     // The user asked to replace `entrada`; `campos` are its fields to start from.
@@ -61,6 +66,8 @@ private:
     void _atualizar_botoes();
     void _cancelar_nota();
     void _substituir_nota();
+    bool _pode_enviar_email() const;
+    void _enviar_por_email();
     // Sends a cancellation (or its query) on a worker, in the busy mode, and shows the outcome.
     void _enviar_evento(std::function<lote::ResultadoCancelamento()> envio);
     void _evento_concluido(const lote::ResultadoCancelamento& resultado);
