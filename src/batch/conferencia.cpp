@@ -108,11 +108,11 @@ void conferir_nota(Nota& nota, const config_empresa::CadastroEmpresa& config, Fo
         return;
     if (const auto servico = fontes.parametros->servico(incidencia, codigo, competencia)) {
         if (!servico->administrado)
-            recusar(nota, "Cód. Tributação Nacional " + planilha::formatar_codigo_servico(codigo) +
+            recusar(nota, "Código de tributação nacional " + planilha::formatar_codigo_servico(codigo) +
                               " não é administrado por " + nome_municipio(incidencia) + " na competência " +
                               mes_br(competencia) + " (E0310): confira o código do serviço com a prefeitura.");
         else if (servico->incidente == false)
-            recusar(nota, "Cód. Tributação Nacional " + planilha::formatar_codigo_servico(codigo) + ": " +
+            recusar(nota, "Código de tributação nacional " + planilha::formatar_codigo_servico(codigo) + ": " +
                               nome_municipio(incidencia) +
                               " não cobra ISS sobre este serviço (E0540), e o programa só emite serviço tributável. "
                               "Emita esta nota no portal nacional da NFS-e.");

@@ -49,7 +49,7 @@ RegistroHistorico entrada_cancelavel(const utils::Empresa& empresa, std::string_
     if (!entrada)
         throw ErroValidacao("A nota de chave " + std::string(chave) + " não está no histórico desta empresa em " +
                             ambiente(producao) +
-                            ". Só dá pra cancelar por aqui as notas emitidas pelo programa no "
+                            ". Só dá para cancelar por aqui as notas emitidas pelo programa no "
                             "ambiente em uso.");
     const std::string situacao_atual = detail::texto_de(*entrada, "situacao");
     if (situacao_atual == situacao::CANCELADA)
@@ -468,7 +468,7 @@ Nota nota_para_substituir(const utils::Empresa& empresa, const RegistroHistorico
         throw ErroValidacao("O XML da NFS-e nº " + detail::texto_de(entrada, "numero") +
                             " não foi achado na pasta de notas emitidas (" +
                             utils::texto_utf8(config_empresa::pasta_notas_emitidas(config)) +
-                            "): sem ele não dá pra preencher a nota substituta. Baixe o XML da nota e tente de novo.");
+                            "): sem ele não dá para preencher a nota substituta. Baixe o XML da nota e tente de novo.");
     Nota nota;
     try {
         const auto documento = motor::ler_xml_externo(utils::ler_arquivo(*xml));

@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-constexpr std::string_view TEXTO_E_CPF = "o certificado é de pessoa física (e-CPF). Pra baixar as notas da empresa, "
+constexpr std::string_view TEXTO_E_CPF = "o certificado é de pessoa física (e-CPF). Para baixar as notas da empresa, "
                                          "selecione o e-CNPJ dela em 'Minha empresa'.";
 constexpr std::string_view TEXTO_RECUSA =
     "o sistema nacional recusou o acesso. Se é procuração, confira se a empresa deu procuração ao escritório; se é "
@@ -67,7 +67,7 @@ std::optional<long long> segundos_de_espera(const std::string& valor)
 
 std::string texto_muitas_consultas(const std::string& retry_after)
 {
-    std::string texto = "o sistema nacional está recebendo consultas demais e pediu pra esperar antes da próxima. ";
+    std::string texto = "o sistema nacional está recebendo consultas demais e pediu para esperar antes da próxima. ";
     const std::optional<long long> segundos = segundos_de_espera(retry_after);
     if (!segundos)
         return texto + "Espere alguns minutos e tente de novo.";
@@ -254,7 +254,7 @@ bool detail::ler_pagina(const detail::Resposta& resposta, const Filtro& filtro, 
     if (!ultima && ultimo <= nsu)
         throw ErroValidacao("o sistema nacional mandou uma página cheia que não avança na sequência (NSU " +
                             std::to_string(ultimo) +
-                            "), e a leitura foi interrompida pra não repetir a mesma consulta. Tente de novo "
+                            "), e a leitura foi interrompida para não repetir a mesma consulta. Tente de novo "
                             "mais tarde.");
     percorrer_itens(resposta.corpo, [&](const json& item) { classificar(item, filtro, arquivamento); });
     nsu = ultimo;

@@ -43,7 +43,7 @@ ce::CertificadoEmUso certificado_utilizavel(ce::CadastroEmpresa& config, const u
     if (cert.info.vencido)
         throw ErroValidacao("certificado vencido em " + data_br(cert.info.validade));
     if (cert.info.pessoa_fisica)
-        throw ErroValidacao("o certificado é um e-CPF (" + cert.info.titular + "). Pra baixar as notas, use o e-CNPJ.");
+        throw ErroValidacao("o certificado é um e-CPF (" + cert.info.titular + "). Para baixar as notas, use o e-CNPJ.");
     ce::criar_pasta_arquivos(config, empresa);
     return cert;
 }

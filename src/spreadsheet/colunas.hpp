@@ -26,6 +26,8 @@ struct IndicadorOperacao {
 };
 
 inline constexpr int LINHAS_FORMATADAS = 1000;
+// How the service code (ctribnac) is named to the user wherever it is shown.
+inline constexpr std::string_view NOME_CTRIBNAC = "Código de tributação nacional";
 inline constexpr std::string_view CINDOP_PADRAO = "100301";
 
 extern const std::vector<ColunaPlanilha> COLUNAS;                  // Simples Nacional

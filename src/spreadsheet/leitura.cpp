@@ -104,12 +104,12 @@ void conferir_cabecalho(const LinhaCelulas& primeira_linha, std::string_view reg
     if (cabecalho_comeca_com(cabecalho, colunas(outro)))
         throw ErroValidacao("Essa é a planilha modelo do " + std::string(nome_regime(outro)) +
                             ", mas a empresa está cadastrada no " + std::string(nome_regime(regime)) +
-                            ". Abra a planilha certa pelo programa (botão 1) e copie os dados pra ela.");
+                            ". Abra a planilha certa pelo programa (botão 1) e copie os dados para ela.");
     if (cabecalho_comeca_com(cabecalho, std::span(cols).subspan(1)))
         throw ErroValidacao("Essa planilha é do modelo antigo, sem a coluna EMITE? (S/N) no começo. Abra a planilha "
-                            "nova pelo programa (botão 1) e copie os dados pra ela, a partir da coluna B.");
+                            "nova pelo programa (botão 1) e copie os dados para ela, a partir da coluna B.");
     throw ErroValidacao("As colunas não batem com a planilha modelo. Abra a planilha certa pelo programa (botão 1) e "
-                        "copie os dados pra ela.");
+                        "copie os dados para ela.");
 }
 
 LinhaBruta linha_bruta(const LinhaCelulas& celulas, const std::vector<ColunaPlanilha>& cols)
@@ -279,7 +279,7 @@ ResultadoLeitura ler_planilha(const std::filesystem::path& caminho, const Progre
     }
 
     if (resultado.notas.empty() && resultado.desconsideradas > 0)
-        throw ErroValidacao("Nenhuma nota marcada pra emitir: as " + std::to_string(resultado.desconsideradas) +
+        throw ErroValidacao("Nenhuma nota marcada para emitir: as " + std::to_string(resultado.desconsideradas) +
                             " linha(s) da planilha estão com EMITE? = N. Marque S nas que devem ser emitidas agora.");
     if (resultado.notas.empty())
         throw ErroValidacao("Nenhuma nota encontrada na planilha (as linhas de exemplo são ignoradas).");

@@ -204,7 +204,7 @@ void escrever_instrucoes(lxw_workbook* pasta, std::string_view regime, const std
         "tomadores de todo mês ficam na planilha: é só marcar S nos que vão ter nota agora.",
         "As 2 linhas de exemplo (cinza itálico) são ignoradas pelo programa — pode apagar ou deixar.",
         "Não mude a ordem nem o nome das colunas.",
-        "Cada linha pode ter código de serviço/NBS diferente — dá pra emitir notas de serviços diferentes no mesmo "
+        "Cada linha pode ter código de serviço/NBS diferente — dá para emitir notas de serviços diferentes no mesmo "
         "lote.",
     };
     if (regime == "presumido") {
@@ -214,8 +214,8 @@ void escrever_instrucoes(lxw_workbook* pasta, std::string_view regime, const std
                 "PIS (0,65%) e COFINS (3%) cumulativos são calculados e informados pelo programa em toda nota.",
                 "Alíquota do ISS: não tem coluna — fora do Simples o sistema nacional usa a alíquota cadastrada pelo "
                 "município.",
-                "IBS/CBS (2026: CBS 0,9% + IBS 0,1%) é calculado pelo próprio sistema nacional a partir do CST e do "
-                "cClassTrib.",
+                "IBS/CBS (2026: CBS 0,9% + IBS 0,1%) é calculado pelo próprio sistema nacional a partir da situação "
+                "tributária (CST) e da classificação tributária (cClassTrib).",
             });
     }
     lxw_row_t linha = 1;

@@ -97,7 +97,7 @@ std::optional<std::string> erro_codigo_servico(std::string_view codigo)
     const auto* servico = servico_nacional(codigo);
     if (servico != nullptr && servico->grupo.empty() && servico->incidencia != Incidencia::nenhuma)
         return std::nullopt;
-    const std::string inicio = "Código de Tributação Nacional " + formatar_codigo_servico(codigo);
+    const std::string inicio = "Código de tributação nacional " + formatar_codigo_servico(codigo);
     if (servico == nullptr)
         return inicio + " não existe na lista nacional de serviços";
     if (servico->grupo == "obra")

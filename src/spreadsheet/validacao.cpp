@@ -146,7 +146,7 @@ void validar_nome(const LinhaBruta& bruta, Json& nota, Json& erros)
 {
     const auto nome = utils::maiusculas(utils::espacos_simples(texto(bruta, "nome")));
     if (nota["documento"].get_ref<const std::string&>().size() == 11 && nome.empty())
-        erros.push_back("Nome é obrigatório pra tomador CPF");
+        erros.push_back("Nome é obrigatório para tomador CPF");
     else if (utils::caracteres(nome) > 300)
         erros.push_back("Nome com mais de 300 caracteres");
     nota["nome"] = nome;
@@ -214,7 +214,7 @@ void validar_codigos_servico(const LinhaBruta& bruta, Json& nota, Json& erros)
     const std::string ctribnac = digitos(bruta, "ctribnac");
     nota["ctribnac"] = ctribnac;
     if (ctribnac.size() != 6)
-        erros.push_back("Código de Tributação Nacional deve ter 6 dígitos");
+        erros.push_back("Código de tributação nacional deve ter 6 dígitos");
     else if (const auto erro = erro_codigo_servico(ctribnac))
         erros.push_back(*erro);
     nota["nbs"] = digitos(bruta, "nbs");
@@ -324,14 +324,14 @@ void conferir_endereco_exigido(bool iss_retido, const Json& nota, Json& erros)
     const std::string ctribnac = nota["ctribnac"].get<std::string>();
     const auto* servico = ctribnac.size() == 6 ? servico_nacional(ctribnac) : nullptr;
     if (servico != nullptr && servico->incidencia == Incidencia::tomador)
-        erros.push_back("Código de Tributação Nacional " + formatar_codigo_servico(ctribnac) +
+        erros.push_back("Código de tributação nacional " + formatar_codigo_servico(ctribnac) +
                         " tem o ISS devido onde o tomador está: preencha CEP e Número do tomador");
 }
 
 void conferir_retencao_permitida(bool iss_retido, const Json& nota, Json& erros)
 {
     if (iss_retido && nota["ctribnac"] == "220101")
-        erros.push_back("ISS Retido não é permitido com o Código de Tributação Nacional 22.01.01 (exploração de "
+        erros.push_back("ISS Retido não é permitido com o Código de tributação nacional 22.01.01 (exploração de "
                         "rodovia): marque N");
 }
 
@@ -508,8 +508,8 @@ void _validar_presumido(const LinhaBruta& bruta, Nota& nota)
         erros.push_back("INSS Retido deve ser S ou N");
     nota["v_ret_inss"] = valor_ou_nulo(inss.value_or(false), valor, INSS_RETIDO);
 
-    nota["cst_ibscbs"] = _codigo(bruta, "cst_ibscbs", "CST IBS/CBS", 3, "000", erros);
-    nota["cclasstrib"] = _codigo(bruta, "cclasstrib", "cClassTrib", 6, "000001", erros);
+    nota["cst_ibscbs"] = _codigo(bruta, "cst_ibscbs", "Situação tributária do IBS/CBS (CST)", 3, "000", erros);
+    nota["cclasstrib"] = _codigo(bruta, "cclasstrib", "Classificação tributária (cClassTrib)", 6, "000001", erros);
 
     const auto indicador = texto(bruta, "cindop");
     auto codigo = codigo_no_inicio(indicador);

@@ -8,6 +8,7 @@
 
 #include "batch/lote.hpp"
 #include "engine/nfse_motor.hpp"
+#include "danfse/gerar_pdf_danfse.hpp"
 #include "foundation/erros.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/colunas.hpp"
@@ -55,11 +56,12 @@ const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.
 const QString CADASTRO_INCOMPLETO =
     QStringLiteral("Complete o cadastro em 'Minha empresa' (CNPJ, município e certificado) antes.");
 const QString SALVE_PRIMEIRO = QStringLiteral("Salve o cadastro da empresa em 'Minha empresa' primeiro.");
-const QString SEM_FAVORITOS = QStringLiteral("(nenhum — clique em Favoritos... pra cadastrar)");
+const QString SEM_FAVORITOS = QStringLiteral("(nenhum — clique em Favoritos... para cadastrar)");
 const QString MOTIVO_DA_SUBSTITUICAO =
     QStringLiteral("Escolha o motivo da substituição; a justificativa, se escrita, precisa ter de 15 a 255 caracteres "
                    "comuns, e com o motivo 99 (Outros) ela é obrigatória.");
 const QString DIGITE_DOCUMENTO = QStringLiteral("Digite o CNPJ ou CPF");
+const QString LIMPAR_PARA_A_PROXIMA = QStringLiteral("Nota emitida. Limpar o formulário para digitar a próxima?");
 const char* const IRRF_OPCOES[] = {"N", "1,2", "1,5", "4,8"};
 constexpr int LARGURA_ENDERECO = 380;
 constexpr int LARGURA_RESULTADO = 1050;
@@ -145,10 +147,80 @@ QString moeda(utils::Centavos valor)
     return qtexto(utils::formatar_moeda(valor));
 }
 
-QString moeda(double valor)
+
+// The start of a description, on one line, for a question box.
+QString inicio_da_descricao(const std::string& descricao)
 {
-    return qtexto(utils::formatar_moeda(valor));
+    constexpr std::size_t MAXIMO = 90;
+    const std::string linha = utils::espacos_simples(descricao);
+    const std::string inicio = utils::inicio_texto(linha, MAXIMO);
+    return qtexto(inicio) + (inicio.size() < linha.size() ? QStringLiteral("…") : QString());
 }
+
+QString competencia_de(const Nota& nota)
+{
+    std::string data = utils::texto_de(nota, "competencia");
+    if (data.empty())
+        data = utils::hoje_em_brasilia(); // as the issuer dates an empty one
+    return qtexto(gerar_pdf_danfse::formatar_data_br(data));
+}
+
+utils::Centavos centavos_da_nota(const Nota& nota, const char* chave)
+{
+    const auto valor = nota.find(chave);
+    if (valor == nota.end() || !valor->is_number())
+        return {};
+    return utils::centavos_de_numero(valor->get<double>()).value_or(utils::Centavos{});
+}
+
+// What is most often typed wrong, read back from the validated note before it goes out:
+// taker, service, description, competence, value, ISS and the withholdings with the net.
+QString resumo_para_confirmar(const Nota& nota, bool presumido)
+{
+    const utils::Centavos valor = centavos_da_nota(nota, "valor");
+    QStringList linhas{
+        QStringLiteral("Tomador: %1 (%2)")
+            .arg(qtexto(utils::texto_de(nota, "nome")),
+                 qtexto(utils::formatar_documento(utils::texto_de(nota, "documento")))),
+        QStringLiteral("Serviço: %1 %2 / NBS %3")
+            .arg(qtexto(planilha::NOME_CTRIBNAC), qtexto(utils::texto_de(nota, "ctribnac")),
+                 qtexto(utils::texto_de(nota, "nbs"))),
+        QStringLiteral("Descrição: %1").arg(inicio_da_descricao(utils::texto_de(nota, "descricao"))),
+        QStringLiteral("Competência: %1").arg(competencia_de(nota)),
+        QStringLiteral("Valor: %1").arg(moeda(valor)),
+    };
+
+    utils::Centavos retido;
+    if (!nota.value("iss_retido", false)) {
+        linhas << QStringLiteral("ISS: não retido");
+    } else if (presumido) {
+        linhas << QStringLiteral("ISS retido pelo tomador (alíquota do município, calculada pelo sistema nacional)");
+    } else {
+        const auto aliquota = utils::percentual_de_numero(nota.value("aliquota", 0.0)).value_or(utils::Percentual{});
+        const auto iss = utils::aplicar_percentual(valor, aliquota);
+        retido += iss;
+        linhas << QStringLiteral("ISS retido pelo tomador: %1 (%2%)")
+                      .arg(moeda(iss), qtexto(utils::texto_decimal(aliquota)).replace(QLatin1Char('.'), QLatin1Char(',')));
+    }
+    if (presumido) {
+        QStringList federais;
+        for (const auto& [chave, nome] : {std::pair{"v_ret_csll", "PIS/COFINS/CSLL"}, std::pair{"v_ret_irrf", "IRRF"},
+                                          std::pair{"v_ret_inss", "INSS"}}) {
+            if (const auto parte = centavos_da_nota(nota, chave); parte != utils::Centavos{}) {
+                retido += parte;
+                federais << QStringLiteral("%1 %2").arg(QString::fromLatin1(nome), moeda(parte));
+            }
+        }
+        linhas << (federais.isEmpty() ? QStringLiteral("Retenções federais: nenhuma")
+                                      : QStringLiteral("Retenções federais: %1").arg(federais.join(QStringLiteral("  •  "))));
+    }
+    if (retido != utils::Centavos{})
+        linhas << QStringLiteral("Líquido: %1").arg(moeda(valor - retido));
+    if (const std::string aviso = utils::texto_de(nota, "aviso"); !aviso.empty())
+        linhas << QStringLiteral("Atenção: %1").arg(qtexto(aviso));
+    return linhas.join(QLatin1Char('\n'));
+}
+
 
 bool igual_sem_caixa(std::string_view a, std::string_view b)
 {
@@ -333,8 +405,8 @@ QWidget* AbaAvulsa::_grupo_servico()
 
     disposicao->addWidget(rotulo(QStringLiteral("Favorito")), 0, 0);
     disposicao->addLayout(linha({combo_favoritos, btn_favoritos}), 0, 1);
-    disposicao->addWidget(rotulo(QStringLiteral("CTN * / NBS *")), 1, 0);
-    disposicao->addLayout(linha({campo_ctribnac, campo_nbs}), 1, 1);
+    disposicao->addWidget(rotulo(qtexto(planilha::NOME_CTRIBNAC) + QStringLiteral(" *")), 1, 0);
+    disposicao->addLayout(linha({campo_ctribnac, rotulo(QStringLiteral("   NBS *")), campo_nbs}), 1, 1);
     disposicao->addWidget(rotulo(QStringLiteral("Descrição *")), 2, 0, Qt::AlignTop);
     disposicao->addLayout(linha({campo_descricao}), 2, 1);
     disposicao->addWidget(rotulo(QStringLiteral("Valor (R$) *")), 3, 0);
@@ -350,9 +422,10 @@ QWidget* AbaAvulsa::_grupo_servico()
             combo_cindop->addItem(qtexto(texto_cindop));
         combo_cindop->setCurrentText(qtexto(planilha::texto_cindop(planilha::CINDOP_PADRAO)));
         largura_em_caracteres(*combo_cindop, 56);
-        disposicao->addWidget(rotulo(QStringLiteral("CST / cClassTrib")), 4, 0);
-        disposicao->addLayout(linha({campo_cst, campo_cclasstrib}), 4, 1);
-        disposicao->addWidget(rotulo(QStringLiteral("cIndOp")), 5, 0);
+        disposicao->addWidget(rotulo(QStringLiteral("Situação tributária (CST)")), 4, 0);
+        disposicao->addLayout(
+            linha({campo_cst, rotulo(QStringLiteral("   Classificação tributária (cClassTrib)")), campo_cclasstrib}), 4, 1);
+        disposicao->addWidget(rotulo(QStringLiteral("Indicador da operação (cIndOp)")), 5, 0);
         disposicao->addLayout(linha({combo_cindop}), 5, 1);
     }
     disposicao->setRowStretch(6, 1);
@@ -571,9 +644,9 @@ QFrame* AbaAvulsa::_faixa_substituicao(const nfse_motor::RegistroHistorico& entr
     connect(btn_sair_substituicao, &QPushButton::clicked, this, &AbaAvulsa::sair_da_substituicao);
     disposicao->addWidget(aviso);
     auto* fixos = new QLabel(presumido ? QStringLiteral("A competência e o código do serviço não mudam na substituição: "
-                                                        "pra mudar, cancele a nota e emita outra.")
+                                                        "para mudar, cancele a nota e emita outra.")
                                        : QStringLiteral("A competência, o código do serviço, o tomador e o valor não "
-                                                        "mudam na substituição: pra mudar, cancele a nota e emita outra."));
+                                                        "mudam na substituição: para mudar, cancele a nota e emita outra."));
     fixos->setObjectName(QStringLiteral("campos_fixos_substituicao"));
     fixos->setWordWrap(true);
     disposicao->addWidget(fixos);
@@ -860,15 +933,7 @@ void AbaAvulsa::_confirmar(const Nota& nota)
         repetir = true;
     }
 
-    QString resumo = QStringLiteral("Tomador: %1 (%2)\nServiço: CTN %3 / NBS %4\nValor: %5")
-                         .arg(qtexto(utils::texto_de(nota, "nome")),
-                              qtexto(utils::formatar_documento(utils::texto_de(nota, "documento"))),
-                              qtexto(utils::texto_de(nota, "ctribnac")), qtexto(utils::texto_de(nota, "nbs")),
-                              moeda(nota.value("valor", 0.0)));
-    if (nota.value("iss_retido", false))
-        resumo += QStringLiteral("\nISS retido pelo tomador");
-    if (const std::string aviso = utils::texto_de(nota, "aviso"); !aviso.empty())
-        resumo += QStringLiteral("\nAtenção: %1").arg(qtexto(aviso));
+    QString resumo = resumo_para_confirmar(nota, presumido);
     if (!substituida.empty())
         resumo += QStringLiteral("\nSubstitui a NFS-e de chave %1 (o sistema nacional cancela a antiga)")
                       .arg(qtexto(substituida));
@@ -942,6 +1007,23 @@ void AbaAvulsa::_emitido(const std::filesystem::path& pasta, const lote::Resulta
     _fim(qtexto(resultado.texto), situacao == "emitida" ? COR_SUCESSO : COR_CONFERIR);
     if (btn_abrir_pdf)
         btn_abrir_pdf->setEnabled(pdf_emitido.has_value());
+    if (caixa(moldura_.window(), QString::fromUtf8(TITULO), QMessageBox::Question, LIMPAR_PARA_A_PROXIMA,
+              QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) == QMessageBox::Yes)
+        _limpar_para_a_proxima();
+}
+
+void AbaAvulsa::_limpar_para_a_proxima()
+{
+    // The note just issued stays at hand: its result line and its PDF.
+    const QString resultado = linha_resultado ? linha_resultado->text() : QString();
+    const QString cor = linha_resultado ? linha_resultado->styleSheet() : QString();
+    const auto pdf = pdf_emitido;
+    montar();
+    linha_resultado->setText(resultado);
+    linha_resultado->setStyleSheet(cor);
+    pdf_emitido = pdf;
+    btn_abrir_pdf->setEnabled(pdf_emitido.has_value());
+    campo_documento->setFocus();
 }
 
 void AbaAvulsa::_fim(const QString& texto_fim, const char* cor)

@@ -137,6 +137,8 @@ private:
     void _confirmar(const planilha::Nota& nota);
     void _emitido(const std::filesystem::path& pasta, const lote::ResultadoNota& resultado);
     void _fim(const QString& texto, const char* cor);
+    // After an issue: the form emptied for the next note, the result and its PDF kept.
+    void _limpar_para_a_proxima();
     // Takes back what the issuer changed in its copy of the record (the DPS
     // counter among it) and shows the counter on the company tab.
     void _retomar_registro(const config_empresa::CadastroEmpresa& copia);

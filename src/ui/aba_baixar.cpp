@@ -39,7 +39,7 @@ QString texto_explicacao()
                "Baixa do sistema nacional os XML das notas EMITIDAS e TOMADAS (recebidas de fornecedores), pela data "
                "de competência, e gera o PDF de cada uma. Salva na pasta da empresa, em MM-AAAA%1Emitidas e "
                "MM-AAAA%1Tomadas, cada uma com as pastas XML e PDF. Sempre traz todas as notas do período de novo, "
-               "substituindo as que já estavam lá; notas canceladas não ficam. No cadastro do escritório dá pra baixar "
+               "substituindo as que já estavam lá; notas canceladas não ficam. No cadastro do escritório dá para baixar "
                "as de todas as empresas de uma vez, na pasta dele.")
         .arg(QDir::separator());
 }

@@ -4,6 +4,7 @@
 #include "aba_empresa.hpp"
 
 #include "caixas.hpp"
+#include "campo_municipio.hpp"
 #include "dialogo_email.hpp"
 #include "dica.hpp"
 #include "favoritos.hpp"
@@ -24,13 +25,11 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QInputDialog>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QStringListModel>
 #include <QVBoxLayout>
 
 #include <charconv>
@@ -43,14 +42,13 @@ namespace {
 
 const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
 const QString SEM_PASTA = QStringLiteral("(criada ao salvar o cadastro)");
-constexpr int MAXIMO_MUNICIPIOS_FILTRADOS = 200;
 
 const char* const DICA_TIPO = "Escritório de contabilidade: procurador dos clientes. Pode emitir pelos clientes\n"
                               "marcados como 'Procuração' e baixa as notas de TODAS as empresas cadastradas\n"
                               "numa pasta só (a dele). Só pode haver um escritório.";
 const char* const DICA_CNPJ = "Ao digitar o CNPJ completo, a razão social e o município\n"
                               "são buscados sozinhos na base da Receita.";
-const char* const DICA_RAZAO = "Só pra exibição no programa — a nota usa o cadastro nacional da empresa.";
+const char* const DICA_RAZAO = "Só para exibição no programa — a nota usa o cadastro nacional da empresa.";
 const char* const DICA_MUNICIPIO = "Digite parte do nome e escolha na lista (ex: Cascavel/PR).\n"
                                    "É também o local da prestação de todas as notas.";
 const char* const DICA_REGIME = "Cada regime tem a sua planilha — depois de trocar, abra a planilha nova pelo botão 1.";
@@ -62,10 +60,11 @@ const char* const DICA_NDPS = "Controle interno de envio — não é o número d
 const char* const DICA_TRIB = "Lei da Transparência (12.741/2012) — percentual aproximado dos tributos.\nVazio vai 0%.";
 const char* const DICA_SIMPLES = "Lei da Transparência (12.741/2012) — percentual aproximado dos tributos\n"
                                  "da sua alíquota do Simples Nacional. Vazio = não informa.";
-const char* const DICA_FAVORITOS = "Código de Tributação Nacional, NBS e descrição (no Presumido também CST,\n"
-                                   "cClassTrib e cIndOp) pra escolher com um clique na aba 'Emitir NFS-e'.";
+const char* const DICA_FAVORITOS = "Código de tributação nacional, NBS e descrição (no Presumido também a situação\n"
+                                   "tributária (CST), a classificação tributária (cClassTrib) e o indicador da\n"
+                                   "operação (cIndOp)) para escolher com um clique na aba 'Emitir NFS-e'.";
 const char* const DICA_PASTA = "Criada ao salvar o cadastro, em C:\\Lumeva\\Empresas (pasta do Lumeva).\n"
-                               "Lá ficam a planilha pra preencher, as notas emitidas e os XML baixados.";
+                               "Lá ficam a planilha para preencher, as notas emitidas e os XML baixados.";
 const char* const DICA_SAIDA = "Vazio = dentro da pasta da empresa, em 'Notas emitidas'.";
 
 using utils::texto_de;
@@ -214,44 +213,6 @@ QFrame* separador()
     return linha;
 }
 
-// "Cidade/UF" of every municipality, and the same upper-cased for the filter;
-// built once, shared by every rebuild of the form.
-struct ListaMunicipios {
-    QStringList nomes;
-    QStringList maiusculos;
-};
-
-const ListaMunicipios& municipios()
-{
-    static const ListaMunicipios lista = [] {
-        ListaMunicipios feita;
-        for (const auto& nome : utils::lista_municipios_texto()) {
-            feita.nomes << qtexto(nome);
-            feita.maiusculos << feita.nomes.back().toUpper();
-        }
-        return feita;
-    }();
-    return lista;
-}
-
-// Keys released in the municipality text.
-class FiltroTeclas : public QObject {
-public:
-    FiltroTeclas(QObject& dono, std::function<void(int)> ao_soltar) : QObject(&dono), ao_soltar_(std::move(ao_soltar))
-    {}
-
-protected:
-    bool eventFilter(QObject* objeto, QEvent* evento) override
-    {
-        if (evento->type() == QEvent::KeyRelease)
-            ao_soltar_(static_cast<QKeyEvent*>(evento)->key());
-        return QObject::eventFilter(objeto, evento);
-    }
-
-private:
-    std::function<void(int)> ao_soltar_;
-};
-
 } // namespace
 
 // ---------------------------------------------------------------- build
@@ -355,18 +316,11 @@ QWidget* AbaEmpresa::_montar_formulario()
     campo(ui.razao_social);
     ++linha;
 
-    // 4. Municipality: editable, with the list filtered while typing.
+    // 4. Municipality: editable, offering the names that contain what is typed.
     ui.municipio = new QComboBox;
-    ui.municipio->setEditable(true);
-    ui.municipio->setInsertPolicy(QComboBox::NoInsert);
-    ui.municipio->setCompleter(nullptr); // the filter below is the only help while typing
-    ui.municipio->setMaxVisibleItems(15);
-    // One reset of a model over the shared list, not thousands of insertions per rebuild.
-    ui.municipio->setModel(new QStringListModel(municipios().nomes, ui.municipio));
+    preparar_campo_municipio(*ui.municipio);
     ui.municipio->setEditText(qtexto(texto_de(sessao_.cadastro(), "municipio_texto")));
     largura_em_caracteres(*ui.municipio, 40);
-    ui.municipio->lineEdit()->installEventFilter(
-        new FiltroTeclas(*ui.municipio, [this](int tecla) { _filtrar_municipios(tecla); }));
     rotulo(rotulo_do_campo("Município da empresa *", DICA_MUNICIPIO));
     campo(ui.municipio);
     ++linha;
@@ -602,31 +556,7 @@ void AbaEmpresa::_dados_cnpj_achados(const std::string& cnpj, const planilha::Da
         mostrar_avisos_do_cadastro(ui, sessao_.cadastro(), dados);
 }
 
-// ---------------------------------------------------------------- municipality, folder
-
-void AbaEmpresa::_filtrar_municipios(int tecla)
-{
-    auto* lista = ui.municipio.data();
-    if (!lista || tecla == Qt::Key_Down || tecla == Qt::Key_Up || tecla == Qt::Key_Return || tecla == Qt::Key_Enter ||
-        tecla == Qt::Key_Escape)
-        return;
-    const QString texto = lista->currentText();
-    const int cursor = lista->lineEdit()->cursorPosition();
-    const QString procurado = texto.toUpper();
-    const auto& todos = municipios();
-    QStringList achados;
-    if (procurado.isEmpty()) {
-        achados = todos.nomes;
-    } else {
-        for (qsizetype i = 0; i < todos.nomes.size() && achados.size() < MAXIMO_MUNICIPIOS_FILTRADOS; ++i)
-            if (todos.maiusculos[i].contains(procurado))
-                achados << todos.nomes[i];
-    }
-    const QSignalBlocker silencio(lista);
-    static_cast<QStringListModel*>(lista->model())->setStringList(achados);
-    lista->setEditText(texto);
-    lista->lineEdit()->setCursorPosition(cursor);
-}
+// ---------------------------------------------------------------- output folder
 
 void AbaEmpresa::_escolher_pasta()
 {
@@ -828,7 +758,7 @@ void AbaEmpresa::_salvar()
                   .arg(qtexto(baixar_xml::rotulo_empresa(*outra))));
         return;
     }
-    const auto municipio_texto = utils::aparar(utf8(ui.municipio->currentText()));
+    auto municipio_texto = utils::aparar(utf8(ui.municipio->currentText()));
     std::string municipio_codigo;
     {
         const auto barra = municipio_texto.rfind('/');
@@ -841,6 +771,9 @@ void AbaEmpresa::_salvar()
                 return;
             }
             municipio_codigo = *codigo;
+            // Stored as the table writes it, whatever case and accents were typed.
+            const auto municipio = utils::municipio_por_codigo(municipio_codigo);
+            municipio_texto = municipio.nome + "/" + municipio.uf;
         }
     }
     auto serie = utils::somente_digitos(utf8(ui.serie->text()));
@@ -949,7 +882,7 @@ void AbaEmpresa::_salvar()
     // 15 to 17.
     QString mensagem = QStringLiteral("Cadastro salvo.");
     if (pasta_criada && !planilha.empty())
-        mensagem += QStringLiteral("\n\nPasta da empresa criada:\n%1\n\nA planilha pra preencher já está lá (%2). "
+        mensagem += QStringLiteral("\n\nPasta da empresa criada:\n%1\n\nA planilha para preencher já está lá (%2). "
                                    "Abra pelo botão 1 da aba Emitir em lote.")
                         .arg(qtexto(pasta), caminho_q(planilha.filename()));
     _mostrar_certificado();

@@ -89,7 +89,6 @@ private:
     void _buscar_dados_cnpj();
     void _dados_cnpj_achados(const std::string& cnpj, const planilha::DadosReceita& dados, const std::string& erro);
     void _mostrar_campos_do_regime();
-    void _filtrar_municipios(int tecla);
     void _escolher_pasta();
     void _mostrar_certificado();
     void _selecionar_certificado();

@@ -2,6 +2,7 @@
 
 #include "aba_avulsa.hpp"
 #include "caixas.hpp"
+#include "geometria_janela.hpp"
 
 #include "download/baixar_xml.hpp"
 #include "engine/nfse_motor.hpp"
@@ -29,11 +30,11 @@ namespace {
 const QString BOAS_VINDAS = QStringLiteral(
     "Bem-vindo! Antes de emitir, preencha os dados da sua empresa e selecione o certificado digital A1.");
 const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
-const QString ESPERE_TROCA = QStringLiteral("Espere terminar o que está em andamento pra trocar de empresa.");
+const QString ESPERE_TROCA = QStringLiteral("Espere terminar o que está em andamento para trocar de empresa.");
 const QString NOVA_EMPRESA = QStringLiteral(
     "Nova empresa: preencha CNPJ, município e regime, selecione o certificado digital e clique em Salvar "
     "cadastro.\n\nAs outras empresas continuam na lista 'Empresa emissora'.");
-const QString NADA_A_EXCLUIR = QStringLiteral("Não há empresa cadastrada pra excluir.");
+const QString NADA_A_EXCLUIR = QStringLiteral("Não há empresa cadastrada para excluir.");
 const QString SEM_ESCRITORIO = QStringLiteral(
     "Para baixar as notas de todas as empresas de uma vez, cadastre o escritório (tipo 'Escritório de "
     "contabilidade' em 'Minha empresa') com o certificado dele: o download usa a procuração das empresas.");
@@ -97,8 +98,6 @@ QLabel* rotulo_colorido(const QString& texto, const QFont& fonte_rotulo, const c
 App::App(QWidget* parent) : QMainWindow(parent)
 {
     setWindowTitle(QString::fromUtf8(TITULO));
-    resize(1150, 680);
-    setMinimumSize(900, 560);
 
     _aplicar_visual();
 
@@ -158,6 +157,9 @@ App::App(QWidget* parent) : QMainWindow(parent)
     connect(&trabalhos, &Trabalhos::modo_mudou, this, &App::_modo_mudou);
     connect(&trabalhos, &Trabalhos::falhou, this, [this](const QString& texto) { _erro(texto); });
 
+    // Once every tab and its splitters exist.
+    restaurar_geometria(*this);
+
     if (!_cadastro_completo()) {
         _mostrar_aba_empresa();
         temporizador_boas_vindas_.setSingleShot(true);
@@ -169,6 +171,12 @@ App::App(QWidget* parent) : QMainWindow(parent)
 App::~App()
 {
     _cursor_ocupado(false);
+}
+
+void App::closeEvent(QCloseEvent* evento)
+{
+    guardar_geometria(*this);
+    QMainWindow::closeEvent(evento);
 }
 
 void App::_aplicar_visual()

@@ -137,6 +137,9 @@ public:
     // ---- The office's panel, the first tab.
     AbaPainel* painel = nullptr;
 
+protected:
+    void closeEvent(QCloseEvent* evento) override;
+
 private:
     void _aplicar_visual();
     QWidget* _criar_cabecalho();

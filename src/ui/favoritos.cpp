@@ -104,7 +104,7 @@ std::string _formatar_nbs(std::string_view codigo)
 
 std::string rotulo(const ServicoFavorito& favorito)
 {
-    return campo(favorito, "apelido") + " — CTN " + _formatar_ctn(campo(favorito, "ctribnac")) + " / NBS " +
+    return campo(favorito, "apelido") + " — Código de tributação nacional " + _formatar_ctn(campo(favorito, "ctribnac")) + " / NBS " +
            _formatar_nbs(campo(favorito, "nbs"));
 }
 
@@ -133,7 +133,7 @@ FormFavorito::FormFavorito(QWidget* pai, const ServicoFavorito& favorito, bool p
     campo_apelido = campo_texto(campo(favorito, "apelido"), 40);
     adicionar("Apelido *", campo_apelido);
     campo_ctribnac = campo_texto(campo(favorito, "ctribnac"), 14);
-    adicionar("Cód. Tributação Nacional * (6 dígitos)", campo_ctribnac);
+    adicionar("Código de tributação nacional * (6 dígitos)", campo_ctribnac);
     campo_nbs = campo_texto(campo(favorito, "nbs"), 16);
     adicionar("NBS * (9 dígitos)", campo_nbs);
 
@@ -147,9 +147,9 @@ FormFavorito::FormFavorito(QWidget* pai, const ServicoFavorito& favorito, bool p
 
     if (presumido_) {
         campo_cst = campo_texto(campo_ou(favorito, "cst_ibscbs", "000"), 8);
-        adicionar("CST IBS/CBS (3 dígitos)", campo_cst);
+        adicionar("Situação tributária IBS/CBS (CST, 3 dígitos)", campo_cst);
         campo_cclasstrib = campo_texto(campo_ou(favorito, "cclasstrib", "000001"), 10);
-        adicionar("cClassTrib (6 dígitos)", campo_cclasstrib);
+        adicionar("Classificação tributária (cClassTrib, 6 dígitos)", campo_cclasstrib);
 
         campo_cindop = new QComboBox;
         for (const auto& texto : planilha::TEXTOS_CINDOP)
@@ -193,7 +193,7 @@ void FormFavorito::_salvar()
     if (apelido.empty())
         erros << QStringLiteral("Dê um apelido (ex: Consultoria mensal).");
     if (ctribnac.size() != 6)
-        erros << QStringLiteral("Código de Tributação Nacional deve ter 6 dígitos.");
+        erros << QStringLiteral("Código de tributação nacional deve ter 6 dígitos.");
     else if (const auto erro = planilha::erro_codigo_servico(ctribnac))
         erros << app::qtexto(*erro + ".");
     if (nbs.size() != 9)
@@ -207,9 +207,9 @@ void FormFavorito::_salvar()
         const auto cst = codigo_completado(campo_cst->text(), 3);
         const auto cclasstrib = codigo_completado(campo_cclasstrib->text(), 6);
         if (!cst)
-            erros << QStringLiteral("CST deve ter 3 dígitos.");
+            erros << QStringLiteral("Situação tributária do IBS/CBS (CST) deve ter 3 dígitos.");
         if (!cclasstrib)
-            erros << QStringLiteral("cClassTrib deve ter 6 dígitos.");
+            erros << QStringLiteral("Classificação tributária (cClassTrib) deve ter 6 dígitos.");
         favorito["cst_ibscbs"] = cst.value_or("");
         favorito["cclasstrib"] = cclasstrib.value_or("");
         favorito["cindop"] = texto_q(campo_cindop->currentText().left(6));
@@ -245,11 +245,11 @@ JanelaFavoritos::JanelaFavoritos(QWidget* pai, CadastroEmpresa& config, utils::E
     tabela->setSelectionMode(QAbstractItemView::SingleSelection);
     tabela->setAllColumnsShowFocus(true);
     app::preparar_tabela(*tabela);
-    QStringList titulos{QStringLiteral("Apelido"), QStringLiteral("Cód. Trib. Nacional"), QStringLiteral("NBS")};
+    QStringList titulos{QStringLiteral("Apelido"), QStringLiteral("Código de tributação nacional"), QStringLiteral("NBS")};
     std::vector<int> larguras{200, 120, 110};
     if (presumido_) {
-        titulos << QStringLiteral("cIndOp");
-        larguras.push_back(70);
+        titulos << QStringLiteral("Indicador da operação (cIndOp)");
+        larguras.push_back(180);
     }
     titulos << QStringLiteral("Descrição padrão");
     tabela->setHeaderLabels(titulos);

@@ -28,7 +28,7 @@ using ServicoFavorito = nlohmann::ordered_json;
 inline constexpr const char* TITULO_FAVORITOS = "Lumeva — Serviços favoritos";
 inline constexpr std::size_t LIMITE_DESCRICAO_TABELA = 80; // characters of the description in the list
 
-// "{apelido} — CTN {17.19.01} / NBS {1.1302.21.00}"
+// "{apelido} — Código de tributação nacional {17.19.01} / NBS {1.1302.21.00}"
 std::string rotulo(const ServicoFavorito& favorito);
 std::string _formatar_ctn(std::string_view codigo); // 6 characters: NN.NN.NN
 std::string _formatar_nbs(std::string_view codigo); // 9 characters: N.NNNN.NN.NN

@@ -164,11 +164,11 @@ TEST_F(ConferenciaComParametros, CodigoNoMunicipioDeIncidenciaEIssRetidoPorCpf)
     notas[4]["iss_retido"] = true;
     notas[5]["documento"] = "52998224725"; // CPF without withholding: nothing to say
     EXPECT_TRUE(conferir(notas).empty());
-    EXPECT_EQ(erros_de(notas[0]), std::vector<std::string>{"Cód. Tributação Nacional 01.02.01 não é administrado por "
+    EXPECT_EQ(erros_de(notas[0]), std::vector<std::string>{"Código de tributação nacional 01.02.01 não é administrado por "
                                                            "São Paulo/SP na competência 10/2026 (E0310): confira o "
                                                            "código do serviço com a prefeitura."});
     EXPECT_EQ(erros_de(notas[1]),
-              std::vector<std::string>{"Cód. Tributação Nacional 01.03.01: São Paulo/SP não cobra ISS sobre este "
+              std::vector<std::string>{"Código de tributação nacional 01.03.01: São Paulo/SP não cobra ISS sobre este "
                                        "serviço (E0540), e o programa só emite serviço tributável. Emita esta nota no "
                                        "portal nacional da NFS-e."});
     EXPECT_EQ(erros_de(notas[2]).size(), 1u);
@@ -228,7 +228,7 @@ TEST_F(EmpresaNoFalso, LoteEmQueAConferenciaRecusaDuasLinhasEnviaSoAsOutras)
     ASSERT_EQ(lote.resultados.size(), 4u);
     EXPECT_EQ(lote.resultados[0].situacao, "emitida");
     EXPECT_EQ(lote.resultados[1].situacao, "erro");
-    EXPECT_TRUE(lote.resultados[1].texto.starts_with("ERRO: Cód. Tributação Nacional 99.01.01 não é administrado"))
+    EXPECT_TRUE(lote.resultados[1].texto.starts_with("ERRO: Código de tributação nacional 99.01.01 não é administrado"))
         << lote.resultados[1].texto;
     EXPECT_EQ(lote.resultados[2].situacao, "erro");
     EXPECT_NE(lote.resultados[2].texto.find("(E0540)"), std::string::npos);

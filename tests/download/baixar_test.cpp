@@ -265,7 +265,7 @@ TEST_F(Baixar, PaginaCheiaQueNaoAvancaParaComFrase)
         ADD_FAILURE() << "sem falha";
     } catch (const ErroValidacao& erro) {
         EXPECT_STREQ(erro.what(), "o sistema nacional mandou uma página cheia que não avança na sequência (NSU 0), e "
-                                  "a leitura foi interrompida pra não repetir a mesma consulta. Tente de novo mais "
+                                  "a leitura foi interrompida para não repetir a mesma consulta. Tente de novo mais "
                                   "tarde.");
     }
     EXPECT_EQ(adn.nsus_pedidos(), (std::vector<long long>{0}));
@@ -367,9 +367,9 @@ TEST_F(Baixar, RespostasDeErroViramFrasesENadaEGravado)
     const std::string recusa = "o sistema nacional recusou o acesso. Se é procuração, confira se a empresa deu "
                                "procuração ao escritório; se é certificado próprio, se ele é desta empresa e está "
                                "válido.";
-    const std::string e_cpf = "o certificado é de pessoa física (e-CPF). Pra baixar as notas da empresa, selecione o "
+    const std::string e_cpf = "o certificado é de pessoa física (e-CPF). Para baixar as notas da empresa, selecione o "
                               "e-CNPJ dela em 'Minha empresa'.";
-    const std::string espera = "o sistema nacional está recebendo consultas demais e pediu pra esperar antes da "
+    const std::string espera = "o sistema nacional está recebendo consultas demais e pediu para esperar antes da "
                                "próxima. ";
     const std::vector<Caso> casos{
         {resposta(403, "{}"), recusa},

@@ -189,7 +189,7 @@ TEST_F(DownloadDoEscritorio, ECpfERecusado)
     executar(escritorio, false);
     EXPECT_EQ(log,
               (std::vector<Linha>{
-                  {"ERRO: o certificado é um e-CPF (FULANO DE TAL:52998224725). Pra baixar as notas, use o e-CNPJ.",
+                  {"ERRO: o certificado é um e-CPF (FULANO DE TAL:52998224725). Para baixar as notas, use o e-CNPJ.",
                    false}}));
 }
 

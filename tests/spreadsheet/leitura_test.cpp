@@ -187,15 +187,15 @@ TEST_F(LerPlanilha, WorkbookLevelFailures)
 {
     const std::string outro_regime_presumido =
         "Essa é a planilha modelo do Lucro Presumido, mas a empresa está cadastrada no Simples Nacional. Abra a "
-        "planilha certa pelo programa (botão 1) e copie os dados pra ela.";
+        "planilha certa pelo programa (botão 1) e copie os dados para ela.";
     const std::string outro_regime_simples =
         "Essa é a planilha modelo do Simples Nacional, mas a empresa está cadastrada no Lucro Presumido. Abra a "
-        "planilha certa pelo programa (botão 1) e copie os dados pra ela.";
+        "planilha certa pelo programa (botão 1) e copie os dados para ela.";
     const std::string modelo_antigo =
         "Essa planilha é do modelo antigo, sem a coluna EMITE? (S/N) no começo. Abra a planilha nova pelo programa "
-        "(botão 1) e copie os dados pra ela, a partir da coluna B.";
+        "(botão 1) e copie os dados para ela, a partir da coluna B.";
     const std::string colunas_erradas = "As colunas não batem com a planilha modelo. Abra a planilha certa pelo "
-                                        "programa (botão 1) e copie os dados pra ela.";
+                                        "programa (botão 1) e copie os dados para ela.";
     auto antigo = cabecalho("simples");
     antigo.erase(antigo.begin());
     auto trocado = cabecalho("simples");
@@ -215,7 +215,7 @@ TEST_F(LerPlanilha, WorkbookLevelFailures)
         {{{std::string("qualquer coisa")}}, "presumido", colunas_erradas},
         {{cabecalho("simples"), linha_simples("N"), linha_simples("n"), {std::string("S")}, linha_simples("N")},
          "simples",
-         "Nenhuma nota marcada pra emitir: as 3 linha(s) da planilha estão com EMITE? = N. Marque S nas que devem ser "
+         "Nenhuma nota marcada para emitir: as 3 linha(s) da planilha estão com EMITE? = N. Marque S nas que devem ser "
          "emitidas agora."},
         {{cabecalho("simples"), {std::string("S")}, linha_simples("S", "11.222.333/0001-81")},
          "simples",

@@ -267,7 +267,7 @@ TEST_F(ModeloLidoPeloOpenpyxl, InstrucoesDosDoisRegimes)
         EXPECT_EQ(aba["larguras"]["A"], 28 + PREENCHIMENTO_LARGURA);
         EXPECT_EQ(aba["larguras"]["B"], 100 + PREENCHIMENTO_LARGURA);
         EXPECT_EQ(c["B2"]["valor"], "Uma linha por nota. Colunas azuis (*) são obrigatórias; cinzas são opcionais.");
-        EXPECT_EQ(c["B6"]["valor"], "Cada linha pode ter código de serviço/NBS diferente — dá pra emitir notas de "
+        EXPECT_EQ(c["B6"]["valor"], "Cada linha pode ter código de serviço/NBS diferente — dá para emitir notas de "
                                     "serviços diferentes no mesmo lote.");
         for (int linha = 2; linha < 2 + textos; ++linha) {
             EXPECT_TRUE(c["A" + std::to_string(linha)]["valor"].is_null());
@@ -283,8 +283,8 @@ TEST_F(ModeloLidoPeloOpenpyxl, InstrucoesDosDoisRegimes)
         EXPECT_EQ(aba["linhas"], vazia + static_cast<int>(cols->size()));
     }
     EXPECT_EQ(modelo("presumido")["Instruções"]["celulas"]["B9"]["valor"],
-              "IBS/CBS (2026: CBS 0,9% + IBS 0,1%) é calculado pelo próprio sistema nacional a partir do CST e do "
-              "cClassTrib.");
+              "IBS/CBS (2026: CBS 0,9% + IBS 0,1%) é calculado pelo próprio sistema nacional a partir da situação "
+              "tributária (CST) e da classificação tributária (cClassTrib).");
 }
 
 TEST_F(ModeloLidoPeloOpenpyxl, ListaDeClientes)

@@ -194,7 +194,7 @@ TEST(ValidarLinha, SimplesRowsTable)
          {{"documento", std::string("123456789012")}},
          {"CPF/CNPJ vazio ou com número de dígitos errado"}},
         {"invalid CPF", {{"documento", std::string("111.444.777-36")}}, {"CPF inválido"}},
-        {"CPF without name", {{"nome", std::string("   ")}}, {"Nome é obrigatório pra tomador CPF"}},
+        {"CPF without name", {{"nome", std::string("   ")}}, {"Nome é obrigatório para tomador CPF"}},
         {"name over 300 characters", {{"nome", std::string(301, 'x')}}, {"Nome com mais de 300 caracteres"}},
         {"postal code of 7 digits", {{"cep", std::string("8581001")}}, {"CEP deve ter 8 dígitos"}},
         {"postal code without number", {{"numero", Celula{}}}, {"Número predial obrigatório quando informar o CEP"}},
@@ -208,7 +208,7 @@ TEST(ValidarLinha, SimplesRowsTable)
          {{"logradouro", "NAO INFORMADO"}, {"bairro", "NAO INFORMADO"}, {"cidade_codigo", "4104808"}}},
         {"service codes of wrong length",
          {{"ctribnac", std::string("17.19.0")}, {"nbs", 11302210.0}},
-         {"Código de Tributação Nacional deve ter 6 dígitos", "NBS deve ter 9 dígitos"}},
+         {"Código de tributação nacional deve ter 6 dígitos", "NBS deve ter 9 dígitos"}},
         {"empty description", {{"descricao", std::string(" \n ")}}, {"Descrição vazia"}},
         {"description of 2001 characters counting the line break",
          {{"descricao", longa + "\r\nb"}},
@@ -332,7 +332,7 @@ TEST(ValidarLinha, SimplesRowsTable)
           {"iss_retido", Celula{}},
           {"competencia", std::string("ontem")},
           {"email", std::string("x")}},
-         {"CPF/CNPJ vazio ou com número de dígitos errado", "Código de Tributação Nacional deve ter 6 dígitos",
+         {"CPF/CNPJ vazio ou com número de dígitos errado", "Código de tributação nacional deve ter 6 dígitos",
           "NBS deve ter 9 dígitos", "Descrição vazia", "Valor vazio ou inválido", "ISS Retido deve ser S ou N",
           "Data de competência inválida (use DD/MM/AAAA)", "E-mail inválido"}},
     };
@@ -351,21 +351,21 @@ TEST(ValidarLinha, RegrasDoSistemaNacionalTable)
     const std::vector<Caso> casos{
         {"construction work needs the obra group",
          {{"ctribnac", std::string("07.02.01")}},
-         {"Código de Tributação Nacional 07.02.01 exige os dados da obra" + portal}},
+         {"Código de tributação nacional 07.02.01 exige os dados da obra" + portal}},
         {"item 12 needs the event group",
          {{"ctribnac", std::string("120101")}},
-         {"Código de Tributação Nacional 12.01.01 exige os dados da atividade ou do evento" + portal}},
+         {"Código de tributação nacional 12.01.01 exige os dados da atividade ou do evento" + portal}},
         {"99.01.01 has no ISS incidence",
          {{"ctribnac", std::string("99.01.01")}},
-         {"Código de Tributação Nacional 99.01.01 (serviço sem incidência de ISSQN e ICMS) exige declarar a não "
+         {"Código de tributação nacional 99.01.01 (serviço sem incidência de ISSQN e ICMS) exige declarar a não "
           "incidência do ISS" +
           portal}},
         {"code outside the national list",
          {{"ctribnac", std::string("17.19.99")}},
-         {"Código de Tributação Nacional 17.19.99 não existe na lista nacional de serviços"}},
+         {"Código de tributação nacional 17.19.99 não existe na lista nacional de serviços"}},
         {"ISS due where the taker is needs his address",
          {{"ctribnac", std::string("17.05.01")}, {"cep", Celula{}}},
-         {"Código de Tributação Nacional 17.05.01 tem o ISS devido onde o tomador está: preencha CEP e Número do "
+         {"Código de tributação nacional 17.05.01 tem o ISS devido onde o tomador está: preencha CEP e Número do "
           "tomador"}},
         {"ISS due where the taker is, with his address", {{"ctribnac", std::string("17.05.01")}}, {}},
         {"withheld ISS and 17.05.01 without address: one sentence",
@@ -373,7 +373,7 @@ TEST(ValidarLinha, RegrasDoSistemaNacionalTable)
          {ISS_SEM_ENDERECO}},
         {"road operation allows no ISS withholding",
          {{"ctribnac", std::string("22.01.01")}, {"iss_retido", std::string("S")}, {"aliquota", 2.0}},
-         {"ISS Retido não é permitido com o Código de Tributação Nacional 22.01.01 (exploração de rodovia): marque N"}},
+         {"ISS Retido não é permitido com o Código de tributação nacional 22.01.01 (exploração de rodovia): marque N"}},
         {"road operation without withholding", {{"ctribnac", std::string("22.01.01")}}, {}},
         {"number of 61 characters", {{"numero", std::string(61, '1')}}, {"Número com mais de 60 caracteres"}},
         {"complement of 157 characters",
@@ -584,10 +584,10 @@ TEST(ValidarPresumido, LucroPresumidoTable)
         {"CST of one digit", {{"cst_ibscbs", std::string("1")}}, {}, {{"cst_ibscbs", "001"}}},
         {"CST of four digits",
          {{"cst_ibscbs", std::string("1234")}},
-         {"CST IBS/CBS deve ter 3 dígitos"},
+         {"Situação tributária do IBS/CBS (CST) deve ter 3 dígitos"},
          {{"cst_ibscbs", "1234"}}},
         {"cClassTrib as a number", {{"cclasstrib", 1.0}}, {}, {{"cclasstrib", "000001"}}},
-        {"cClassTrib too long", {{"cclasstrib", std::string("0000011")}}, {"cClassTrib deve ter 6 dígitos"}},
+        {"cClassTrib too long", {{"cclasstrib", std::string("0000011")}}, {"Classificação tributária (cClassTrib) deve ter 6 dígitos"}},
         {"indicator display text", {{"cindop", texto_cindop("020101")}}, {}, {{"cindop", "020101"}}},
         {"indicator with blanks in front", {{"cindop", std::string("  100302")}}, {}, {{"cindop", "100302"}}},
         {"seven-digit indicator",
@@ -618,7 +618,7 @@ TEST(ValidarPresumido, LucroPresumidoTable)
           {"cclasstrib", std::string("1234567")},
           {"cindop", std::string("x")}},
          {"PIS/COFINS/CSLL Retidos deve ser S ou N", "IRRF retido deve ser N (não retido), 1,2 / 1,5 / 4,8",
-          "INSS Retido deve ser S ou N", "CST IBS/CBS deve ter 3 dígitos", "cClassTrib deve ter 6 dígitos",
+          "INSS Retido deve ser S ou N", "Situação tributária do IBS/CBS (CST) deve ter 3 dígitos", "Classificação tributária (cClassTrib) deve ter 6 dígitos",
           "Indicador da Operação (cIndOp) inválido — escolha um da lista"}},
     };
     for (const auto& caso : casos) {
@@ -642,7 +642,7 @@ TEST(ValidarPresumido, ErrorsAfterTheNoteGrowsAreKept)
                      {"cclasstrib", std::string("1234567")},
                      {"cindop", std::string("x")}},
                     {"IRRF retido deve ser N (não retido), 1,2 / 1,5 / 4,8", "INSS Retido deve ser S ou N",
-                     "CST IBS/CBS deve ter 3 dígitos", "cClassTrib deve ter 6 dígitos",
+                     "Situação tributária do IBS/CBS (CST) deve ter 3 dígitos", "Classificação tributária (cClassTrib) deve ter 6 dígitos",
                      "Indicador da Operação (cIndOp) inválido — escolha um da lista"},
                     {{"v_ret_irrf", nullptr}, {"cst_ibscbs", "12345"}}};
     conferir(caso, validar_caso(caso, "presumido", falsas));
@@ -678,7 +678,7 @@ TEST(ValidarAvulsa, FieldsAreTextAndTheRowIsNumberOne)
     const auto simples = validar_avulsa({{"documento", "11144477735"}}, "simples", falsas.consultas());
     EXPECT_EQ(
         simples["erros"].get<Erros>(),
-        (Erros{"Nome é obrigatório pra tomador CPF", "Código de Tributação Nacional deve ter 6 dígitos",
+        (Erros{"Nome é obrigatório para tomador CPF", "Código de tributação nacional deve ter 6 dígitos",
                "NBS deve ter 9 dígitos", "Descrição vazia", "Valor vazio ou inválido", "ISS Retido deve ser S ou N"}));
     EXPECT_FALSE(simples.contains("csrf_retido"));
 }

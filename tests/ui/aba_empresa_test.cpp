@@ -16,7 +16,9 @@
 #include "support/pki.hpp"
 
 #include <QApplication>
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -152,7 +154,7 @@ private slots:
         QCOMPARE(modais.caixas[0].icone, QMessageBox::Information);
         QCOMPARE(
             modais.caixas[0].texto,
-            QStringLiteral("Cadastro salvo.\n\nPasta da empresa criada:\n%1\n\nA planilha pra preencher já está lá "
+            QStringLiteral("Cadastro salvo.\n\nPasta da empresa criada:\n%1\n\nA planilha para preencher já está lá "
                            "(Planilha NFS-e - Simples Nacional.xlsx). Abra pelo botão 1 da aba Emitir em lote.")
                 .arg(QString::fromStdString(utils::texto_utf8(pasta))));
         QVERIFY(registro["cnpj"] == CNPJ);
@@ -497,24 +499,72 @@ private slots:
         QVERIFY(ui.trib_federal->isVisible());
     }
 
-    void filtro_de_municipios()
+    // Typed into the drop-down as a person does: the names that contain the
+    // text, case and accents ignored, are offered; the one chosen with the
+    // keyboard is saved as the table writes it.
+    void municipio_digitado_e_escolhido()
     {
+        empresa_pronta();
         teste::Modais modais;
         auto janela = abrir(modais);
-        auto* lista = janela->minha_empresa->ui.municipio.data();
-        const int todos = lista->count();
-        QVERIFY(todos > 5000);
-        QTest::keyClicks(lista->lineEdit(), QStringLiteral("sao jose dos pin"));
-        QCOMPARE(lista->count(), 0); // accents count
-        lista->lineEdit()->setText(QStringLiteral("são josé dos pin"));
-        QTest::keyRelease(lista->lineEdit(), Qt::Key_N);
-        QCOMPARE(lista->count(), 1);
-        QCOMPARE(lista->itemText(0), QStringLiteral("São José dos Pinhais/PR"));
-        QCOMPARE(lista->currentText(), QStringLiteral("são josé dos pin"));
-        lista->lineEdit()->clear();
-        QTest::keyClick(lista->lineEdit(), Qt::Key_Space);
-        QTest::keyClick(lista->lineEdit(), Qt::Key_Backspace);
-        QCOMPARE(lista->count(), todos);
+        auto& ui = janela->minha_empresa->ui;
+        QComboBox* lista = ui.municipio;
+        QCompleter* completar = lista->completer();
+        QVERIFY(completar != nullptr);
+
+        // Into whatever has the keyboard once the person is in the field.
+        const auto digitar_no_municipio = [&](const QString& texto) {
+            janela->activateWindow(); // back from a message box
+            QVERIFY(QTest::qWaitForWindowActive(janela.get()));
+            lista->setFocus();
+            lista->clearEditText();
+            QTest::keyClicks(QApplication::focusWidget(), texto);
+        };
+        const auto oferecidos = [&] {
+            QStringList nomes;
+            for (int i = 0; i < completar->completionCount(); ++i)
+                nomes << completar->popup()->model()->index(i, 0).data().toString();
+            return nomes;
+        };
+        struct Caso {
+            QString digitado;
+            QStringList oferecidos;
+        };
+        const Caso casos[] = {
+            {QStringLiteral("maring"), {QStringLiteral("Maringá/PR"), QStringLiteral("Nova Maringá/MT")}},
+            {QStringLiteral("MARINGÁ"), {QStringLiteral("Maringá/PR"), QStringLiteral("Nova Maringá/MT")}},
+            {QStringLiteral("sao jose dos pin"), {QStringLiteral("São José dos Pinhais/PR")}},
+            {QStringLiteral("inhais/p"), {QStringLiteral("Pinhais/PR"), QStringLiteral("São José dos Pinhais/PR")}},
+            {QStringLiteral("CASCAV"), {QStringLiteral("Cascavel/CE"), QStringLiteral("Cascavel/PR")}},
+        };
+        for (const auto& caso : casos) {
+            digitar_no_municipio(caso.digitado);
+            QTRY_VERIFY2(completar->popup()->isVisible(), qPrintable(caso.digitado));
+            QCOMPARE(oferecidos(), caso.oferecidos);
+            QTest::keyClick(completar->popup(), Qt::Key_Escape);
+        }
+
+        digitar_no_municipio(QStringLiteral("maring"));
+        QTRY_VERIFY(completar->popup()->isVisible());
+        QTest::keyClick(completar->popup(), Qt::Key_Down);
+        QTest::keyClick(completar->popup(), Qt::Key_Return);
+        QTRY_VERIFY(!completar->popup()->isVisible());
+        QCOMPARE(lista->currentText(), QStringLiteral("Maringá/PR"));
+
+        QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+        auto registro = ce::carregar(lumeva::teste::empresa_ativa());
+        QVERIFY(registro["municipio_texto"] == "Maringá/PR");
+        QVERIFY(registro["municipio_codigo"] == "4115200");
+
+        // Typed whole without its accent and never chosen: still saved as the table writes it.
+        modais.caixas.clear();
+        digitar_no_municipio(QStringLiteral("sao jose dos pinhais/pr"));
+        QTest::keyClick(completar->popup(), Qt::Key_Escape);
+        QTest::mouseClick(ui.btn_salvar, Qt::LeftButton);
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+        registro = ce::carregar(lumeva::teste::empresa_ativa());
+        QVERIFY(registro["municipio_texto"] == "São José dos Pinhais/PR");
     }
 
     // No font need hold a special symbol: every label text is drawable by its

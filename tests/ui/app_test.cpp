@@ -2,6 +2,7 @@
 // and its new/delete actions, the queue drain, the busy modes and the tooltip.
 
 #include "ui/app.hpp"
+#include "ui/geometria_janela.hpp"
 #include "ui/dica.hpp"
 #include "ui/fila_acoes.hpp"
 #include "ui/traducao_qt.hpp"
@@ -19,6 +20,8 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QSplitter>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -191,7 +194,8 @@ private slots:
         janela->show();
 
         QCOMPARE(janela->windowTitle(), QStringLiteral("Lumeva — Emissão de NFS-e em lote"));
-        QCOMPARE(janela->minimumSize(), QSize(900, 560));
+        QCOMPARE(janela->minimumSize(),
+                 app::caber_na_area(app::TAMANHO_MINIMO, janela->screen()->availableGeometry()));
         QCOMPARE(ids_das_empresas(), std::vector<std::string>{"empresa_1"});
         QCOMPARE(itens_do_seletor(*janela), QStringList{EMPRESA_EM_BRANCO});
         QCOMPARE(janela->combo_empresas->currentText(), EMPRESA_EM_BRANCO);
@@ -210,6 +214,69 @@ private slots:
         QCOMPARE(janela->faixa_ambiente->text(),
                  QStringLiteral("HOMOLOGAÇÃO (teste) — nada aqui gera nota real. Troque em 'Minha empresa' quando "
                                 "estiver tudo certo.   |   Simples Nacional"));
+    }
+
+    // The first start fits the work area, frame included; a restart puts the
+    // window back where the user left it, with the batch splitter as it was.
+    void lugar_da_janela_lembrado_entre_inicios()
+    {
+        teste::AmbienteIsolado ambiente;
+        const teste::VariavelTemporaria local("LOCALAPPDATA", ambiente.configuracao().string());
+        ce::ativar(criar_empresa_completa(acme()));
+        Respondedor respondedor;
+        QSize tamanho;
+        QPoint lugar;
+        QList<int> divisao;
+        {
+            auto janela = abrir(respondedor, false);
+            QVERIFY(QTest::qWaitForWindowExposed(janela.get()));
+            const QRect area = janela->screen()->availableGeometry();
+            QCOMPARE(janela->size(), app::caber_na_area(app::TAMANHO_INICIAL, area));
+            QVERIFY(area.contains(janela->frameGeometry()));
+
+            // Somewhere else than the first start, the title bar well inside the work area.
+            tamanho = QSize(std::min(janela->width() + 6, area.width() - 4), janela->height() - 60)
+                          .expandedTo(janela->minimumSize());
+            QVERIFY(tamanho != janela->size());
+            janela->resize(tamanho);
+            janela->move(area.topLeft() + QPoint(2, 40));
+            janela->abas->setCurrentWidget(janela->aba_lote);
+            auto* divisoria = janela->findChild<QSplitter*>(QStringLiteral("divisao_lote"));
+            QVERIFY(divisoria != nullptr);
+            QTRY_VERIFY(divisoria->height() > 200);
+            const int total = divisoria->sizes().at(0) + divisoria->sizes().at(1);
+            divisoria->setSizes({total / 2, total - total / 2});
+            divisao = divisoria->sizes();
+            QTRY_VERIFY(janela->pos() != area.topLeft());
+            lugar = janela->pos(); // where the platform put it, frame and all
+            janela->close();
+        }
+        auto janela = abrir(respondedor, false);
+        QVERIFY(QTest::qWaitForWindowExposed(janela.get()));
+        QCOMPARE(janela->size(), tamanho);
+        QCOMPARE(janela->pos(), lugar);
+        janela->abas->setCurrentWidget(janela->aba_lote);
+        QTRY_COMPARE(janela->findChild<QSplitter*>(QStringLiteral("divisao_lote"))->sizes(), divisao);
+    }
+
+    // The size a first start takes on screens people have: never more than
+    // the work area (taskbar left out) less the window's frame.
+    void tamanho_inicial_cabe_na_area_data()
+    {
+        QTest::addColumn<QRect>("area");
+        QTest::addColumn<QSize>("esperado");
+        QTest::newRow("1920x1080") << QRect(0, 0, 1920, 1040) << QSize(1150, 680);
+        QTest::newRow("1366x768") << QRect(0, 0, 1366, 728) << QSize(1150, 680);
+        QTest::newRow("1920x1080 a 150%") << QRect(0, 0, 1280, 680) << QSize(1150, 640);
+        QTest::newRow("1280x720, barra à esquerda") << QRect(60, 0, 1220, 720) << QSize(1150, 680);
+        QTest::newRow("1024x600") << QRect(0, 0, 1024, 560) << QSize(1008, 520);
+    }
+    void tamanho_inicial_cabe_na_area()
+    {
+        QFETCH(QRect, area);
+        QFETCH(QSize, esperado);
+        QCOMPARE(app::caber_na_area(app::TAMANHO_INICIAL, area), esperado);
+        QVERIFY(app::caber_na_area(app::TAMANHO_MINIMO, area).height() <= esperado.height());
     }
 
     void empresa_completa_abre_sem_boas_vindas()
@@ -377,7 +444,7 @@ private slots:
         QTest::mouseClick(janela->btn_excluir_empresa, Qt::LeftButton);
 
         QCOMPARE(respondedor.vistas.size(), std::size_t{1});
-        QCOMPARE(respondedor.vistas[0].texto, QStringLiteral("Não há empresa cadastrada pra excluir."));
+        QCOMPARE(respondedor.vistas[0].texto, QStringLiteral("Não há empresa cadastrada para excluir."));
         QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Information);
         QCOMPARE(ids_das_empresas(), std::vector<std::string>{"empresa_1"});
     }

@@ -14,6 +14,7 @@
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QCompleter>
 #include <QDesktopServices>
 #include <QLabel>
@@ -63,6 +64,13 @@ void digitar(QLineEdit* campo, const QString& texto)
     QTest::keyClicks(campo, texto);
 }
 
+// Today as an empty competence is dated, dd/mm/aaaa.
+QString hoje()
+{
+    return QDate::fromString(QString::fromStdString(utils::hoje_em_brasilia()), Qt::ISODate)
+        .toString(QStringLiteral("dd/MM/yyyy"));
+}
+
 QString cor_de(const QLabel* rotulo)
 {
     return rotulo->styleSheet();
@@ -102,7 +110,7 @@ private slots:
                                                                {"ctribnac", "171901"},
                                                                {"nbs", "113022100"},
                                                                {"descricao", "Consultoria em gestão"}}})}});
-        teste::Respondedor respondedor({QMessageBox::Yes});
+        teste::Respondedor respondedor({QMessageBox::Yes, QMessageBox::No});
         App janela;
         janela.show();
         QCOMPARE(janela.abas->currentWidget(), janela.aba_avulsa);
@@ -123,7 +131,7 @@ private slots:
 
         // The favourite fills the service.
         QCOMPARE(aba.combo_favoritos->itemText(0),
-                 QStringLiteral("Consultoria mensal — CTN 17.19.01 / NBS 1.1302.21.00"));
+                 QStringLiteral("Consultoria mensal — Código de tributação nacional 17.19.01 / NBS 1.1302.21.00"));
         escolher(aba.combo_favoritos, 0);
         QCOMPARE(aba.campo_ctribnac->text(), QStringLiteral("171901"));
         QCOMPARE(aba.campo_descricao->toPlainText(), QStringLiteral("Consultoria em gestão"));
@@ -140,12 +148,18 @@ private slots:
         QVERIFY(cor_de(aba.linha_resultado).contains(QStringLiteral("#1E8449")));
         QVERIFY(!janela.trabalhos.ocupado());
         QVERIFY(aba.btn_emitir->isEnabled());
-        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        // The confirmation, then the offer to clear the form, answered No: what was typed stays.
+        QTRY_COMPARE(respondedor.vistas.size(), std::size_t{2});
         QCOMPARE(respondedor.vistas[0].titulo, QStringLiteral("Lumeva — Emitir NFS-e"));
-        QCOMPARE(respondedor.vistas[0].texto,
+        QCOMPARE(respondedor.vistas[0].texto.split(QLatin1Char('\n')),
                  QStringLiteral("Emitir nota de TESTE (homologação)?\n\nTomador: CLIENTE GRANDE S.A. "
-                                "(33.000.167/0001-01)\nServiço: CTN 171901 / NBS 113022100\nValor: R$ 1.500,00\n"
-                                "Atenção: CNPJ com situação BAIXADA na Receita"));
+                                "(33.000.167/0001-01)\nServiço: Código de tributação nacional 171901 / NBS 113022100\n"
+                                "Descrição: Consultoria em gestão\nCompetência: %1\nValor: R$ 1.500,00\n"
+                                "ISS: não retido\nAtenção: CNPJ com situação BAIXADA na Receita")
+                     .arg(hoje())
+                     .split(QLatin1Char('\n')));
+        QCOMPARE(respondedor.vistas[1].texto, QStringLiteral("Nota emitida. Limpar o formulário para digitar a próxima?"));
+        QCOMPARE(aba.campo_descricao->toPlainText(), QStringLiteral("Consultoria em gestão"));
 
         // Its files, the PDF offered, and the history entry.
         QCOMPARE(servicos.sefin.emitidas().size(), std::size_t{1});
@@ -219,7 +233,7 @@ private slots:
                            R"({"cep": "01310-100", "logradouro": "Avenida Paulista", "bairro": "Bela Vista",
                                         "localidade": "São Paulo", "uf": "SP", "ibge": "3550308"})");
         empresa_emissora(servicos.sefin, ambiente.raiz(), {{"regime", "presumido"}});
-        teste::Respondedor respondedor({QMessageBox::Yes});
+        teste::Respondedor respondedor({QMessageBox::Yes, QMessageBox::Yes});
         App janela;
         janela.show();
         AbaAvulsa& aba = *janela.avulsa;
@@ -271,11 +285,25 @@ private slots:
                  qPrintable(aba.linha_resultado->text()));
         QVERIFY(aba.linha_resultado->text().contains(QStringLiteral("CONFERIR")));
         QVERIFY(cor_de(aba.linha_resultado).contains(QStringLiteral("#B9770E")));
+        QCOMPARE(respondedor.vistas.size(), std::size_t{2});
+        QCOMPARE(respondedor.vistas[0].texto.split(QLatin1Char('\n')),
+                 QStringLiteral("Emitir nota de TESTE (homologação)?\n\nTomador: FULANO DE TAL (529.982.247-25)\n"
+                                "Serviço: Código de tributação nacional 171901 / NBS 113022100\n"
+                                "Descrição: Consultoria contabil mensal\nCompetência: %1\nValor: R$ 1.000,00\n"
+                                "ISS retido pelo tomador (alíquota do município, calculada pelo sistema nacional)\n"
+                                "Retenções federais: PIS/COFINS/CSLL R$ 46,50  •  IRRF R$ 15,00\n"
+                                "Líquido: R$ 938,50")
+                     .arg(hoje())
+                     .split(QLatin1Char('\n')));
+        // Cleared for the next note on Yes; the note just issued keeps its result and its PDF.
+        QCOMPARE(respondedor.vistas[1].padrao, QMessageBox::Yes);
+        QTRY_VERIFY(aba.campo_documento->text().isEmpty());
+        QVERIFY(aba.campo_descricao->toPlainText().isEmpty());
+        QVERIFY(!aba.marcar_csrf->isChecked());
+        QVERIFY(aba.linha_resultado->text().startsWith(QStringLiteral("Emitida — NFS-e nº ")));
         QVERIFY(aba.btn_abrir_pdf->isEnabled());
-        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
-        QVERIFY(respondedor.vistas[0].texto.startsWith(
-            QStringLiteral("Emitir nota de TESTE (homologação)?\n\nTomador: FULANO DE TAL (529.982.247-25)")));
-        QVERIFY(respondedor.vistas[0].texto.contains(QStringLiteral("\nISS retido pelo tomador")));
+        QVERIFY(aba.pdf_emitido.has_value());
+        QCOMPARE(janela.focusWidget(), aba.campo_documento.data());
 
         const auto historico = nfse_motor::carregar_historico(lumeva::teste::empresa_ativa());
         QCOMPARE(historico.size(), std::size_t{1});

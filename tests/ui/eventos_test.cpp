@@ -272,7 +272,7 @@ private slots:
         modais.responder({QMessageBox::Yes});
         QTest::mouseClick(aba.btn_emitir, Qt::LeftButton);
         QTRY_VERIFY_WITH_TIMEOUT(aba.linha_resultado->text().startsWith(QStringLiteral("Emitida — NFS-e nº ")), 20000);
-        QCOMPARE(modais.caixas.size(), std::size_t{1});
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{2}); // then the offer to clear the form, left unanswered
         QVERIFY2(modais.caixas[0].texto.contains(QStringLiteral("Substitui a NFS-e de chave ") +
                                                  QString::fromStdString(antiga)),
                  qPrintable(modais.caixas[0].texto));

@@ -142,7 +142,7 @@ private slots:
         QVERIFY(janela.config_emp["servicos_favoritos"] == esperado);
         QCOMPARE(janela.minha_empresa->ui.contagem_favoritos->text(), QStringLiteral("1 serviço(s) cadastrado(s)"));
         QCOMPARE(QString::fromStdString(favoritos::rotulo(esperado[0])),
-                 QStringLiteral("Suporte — CTN 01.07.01 / NBS 1.1502.10.00"));
+                 QStringLiteral("Suporte — Código de tributação nacional 01.07.01 / NBS 1.1502.10.00"));
     }
 
     void favoritos_pedem_cadastro_salvo()
@@ -168,7 +168,7 @@ private slots:
             {{"apelido", "A"}, {"ctribnac", "171901"}, {"nbs", "113022100"}, {"descricao", longa}}};
         JanelaFavoritos lista(nullptr, config, lumeva::teste::empresa_ativa());
         QCOMPARE(lista.windowTitle(), QStringLiteral("Lumeva — Serviços favoritos"));
-        QCOMPARE(lista.tabela->headerItem()->text(3), QStringLiteral("cIndOp"));
+        QCOMPARE(lista.tabela->headerItem()->text(3), QStringLiteral("Indicador da operação (cIndOp)"));
         const QStringList textos = linha(*lista.tabela, 0);
         QCOMPARE(textos.mid(0, 4), (QStringList{"A", "17.19.01", "1.1302.21.00", "100301"}));
         QCOMPARE(textos[4].size(), 80);
@@ -189,7 +189,7 @@ private slots:
         simples.campo_nbs->setText(QStringLiteral("1.1302.21.0"));
         QTest::mouseClick(simples.btn_salvar, Qt::LeftButton);
         QCOMPARE(modais.textos(), QStringList{QStringLiteral("Dê um apelido (ex: Consultoria mensal).\n"
-                                                             "Código de Tributação Nacional deve ter 6 dígitos.\n"
+                                                             "Código de tributação nacional deve ter 6 dígitos.\n"
                                                              "NBS deve ter 9 dígitos.")});
         QVERIFY(!simples.resultado);
         // The national list, as for sheet rows.
@@ -197,13 +197,13 @@ private slots:
         simples.campo_ctribnac->setText(QStringLiteral("07.02.01"));
         simples.campo_nbs->setText(QStringLiteral("1.1302.21.00"));
         QTest::mouseClick(simples.btn_salvar, Qt::LeftButton);
-        QVERIFY2(modais.textos().last().startsWith(QStringLiteral("Código de Tributação Nacional 07.02.01 exige os "
+        QVERIFY2(modais.textos().last().startsWith(QStringLiteral("Código de tributação nacional 07.02.01 exige os "
                                                                   "dados da obra")),
                  qPrintable(modais.textos().last()));
         simples.campo_ctribnac->setText(QStringLiteral("17.19.99"));
         QTest::mouseClick(simples.btn_salvar, Qt::LeftButton);
         QCOMPARE(modais.textos().last(),
-                 QStringLiteral("Código de Tributação Nacional 17.19.99 não existe na lista nacional de serviços."));
+                 QStringLiteral("Código de tributação nacional 17.19.99 não existe na lista nacional de serviços."));
         QVERIFY(!simples.resultado);
 
         // Lucro Presumido: codes padded with zeros, the operation indicator from the list.
@@ -213,7 +213,7 @@ private slots:
         QVERIFY(presumido.campo_cindop->currentText().startsWith(QStringLiteral("100301 - ")));
         presumido.campo_cst->setText(QStringLiteral("1234"));
         QTest::mouseClick(presumido.btn_salvar, Qt::LeftButton);
-        QCOMPARE(modais.textos().last(), QStringLiteral("CST deve ter 3 dígitos."));
+        QCOMPARE(modais.textos().last(), QStringLiteral("Situação tributária do IBS/CBS (CST) deve ter 3 dígitos."));
         presumido.campo_cst->setText(QStringLiteral("1"));
         presumido.campo_cclasstrib->clear();
         QTest::mouseClick(presumido.btn_salvar, Qt::LeftButton);

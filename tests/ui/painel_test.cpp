@@ -282,7 +282,7 @@ private slots:
         duplo_clique(*janela->painel->tabela, linha_mostrada(*janela, QStringLiteral("PRIMEIRA")));
         QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
         QCOMPARE(modais.caixas[0].texto,
-                 QStringLiteral("Espere terminar o que está em andamento pra trocar de empresa."));
+                 QStringLiteral("Espere terminar o que está em andamento para trocar de empresa."));
         QCOMPARE(janela->sessao.empresa().id, incompleta);
         janela->trabalhos.terminar();
         QTRY_COMPARE(janela->trabalhos.em_andamento(), 0);
