@@ -11,6 +11,7 @@
 
 #include <libxml/tree.h>
 
+#include <algorithm>
 #include <thread>
 
 namespace lumeva::email {

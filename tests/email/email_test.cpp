@@ -306,7 +306,7 @@ private:
 TEST_F(EnvioDeEmail, MortoNoMeioDoEnvioNadaSaiDuasVezesSemPedido)
 {
     // The server holds its 250 a second: the kill lands while a message is in flight.
-    ServidorSmtpLocal servidor(ambiente.raiz() / "smtp", {.demora = 1.0});
+    ServidorSmtpLocal servidor(ambiente.raiz() / "smtp", {.demora = 1000ms});
     const auto lote_emitido = emitir_com_enderecos(
         {{"A", "a@cliente-teste.com.br"}, {"B", "b@cliente-teste.com.br"}, {"C", "c@cliente-teste.com.br"}});
     const auto fila = email::enfileirar(empresa_ativa(), lote_emitido.resultados, false);

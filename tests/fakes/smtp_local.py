@@ -72,7 +72,7 @@ def main():
     p.add_argument("--usuario", default="lumeva")
     p.add_argument("--senha", default="senha-smtp")
     p.add_argument("--ssl", action="store_true")
-    p.add_argument("--demora", type=float, default=0.0)
+    p.add_argument("--demora-ms", type=int, default=0)
     p.add_argument("--duracao", type=float, default=600.0)
     a = p.parse_args()
 
@@ -84,7 +84,7 @@ def main():
         ok = isinstance(auth_data, LoginPassword) and auth_data.login == usuario and auth_data.password == senha
         return AuthResult(success=ok, handled=False)  # unhandled: the server answers 535 itself
 
-    guardar = Guardar(a.pasta, a.demora)
+    guardar = Guardar(a.pasta, a.demora_ms / 1000.0)
 
     class Servidor(Controller):
         def factory(self):

@@ -84,8 +84,8 @@ ServidorSmtpLocal::ServidorSmtpLocal(const std::filesystem::path& pasta, const O
                                   std::string(USUARIO_SMTP),
                                   "--senha",
                                   std::string(SENHA_SMTP),
-                                  "--demora",
-                                  std::to_string(opcoes.demora)};
+                                  "--demora-ms",
+                                  std::to_string(opcoes.demora.count())}; // an integer: no locale's comma
     if (opcoes.ssl)
         args.push_back("--ssl");
 

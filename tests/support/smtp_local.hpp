@@ -22,7 +22,7 @@ inline constexpr std::string_view SENHA_SMTP = "senha-smtp-ção";
 
 struct OpcoesSmtp {
     bool ssl = false;          // TLS from the first byte (port 465 style)
-    double demora = 0.0;       // seconds the server waits before its 250 to DATA
+    std::chrono::milliseconds demora{0}; // how long the server waits before its 250 to DATA
     bool outra_autoridade = false; // a server certificate the tests' CA did not sign
 };
 

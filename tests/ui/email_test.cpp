@@ -72,6 +72,15 @@ void escrever_planilha(const std::filesystem::path& caminho, const std::vector<L
     QCOMPARE(workbook_close(livro), LXW_NO_ERROR);
 }
 
+// With LUMEVA_CAPTURAS set (under Xvfb), a picture of `janela` to look at.
+void capturar(QWidget& janela, const char* nome)
+{
+    if (qEnvironmentVariableIsEmpty("LUMEVA_CAPTURAS"))
+        return;
+    QTest::qWait(300);
+    janela.grab().save(qEnvironmentVariable("LUMEVA_CAPTURAS") + QLatin1Char('/') + QLatin1String(nome));
+}
+
 } // namespace
 
 class EmailNaJanela : public QObject {
@@ -173,6 +182,7 @@ private slots:
                                   20000);
         QVERIFY(!email_lote.barra->isVisible());
         QCOMPARE(smtp->recebidas().size(), std::size_t{1});
+        capturar(*janela, "email_lote.png");
 
         // The history shows each e-mail's state; the refused one goes to another address on request.
         janela->abas->setCurrentWidget(janela->aba_historico);
@@ -184,6 +194,7 @@ private slots:
         QVERIFY(tabela.item(recusado, 6)->text().contains(QStringLiteral("e-mail falhou: O servidor de e-mail recusou")));
         QVERIFY(tabela.item(linha_de(historico, "COM EMAIL"), 6)->text().contains(QStringLiteral("e-mail enviado em ")));
         QVERIFY(tabela.item(linha_de(historico, "SEM EMAIL"), 6)->text().endsWith(QStringLiteral("e-mail sem endereço")));
+        capturar(*janela, "email_historico.png");
 
         tabela.selectRow(recusado);
         QVERIFY(historico.btn_enviar_email->isEnabled());
@@ -224,6 +235,7 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(dialogo->resposta_teste->text().contains(QStringLiteral("aceitou")), 20000);
             QVERIFY(dialogo->resposta_teste->text().contains(QStringLiteral("financeiro@empresa-teste.com.br")));
             QVERIFY(dialogo->resposta_teste->text().contains(QStringLiteral("250")));
+            capturar(*dialogo, "email_dialogo.png");
             teste::clicar_depois(dialogo->btn_salvar);
         });
         QTest::mouseClick(janela->minha_empresa->btn_email, Qt::LeftButton);
