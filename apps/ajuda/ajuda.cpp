@@ -85,7 +85,9 @@ constexpr Item COMANDOS_CLI[] = {
      "incerto ou não enviada sai de novo com a mesma DPS, nunca com número novo. Quando o sistema nacional para de "
      "responder, o lote para e a linha final traz a frase em \"parada\" e a saída é 3. Ctrl+C (ou SIGTERM) termina a "
      "nota em "
-     "envio e marca as demais como não enviadas. Com --enviar-email, depois do lote (sem atrasar nem mudar a "
+     "envio e marca as demais como não enviadas. Num terminal, a saída de erros mostra o andamento (\"12 de 300 — "
+     "faltam cerca de 4 min\") numa linha que se reescreve; fora de um terminal (arquivo, pipe, tarefa agendada) "
+     "nada disso é escrito. Com --enviar-email, depois do lote (sem atrasar nem mudar a "
      "emissão) manda a cada tomador com e-mail a sua nota, como enviar-email: uma linha JSON por mensagem, com "
      "\"email\": true, e na linha final emails_enviados, emails_nao_enviados e emails_sem_endereco (ou, quando o "
      "envio não pôde começar, a frase em \"aviso_email\"); um e-mail não enviado dá saída 3."},

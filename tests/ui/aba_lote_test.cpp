@@ -9,6 +9,7 @@
 #include "ui/aba_avulsa.hpp"
 #include "ui/app.hpp"
 
+#include "engine/nfse_motor.hpp"
 #include "fakes/sefin_falsa.hpp"
 #include "foundation/config_empresa.hpp"
 #include "foundation/utils.hpp"
@@ -491,9 +492,8 @@ private slots:
         QCOMPARE(coluna(tabela, 0, QStringLiteral("Líquido")), QStringLiteral("R$ 828,50 − ISS"));
         QCOMPARE(coluna(tabela, 1, QStringLiteral("Líquido")), QStringLiteral("R$ 2.000,00"));
         QCOMPARE(janela->lote->totais_lote->text(),
-                 QStringLiteral("Prontas (2): valor R$ 3.000,00 | ISS retido R$ 0,00 | retenções federais R$ 171,50 | "
-                                "líquido R$ 2.828,50 (mais o ISS retido de 1 nota(s), calculado pelo sistema nacional "
-                                "na emissão)"));
+                 QStringLiteral("Prontas (2): valor R$ 3.000,00 | ISS retido calculado na emissão (1 nota(s)) | "
+                                "retenções federais R$ 171,50 | líquido sem o ISS a calcular R$ 2.828,50"));
 
         emitir_e_esperar(*janela, modais);
         QVERIFY2(situacao(tabela, 0).endsWith(QString::fromUtf8(lote::TEXTO_ESPERADO_EM_HOMOLOGACAO.data(),
@@ -677,6 +677,32 @@ private slots:
         for (const char* descricao : {"Servico A", "Servico B corrigido", "Servico C", "Servico D"})
             QCOMPARE(emitidas_com(*sefin, descricao), 1);
         QCOMPARE(emitidas_com(*sefin, "Servico B"), 0);
+    }
+
+    // A row whose send got no answer goes again under its own DPS: one history
+    // entry, one DPS Id, one note.
+    void pendente_incerta_vai_com_a_mesma_dps()
+    {
+        teste::Modais modais;
+        auto janela = abrir();
+        auto& tabela = *janela->lote->tabela;
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "FULANO", 10.0}});
+        importar(*janela, modais, caminho);
+        const teste::RespostaFalsa gateway{502, "<html>gateway</html>", "text/html"};
+        sefin->roteirizar("POST", "/SefinNacional/nfse", gateway);
+        sefin->roteirizar("GET", "/SefinNacional/dps", gateway);
+        emitir_e_esperar(*janela, modais);
+        QCOMPARE(situacao(tabela, 0), QString::fromUtf8(lote::TEXTO_INCERTA.data(), lote::TEXTO_INCERTA.size()));
+        QVERIFY(sefin->emitidas().empty());
+
+        modais.responder({QMessageBox::Yes, QMessageBox::No});
+        QTest::mouseClick(janela->lote->btn_pendentes, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(situacao(tabela, 0).startsWith(QStringLiteral("Emitida — NFS-e nº ")), 30000);
+        QTRY_VERIFY(!janela->trabalhos.ocupado());
+        const auto historico = nfse_motor::carregar_historico(janela->sessao.empresa());
+        QCOMPARE(historico.size(), std::size_t{1});
+        QCOMPARE(sefin->emitidas().size(), std::size_t{1});
+        QCOMPARE(historico[0]["id_dps"].get<std::string>(), sefin->emitidas()[0].id_dps);
     }
 
     // Confirmed, a production batch talks to the production service only.
