@@ -9,6 +9,7 @@
 #include "ui/aba_avulsa.hpp"
 #include "ui/app.hpp"
 
+#include "batch/todas.hpp"
 #include "engine/nfse_motor.hpp"
 #include "fakes/sefin_falsa.hpp"
 #include "foundation/config_empresa.hpp"
@@ -263,6 +264,10 @@ private slots:
         QCOMPARE(xml, 2);
         QCOMPARE(pdf, 2);
         QCOMPARE(xlsx, 1);
+        // The panel tells a changed sheet from the version this batch read.
+        const auto registro = ce::carregar(lumeva::teste::empresa_ativa());
+        QVERIFY(registro.contains(std::string(todas::CHAVE_PLANILHA_DO_ULTIMO_LOTE)));
+        QVERIFY(!todas::alterada_desde_o_ultimo_lote(registro, todas::impressao_da_planilha(caminho)));
         // The company tab shows the counter the batch left.
         const auto ultimo = ce::carregar(lumeva::teste::empresa_ativa())["ultimo_ndps"].get<long long>();
         QCOMPARE(janela->minha_empresa->ui.proximo_ndps->text(), QString::number(ultimo + 1));
