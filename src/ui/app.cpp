@@ -122,6 +122,8 @@ App::App(QWidget* parent) : QMainWindow(parent)
                                  .arg(QString::fromLatin1(COR_ERRO)));
         coluna->addWidget(faixa);
     }
+    aviso_certificados = new AvisoCertificados(trabalhos);
+    coluna->addWidget(aviso_certificados);
     coluna->addWidget(_criar_abas(), 1);
     setCentralWidget(central);
 
@@ -160,6 +162,7 @@ App::App(QWidget* parent) : QMainWindow(parent)
     // Once every tab and its splitters exist.
     restaurar_geometria(*this);
 
+    aviso_certificados->verificar();
     if (!_cadastro_completo()) {
         _mostrar_aba_empresa();
         temporizador_boas_vindas_.setSingleShot(true);
