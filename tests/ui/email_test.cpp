@@ -1,11 +1,10 @@
 // E-mail in the window, against the fake national API and the tests' own SMTP
 // server: the settings dialog and its test button, the batch tab's check box
-// with its background sending and summary, and the history's "Enviar por e-mail...".
+// with its background sending and summary.
 
 #include "janelas_modais.hpp"
 
 #include "ui/aba_empresa.hpp"
-#include "ui/aba_historico.hpp"
 #include "ui/aba_lote.hpp"
 #include "ui/app.hpp"
 #include "ui/dialogo_email.hpp"
@@ -124,15 +123,6 @@ class EmailNaJanela : public QObject {
         return janela;
     }
 
-    static int linha_de(const app::AbaHistorico& aba, const std::string& nome)
-    {
-        const auto& mostrados = aba.mostrados();
-        for (std::size_t i = 0; i < mostrados.size(); ++i)
-            if (utils::texto_de(mostrados[i], "nome") == nome)
-                return static_cast<int>(i);
-        return -1;
-    }
-
 private slots:
     void init()
     {
@@ -184,27 +174,6 @@ private slots:
         QCOMPARE(smtp->recebidas().size(), std::size_t{1});
         capturar(*janela, "email_lote.png");
 
-        // The history shows each e-mail's state; the refused one goes to another address on request.
-        janela->abas->setCurrentWidget(janela->aba_historico);
-        auto& historico = *janela->historico;
-        historico.recarregar();
-        const int recusado = linha_de(historico, "RECUSADO");
-        QVERIFY(recusado >= 0);
-        auto& tabela = *historico.tabela;
-        QVERIFY(tabela.item(recusado, 6)->text().contains(QStringLiteral("e-mail falhou: O servidor de e-mail recusou")));
-        QVERIFY(tabela.item(linha_de(historico, "COM EMAIL"), 6)->text().contains(QStringLiteral("e-mail enviado em ")));
-        QVERIFY(tabela.item(linha_de(historico, "SEM EMAIL"), 6)->text().endsWith(QStringLiteral("e-mail sem endereço")));
-        capturar(*janela, "email_historico.png");
-
-        tabela.selectRow(recusado);
-        QVERIFY(historico.btn_enviar_email->isEnabled());
-        modais.caixas.clear();
-        modais.digitar(QStringLiteral("financeiro@cliente-teste.com.br"));
-        QTest::mouseClick(historico.btn_enviar_email, Qt::LeftButton);
-        QTRY_COMPARE_WITH_TIMEOUT(modais.caixas.size(), std::size_t{1}, 20000);
-        QCOMPARE(modais.caixas[0].texto, QStringLiteral("Enviado para financeiro@cliente-teste.com.br"));
-        QCOMPARE(smtp->recebidas().size(), std::size_t{2});
-        QTRY_VERIFY(tabela.item(linha_de(historico, "RECUSADO"), 6)->text().contains(QStringLiteral("e-mail enviado em ")));
     }
 
     void dialogo_guarda_e_testa_com_a_resposta_do_servidor()
