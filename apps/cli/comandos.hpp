@@ -33,6 +33,7 @@ int historico(Argumentos args);
 int instalar_certificado(Argumentos args);
 int configurar_email(Argumentos args);
 int enviar_email(Argumentos args);
+int banco(Argumentos args);
 
 // The company named with --empresa (id, CNPJ/CPF or exact name), else the
 // active one, said on standard error when others are registered: the only

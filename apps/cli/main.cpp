@@ -37,6 +37,7 @@ constexpr std::array COMANDOS{
     Comando{"instalar-certificado", lumeva::cli::instalar_certificado},
     Comando{"configurar-email", lumeva::cli::configurar_email},
     Comando{"enviar-email", lumeva::cli::enviar_email},
+    Comando{"banco", lumeva::cli::banco},
 };
 
 int mostrar_uso()
