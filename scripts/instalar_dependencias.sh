@@ -10,7 +10,7 @@ PACOTES=(
   nlohmann-json3-dev libicu-dev libxlsxwriter-dev libzip-dev libpq-dev
   postgresql postgresql-common # the office store's tests run a throw-away cluster (pg_virtualenv)
   libcpp-httplib-dev libgtest-dev libbenchmark-dev
-  xmlsec1 python3-openpyxl poppler-utils zbar-tools libxml2-utils
+  xmlsec1 python3-openpyxl python3-aiosmtpd poppler-utils zbar-tools libxml2-utils
   xvfb xauth fonts-urw-base35 clang libclang-rt-14-dev ccache locales
   dpkg-dev fakeroot file lintian g++-mingw-w64-x86-64
   g++-mingw-w64-x86-64-posix mingw-w64-tools wine64 nsis # the Windows build and its tests

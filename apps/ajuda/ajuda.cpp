@@ -75,7 +75,7 @@ constexpr Item COMANDOS_CLI[] = {
      "Escreve uma linha JSON de resumo por empresa e sai com 1 se alguma não pôde ser baixada, ou com 3 quando tudo "
      "foi baixado mas fica um aviso: um cadastro que não pode ser lido, documentos danificados (guardados na pasta "
      "Danificados) ou uma leitura incompleta."},
-    {"emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas]",
+    {"emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas] [--enviar-email]",
      "Emite as notas prontas da planilha da empresa (ou da indicada), como o botão da janela. Escreve uma linha JSON "
      "por nota (linha, situacao, texto, numero, chave e, quando os arquivos da nota não puderam ser gravados, aviso) e "
      "uma linha final com a pasta do lote, o relatório "
@@ -93,7 +93,10 @@ constexpr Item COMANDOS_CLI[] = {
      "nota em "
      "envio e marca as demais como não enviadas. Num terminal, a saída de erros mostra o andamento (\"12 de 300 — "
      "faltam cerca de 4 min\") numa linha que se reescreve; fora de um terminal (arquivo, pipe, tarefa agendada) "
-     "nada disso é escrito."},
+     "nada disso é escrito. Com --enviar-email, depois do lote (sem atrasar nem mudar a "
+     "emissão) manda a cada tomador com e-mail a sua nota, como enviar-email: uma linha JSON por mensagem, com "
+     "\"email\": true, e na linha final emails_enviados, emails_nao_enviados e emails_sem_endereco (ou, quando o "
+     "envio não pôde começar, a frase em \"aviso_email\"); um e-mail não enviado dá saída 3."},
     {"emitir --todas [--permitir-repetidas]",
      "Emite, uma empresa depois da outra, as notas prontas da planilha de cada empresa cadastrada (a \"Planilha "
      "NFS-e - {regime}.xlsx\" da pasta da empresa), como \"Emitir todas as prontas\" no Painel. Cada linha de nota "
@@ -135,6 +138,24 @@ constexpr Item COMANDOS_CLI[] = {
      "na saída de erro; as outras são listadas)."},
     {"instalar-certificado EMPRESA_ID ARQUIVO  (senha pela entrada padrão)",
      "Instala o certificado A1 na empresa e mostra em JSON o titular, o CNPJ e se está vencido."},
+    {"configurar-email [--empresa ID] --servidor SERVIDOR --porta PORTA --seguranca starttls|ssl|nenhuma --usuario "
+     "USUARIO --remetente E-MAIL [--nome NOME] [--ca ARQUIVO] --senha-stdin",
+     "Guarda no cadastro da empresa o servidor de e-mail (SMTP) com que as notas vão aos tomadores. A senha vem de uma "
+     "linha da entrada padrão e fica protegida como a do certificado; sem --senha-stdin, a guardada continua. "
+     "--ca aceita o arquivo da autoridade certificadora de um servidor do escritório; o certificado do servidor é "
+     "sempre conferido. Também aceita --usar-escritorio (o servidor e o remetente do escritório), --responder-para "
+     "E-MAIL, --email-empresa E-MAIL, --copia-empresa sim|nao (cópia oculta de cada e-mail à empresa), --apos-lote "
+     "sim|nao (a caixa \"Enviar por e-mail aos tomadores\" já marcada), --intervalo MS (entre dois e-mails; 1000 é "
+     "o padrão), --assunto e --corpo com os campos {tomador}, {numero}, {competencia}, {valor}, {empresa}, {chave} e "
+     "{link}. Escreve uma linha JSON com o que ficou guardado (sem a senha). Com --seguranca nenhuma, avisa na "
+     "saída de erro que nada vai criptografado e sai com 3."},
+    {"enviar-email [--empresa ID] (--pendentes | --nota N... [--para E-MAIL] | --teste)",
+     "Manda por e-mail aos tomadores o PDF e o XML das notas: com --pendentes, as que esperam envio ou cujo envio "
+     "falhou; com --nota, as de número N (de novo, se já foram, ou, com --para, a outro endereço; uma nota cancelada "
+     "ou substituída vai como aviso, com o PDF marcado e o evento). Uma mensagem cujo envio foi interrompido fica "
+     "\"talvez enviado\" e só sai de novo com --nota. Escreve uma linha JSON por mensagem (numero, situacao, texto, "
+     "destinatarios, message_id) e sai com 3 quando alguma não foi enviada. Com --teste, manda um e-mail de teste ao "
+     "endereço da empresa e escreve numa linha JSON a resposta do servidor (em \"texto\")."},
     {"banco conectar URI [--senha-na-entrada] | banco situacao | banco migrar [--juntar] | banco desconectar",
      "O banco de dados do escritório (PostgreSQL), para vários computadores emitirem pelas mesmas empresas: o "
      "histórico, a numeração das DPS e a trava de emissão de cada empresa ficam no servidor, que nunca deixa a mesma "

@@ -34,6 +34,7 @@ struct OpcoesEmitir {
     std::string planilha;
     bool permitir_repetidas = false;
     bool todas = false;
+    bool enviar_email = false;
 };
 
 std::optional<OpcoesEmitir> ler_opcoes(Argumentos args, bool aceita_planilha)
@@ -48,11 +49,13 @@ std::optional<OpcoesEmitir> ler_opcoes(Argumentos args, bool aceita_planilha)
             opcoes.planilha = args[++i];
         else if (aceita_planilha && args[i] == "--permitir-repetidas")
             opcoes.permitir_repetidas = true;
+        else if (aceita_planilha && args[i] == "--enviar-email")
+            opcoes.enviar_email = true;
         else
             return std::nullopt;
     }
-    // Every company's own sheet: neither one company nor another sheet.
-    if (opcoes.todas && (!opcoes.empresa.empty() || !opcoes.planilha.empty()))
+    // Every company's own sheet: neither one company nor another sheet (nor, yet, its e-mails).
+    if (opcoes.todas && (!opcoes.empresa.empty() || !opcoes.planilha.empty() || opcoes.enviar_email))
         return std::nullopt;
     return opcoes;
 }
@@ -238,7 +241,8 @@ int emitir(Argumentos args)
 {
     const auto opcoes = ler_opcoes(args, true);
     if (!opcoes) {
-        std::cerr << "Uso: lumeva-cli emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas]\n"
+        std::cerr << "Uso: lumeva-cli emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas] "
+                     "[--enviar-email]\n"
                      "     lumeva-cli emitir --todas [--permitir-repetidas]\n";
         return 2;
     }
@@ -293,6 +297,9 @@ int emitir(Argumentos args)
         com_avisos = com_avisos || !resultado.arquivos_nao_salvos.empty();
     if (!lote_emitido.aviso.empty())
         resumo["aviso"] = lote_emitido.aviso;
+    // Only once the batch is over: e-mail never delays nor changes issuing.
+    if (opcoes->enviar_email && !enviar_emails_do_lote(empresa, config, lote_emitido.resultados, resumo))
+        com_avisos = true;
     imprimir(resumo);
     return contagem.tudo_emitido() && !com_avisos && lote_emitido.parada.empty() ? 0 : LINHAS_NAO_EMITIDAS;
 }

@@ -3,11 +3,15 @@
 // Sub-commands of lumeva-cli. Each only parses its arguments, calls the core
 // and prints; none holds logic of its own.
 
+#include "batch/lote.hpp"
 #include "foundation/utils.hpp"
+
+#include <nlohmann/json.hpp>
 
 #include <exception>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace lumeva::cli {
 
@@ -27,6 +31,8 @@ int conferir(Argumentos args);
 int cancelar(Argumentos args);
 int historico(Argumentos args);
 int instalar_certificado(Argumentos args);
+int configurar_email(Argumentos args);
+int enviar_email(Argumentos args);
 int banco(Argumentos args);
 
 // The company named with --empresa (id, CNPJ/CPF or exact name), else the
@@ -38,6 +44,12 @@ utils::Empresa empresa_pedida(std::string_view pedido);
 
 // The certificate password: one line of standard input, without its line break.
 std::string ler_senha();
+
+// After a batch: e-mails its issued notes to their takers, one JSON line
+// each, and adds the counts (or the sentence of what stopped them) to
+// `resumo`. True when every message went.
+bool enviar_emails_do_lote(const utils::Empresa& empresa, const config_empresa::CadastroEmpresa& config,
+                           const std::vector<lote::ResultadoNota>& resultados, nlohmann::ordered_json& resumo);
 
 // Prints a failure's sentence on standard error and gives the exit status 1.
 int falhar(const std::exception& erro);

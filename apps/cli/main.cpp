@@ -35,6 +35,8 @@ constexpr std::array COMANDOS{
     Comando{"cancelar", lumeva::cli::cancelar},
     Comando{"historico", lumeva::cli::historico},
     Comando{"instalar-certificado", lumeva::cli::instalar_certificado},
+    Comando{"configurar-email", lumeva::cli::configurar_email},
+    Comando{"enviar-email", lumeva::cli::enviar_email},
     Comando{"banco", lumeva::cli::banco},
 };
 

@@ -102,7 +102,7 @@ Empresa empresa_de(std::string_view id)
 
 // ---------------------------------------------------------------- Brasília time
 
-std::string momento_em_brasilia(std::chrono::system_clock::time_point instante)
+std::tm hora_em_brasilia(std::chrono::system_clock::time_point instante)
 {
     const std::time_t segundos = std::chrono::system_clock::to_time_t(instante - std::chrono::hours(3));
     std::tm tm{};
@@ -111,7 +111,12 @@ std::string momento_em_brasilia(std::chrono::system_clock::time_point instante)
 #else
     gmtime_r(&segundos, &tm);
 #endif
-    return momento_iso(tm);
+    return tm;
+}
+
+std::string momento_em_brasilia(std::chrono::system_clock::time_point instante)
+{
+    return momento_iso(hora_em_brasilia(instante));
 }
 
 std::string data_em_brasilia(std::chrono::system_clock::time_point instante)

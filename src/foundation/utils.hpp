@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <ctime>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
@@ -55,6 +56,7 @@ bool verdadeiro(const nlohmann::ordered_json& registro, std::string_view chave);
 
 // Brasília time (UTC−3; Brazil keeps no daylight saving), in which the
 // national system dates a DPS, whatever zone the PC is set to.
+std::tm hora_em_brasilia(std::chrono::system_clock::time_point instante);
 std::string momento_em_brasilia(std::chrono::system_clock::time_point instante); // YYYY-MM-DDTHH:MM:SS
 std::string data_em_brasilia(std::chrono::system_clock::time_point instante);    // YYYY-MM-DD
 std::string hoje_em_brasilia();

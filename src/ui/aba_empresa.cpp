@@ -5,6 +5,7 @@
 
 #include "caixas.hpp"
 #include "campo_municipio.hpp"
+#include "dialogo_email.hpp"
 #include "dica.hpp"
 #include "favoritos.hpp"
 #include "planilha_empresa.hpp"
@@ -419,12 +420,15 @@ QWidget* AbaEmpresa::_montar_formulario()
     ui.btn_certificado = new QPushButton(QStringLiteral("Selecionar certificado (.pfx / .p12)..."));
     btn_modelo_lista = new QPushButton(QStringLiteral("Modelo da lista de clientes"));
     btn_importar_lista = new QPushButton(QStringLiteral("Importar lista de clientes (CNPJs)..."));
+    btn_email = new QPushButton(QStringLiteral("Configurar e-mail..."));
     {
         auto* botoes = new QWidget;
         auto* disposicao = new QHBoxLayout(botoes);
         disposicao->setContentsMargins(0, 6, 0, 6);
         disposicao->setSpacing(0);
         disposicao->addWidget(ui.btn_certificado);
+        disposicao->addSpacing(6);
+        disposicao->addWidget(btn_email);
         disposicao->addSpacing(12);
         disposicao->addWidget(btn_modelo_lista);
         disposicao->addSpacing(6);
@@ -465,6 +469,7 @@ QWidget* AbaEmpresa::_montar_formulario()
     connect(ui.btn_salvar, &QPushButton::clicked, this, [this] { _salvar(); });
     connect(btn_modelo_lista, &QPushButton::clicked, this, [this] { modelo_lista_clientes(); });
     connect(btn_importar_lista, &QPushButton::clicked, this, [this] { importar_lista_clientes(); });
+    connect(btn_email, &QPushButton::clicked, this, [this] { DialogoEmail(sessao_, trabalhos_, this).exec(); });
     return formulario;
 }
 

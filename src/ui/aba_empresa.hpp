@@ -82,6 +82,7 @@ public:
     QPointer<QLabel> status_certificado;      // also the client-list import's progress
     QPointer<QPushButton> btn_modelo_lista;   // "Modelo da lista de clientes"
     QPointer<QPushButton> btn_importar_lista; // "Importar lista de clientes (CNPJs)..."
+    QPointer<QPushButton> btn_email;          // "Configurar e-mail..."
 
 private:
     QWidget* _montar_formulario();

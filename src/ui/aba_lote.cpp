@@ -4,6 +4,7 @@
 #include "aba_lote.hpp"
 
 #include "caixas.hpp"
+#include "email_do_lote.hpp"
 #include "planilha_empresa.hpp"
 #include "sessao_empresa.hpp"
 #include "trabalhos.hpp"
@@ -259,6 +260,8 @@ void AbaLote::_montar()
     divisao->setStretchFactor(1, 1);
     divisao->setChildrenCollapsible(false);
     coluna->addWidget(divisao, 1);
+    email_lote = new EmailDoLote(sessao_, trabalhos_);
+    coluna->addWidget(email_lote);
 
     // Footer.
     status_lote = new QLabel(STATUS_INICIAL);

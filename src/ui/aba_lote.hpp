@@ -29,6 +29,7 @@ class QTreeWidget;
 
 namespace lumeva::app {
 
+class EmailDoLote;
 class SessaoEmpresa;
 class Trabalhos;
 enum class Modo;
@@ -65,6 +66,7 @@ public:
     QPointer<QLabel> status_lote;
     QPointer<QLabel> totais_lote; // money of the ready rows and of the rows issued from this sheet
     QPointer<QProgressBar> barra_progresso;
+    QPointer<EmailDoLote> email_lote; // "Enviar por e-mail aos tomadores", sent after the batch
 
 signals:
     // The company must be registered first: bring its tab to the front.

@@ -4,6 +4,7 @@
 #include "aba_lote.hpp"
 
 #include "caixas.hpp"
+#include "email_do_lote.hpp"
 #include "sessao_empresa.hpp"
 #include "trabalhos.hpp"
 #include "visual.hpp"
@@ -144,8 +145,11 @@ void AbaLote::_emitir_linhas(std::vector<std::size_t> posicoes)
             // A batch stopped by an outage says why with the same sentence as the CLI.
             const std::string aviso = lote.parada.empty() || lote.aviso.empty() ? lote.parada + lote.aviso
                                                                                 : lote.parada + "\n\n" + lote.aviso;
-            posta([this, registro, pasta = lote.pasta, situacoes, aviso] {
+            posta([this, registro, pasta = lote.pasta, situacoes, aviso, resultados = lote.resultados] {
                 sessao_.adotar(registro);
+                // E-mails go on their own worker once issuing is over.
+                if (email_lote && email_lote->pedido())
+                    email_lote->enviar(resultados);
                 _lote_concluido(pasta, situacoes, aviso);
             });
         } catch (...) {

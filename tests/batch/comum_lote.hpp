@@ -53,6 +53,7 @@ struct LinhaPlanilha {
     std::string descricao;
     double valor = 100.0;
     std::string nome = "FULANO DE TAL";
+    std::string email = "";
 };
 
 inline void escrever_planilha(const std::filesystem::path& caminho, const std::vector<LinhaPlanilha>& linhas)
@@ -65,6 +66,12 @@ inline void escrever_planilha(const std::filesystem::path& caminho, const std::v
         const std::string texto = std::string(titulo.titulo) + (titulo.obrigatoria ? " *" : "");
         worksheet_write_string(folha, 0, coluna++, texto.c_str(), nullptr);
     }
+    lxw_col_t coluna_email = 0;
+    for (const auto& titulo : planilha::colunas("simples"))
+        if (titulo.chave != "email")
+            ++coluna_email;
+        else
+            break;
     lxw_row_t numero = 1;
     for (const auto& linha : linhas) {
         worksheet_write_string(folha, numero, 0, "S", nullptr);
@@ -75,6 +82,8 @@ inline void escrever_planilha(const std::filesystem::path& caminho, const std::v
         worksheet_write_string(folha, numero, 8, linha.descricao.c_str(), nullptr);
         worksheet_write_number(folha, numero, 9, linha.valor, nullptr);
         worksheet_write_string(folha, numero, 10, "N", nullptr);
+        if (!linha.email.empty())
+            worksheet_write_string(folha, numero, coluna_email, linha.email.c_str(), nullptr);
         ++numero;
     }
     ASSERT_EQ(workbook_close(livro), LXW_NO_ERROR);
