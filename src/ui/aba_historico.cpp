@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QHBoxLayout>
@@ -25,6 +26,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QShortcut>
+#include <QStandardPaths>
 #include <QTableView>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -516,10 +518,11 @@ void AbaHistorico::_copiar_chave()
 void AbaHistorico::_exportar(bool xlsx)
 {
     const QString extensao = xlsx ? QStringLiteral("xlsx") : QStringLiteral("csv");
-    const QString sugerido = qtexto(utils::texto_utf8(
-        utils::pasta_documentos() /
-        utils::caminho_utf8("Histórico " + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString() +
-                            "." + extensao.toStdString())));
+    // Qt knows the documents folder on every platform the window runs on.
+    const QString sugerido = QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                                 .filePath(QStringLiteral("Histórico ") +
+                                           QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")) +
+                                           QLatin1Char('.') + extensao);
     const QString caminho = QFileDialog::getSaveFileName(
         this, QStringLiteral("Exportar o histórico"), sugerido,
         xlsx ? QStringLiteral("Pasta de trabalho do Excel (*.xlsx)") : QStringLiteral("CSV para o Excel (*.csv)"));

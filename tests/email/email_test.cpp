@@ -6,6 +6,7 @@
 
 #include "batch/comum_lote.hpp"
 #include "danfse/gerar_pdf_danfse.hpp"
+#include "support/ambiente.hpp"
 #include "support/smtp_local.hpp"
 
 #include <gtest/gtest.h>

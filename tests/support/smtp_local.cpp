@@ -195,15 +195,9 @@ PortaMuda::~PortaMuda()
         ::close(socket_);
 }
 
-int porta_fechada()
-{
-    PortaMuda aberta; // bound, then closed: nothing listens there any more
-    return aberta.porta();
-}
 #else
 PortaMuda::PortaMuda() { throw std::runtime_error("porta muda indisponível no Windows"); }
 PortaMuda::~PortaMuda() = default;
-int porta_fechada() { return 9; }
 #endif
 
 } // namespace lumeva::teste

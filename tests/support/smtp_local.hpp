@@ -72,7 +72,5 @@ private:
     int porta_ = 0;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-int porta_fechada();
 
 } // namespace lumeva::teste
