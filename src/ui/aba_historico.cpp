@@ -281,6 +281,8 @@ QWidget* AbaHistorico::_montar_acoes()
     connect(btn_abrir_pasta, &QPushButton::clicked, this, &AbaHistorico::_abrir_pasta_da_nota);
     btn_copiar_chave = new QPushButton(QStringLiteral("Copiar chave"));
     connect(btn_copiar_chave, &QPushButton::clicked, this, &AbaHistorico::_copiar_chave);
+    btn_enviar_email = new QPushButton(QStringLiteral("Enviar por e-mail..."));
+    connect(btn_enviar_email, &QPushButton::clicked, this, &AbaHistorico::_enviar_por_email);
     caixa_mostrar_chave = new QCheckBox(QStringLiteral("Mostrar chave de acesso"));
     connect(caixa_mostrar_chave, &QCheckBox::toggled, this,
             [this](bool mostrar) { tabela->setColumnHidden(ModeloHistorico::CHAVE, !mostrar); });
@@ -293,7 +295,7 @@ QWidget* AbaHistorico::_montar_acoes()
     linha->setContentsMargins(0, 0, 0, 0);
     linha->setSpacing(6);
     for (QWidget* botao : std::initializer_list<QWidget*>{btn_abrir_pdf, btn_abrir_xml, btn_abrir_pasta,
-                                                          btn_copiar_chave, caixa_mostrar_chave})
+                                                          btn_copiar_chave, btn_enviar_email, caixa_mostrar_chave})
         linha->addWidget(botao);
     linha->addStretch();
     linha->addWidget(btn_exportar_xlsx);
@@ -452,6 +454,7 @@ void AbaHistorico::_atualizar_botoes()
     for (QPushButton* botao : {btn_abrir_pdf.data(), btn_abrir_xml.data(), btn_abrir_pasta.data(),
                                btn_copiar_chave.data()})
         botao->setEnabled(com_chave);
+    btn_enviar_email->setEnabled(_pode_enviar_email());
     const bool algo = filtro_->rowCount() > 0;
     btn_exportar_xlsx->setEnabled(algo);
     btn_exportar_csv->setEnabled(algo);

@@ -71,6 +71,7 @@ public:
     QPointer<QPushButton> btn_abrir_xml;
     QPointer<QPushButton> btn_abrir_pasta;
     QPointer<QPushButton> btn_copiar_chave;
+    QPointer<QPushButton> btn_enviar_email; // "Enviar por e-mail..."
     QPointer<QCheckBox> caixa_mostrar_chave;
     QPointer<QPushButton> btn_exportar_xlsx;
     QPointer<QPushButton> btn_exportar_csv;
@@ -103,6 +104,9 @@ private:
     void _abrir_arquivo_da_nota(bool pdf);
     void _abrir_pasta_da_nota();
     void _copiar_chave();
+    // The selected note of this window's company to its taker again, or to another address.
+    bool _pode_enviar_email() const;
+    void _enviar_por_email();
     void _exportar(bool xlsx);
     void _cancelar_nota();
     void _substituir_nota();

@@ -103,9 +103,13 @@ void DialogoEmail::_montar()
     ca->setPlaceholderText(QStringLiteral("(as do sistema)"));
     btn_ca = new QPushButton(QStringLiteral("Escolher..."));
     auto* linha_ca = new QHBoxLayout;
+    linha_ca->setContentsMargins(0, 0, 0, 0);
     linha_ca->addWidget(ca);
     linha_ca->addWidget(btn_ca);
     formulario->addRow(QStringLiteral("Autoridade certificadora (&CA):"), linha_ca);
+    // A row of a layout has no buddy of its own: the mnemonic goes to the file field.
+    if (auto* rotulo = qobject_cast<QLabel*>(formulario->labelForField(linha_ca)))
+        rotulo->setBuddy(ca);
     assunto = linha(48);
     formulario->addRow(QStringLiteral("&Assunto:"), assunto);
     corpo = new QPlainTextEdit;

@@ -1,10 +1,12 @@
 // E-mail in the window, against the fake national API and the tests' own SMTP
 // server: the settings dialog and its test button, the batch tab's check box
-// with its background sending and summary.
+// with its background sending and summary, the history's "Enviar por e-mail...".
 
 #include "janelas_modais.hpp"
 
 #include "ui/aba_empresa.hpp"
+#include "ui/aba_historico.hpp"
+#include "apoio_historico.hpp"
 #include "ui/aba_lote.hpp"
 #include "ui/app.hpp"
 #include "ui/dialogo_email.hpp"
@@ -24,6 +26,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 
@@ -174,6 +177,22 @@ private slots:
         QCOMPARE(smtp->recebidas().size(), std::size_t{1});
         capturar(*janela, "email_lote.png");
 
+        // From the history: the note without an address goes to one typed there.
+        janela->abas->setCurrentWidget(janela->aba_historico);
+        QTableView& tabela = *janela->historico->tabela;
+        QTRY_VERIFY(!janela->historico->carregando() && tabela.model()->rowCount() == 3);
+        int sem_email = -1;
+        for (int linha = 0; linha < tabela.model()->rowCount(); ++linha)
+            if (teste::celula(tabela, linha, teste::Coluna::TOMADOR) == QStringLiteral("SEM EMAIL"))
+                sem_email = linha;
+        QVERIFY(sem_email >= 0);
+        teste::clicar_na_linha(tabela, sem_email);
+        QTRY_VERIFY(janela->historico->btn_enviar_email->isEnabled());
+        modais.digitar(QStringLiteral("outro@cliente-teste.com.br"));
+        modais.responder({QMessageBox::Ok});
+        QTest::mouseClick(janela->historico->btn_enviar_email, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(smtp->recebidas().size(), std::size_t{2}, 20000);
+        QTRY_VERIFY(modais.textos().join('\n').contains(QStringLiteral("outro@cliente-teste.com.br")));
     }
 
     void dialogo_guarda_e_testa_com_a_resposta_do_servidor()
