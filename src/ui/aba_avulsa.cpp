@@ -286,6 +286,7 @@ void AbaAvulsa::montar()
     if (!rolagem_) {
         // A window narrower than the form scrolls it instead of squeezing the fields over each other.
         rolagem_ = new QScrollArea;
+        rolagem_->setFocusPolicy(Qt::NoFocus); // Tab goes from field to field; the area follows the focus
         rolagem_->setWidgetResizable(true);
         rolagem_->setFrameShape(QFrame::NoFrame);
         moldura_.layout()->addWidget(rolagem_);
@@ -356,6 +357,8 @@ QWidget* AbaAvulsa::_grupo_tomador()
     campo_documento = campo(22);
     connect(campo_documento, &QLineEdit::textChanged, this, &AbaAvulsa::_documento_mudou);
     status_documento = dica_cinza(DIGITE_DOCUMENTO);
+    status_documento->setWordWrap(true); // a long failure takes two lines rather than being cut
+    status_documento->setMaximumWidth(LARGURA_ENDERECO);
     campo_nome = campo(48);
     campo_cep = campo(11);
     connect(campo_cep, &QLineEdit::textChanged, this, &AbaAvulsa::_cep_mudou);
@@ -389,7 +392,7 @@ QWidget* AbaAvulsa::_grupo_servico()
     combo_favoritos->setEditable(false);
     largura_em_caracteres(*combo_favoritos, 44);
     connect(combo_favoritos, &QComboBox::activated, this, &AbaAvulsa::_escolher_favorito);
-    btn_favoritos = new QPushButton(QStringLiteral("Favoritos..."));
+    btn_favoritos = new QPushButton(QStringLiteral("&Favoritos..."));
     connect(btn_favoritos, &QPushButton::clicked, this, &AbaAvulsa::_abrir_favoritos);
     campo_ctribnac = campo(12);
     oferecer_servicos_nacionais(*campo_ctribnac);
@@ -437,16 +440,16 @@ QWidget* AbaAvulsa::_grupo_retencoes()
     auto* grupo = new QGroupBox(QStringLiteral("Retenções"));
     auto* disposicao = new QHBoxLayout(grupo);
     disposicao->setSpacing(4);
-    marcar_iss = new QCheckBox(QStringLiteral("ISS retido pelo tomador"));
+    marcar_iss = new QCheckBox(QStringLiteral("&ISS retido pelo tomador"));
     disposicao->addWidget(marcar_iss);
     if (presumido) {
-        marcar_csrf = new QCheckBox(QStringLiteral("PIS/COFINS/CSLL retidos (4,65%)"));
+        marcar_csrf = new QCheckBox(QStringLiteral("PIS/COFINS/CSLL &retidos (4,65%)"));
         combo_irrf = new QComboBox;
         combo_irrf->setEditable(false);
         for (const char* opcao : IRRF_OPCOES)
             combo_irrf->addItem(QString::fromLatin1(opcao));
         largura_em_caracteres(*combo_irrf, 7); // five characters and the arrow
-        marcar_inss = new QCheckBox(QStringLiteral("INSS retido (11%)"));
+        marcar_inss = new QCheckBox(QStringLiteral("IN&SS retido (11%)"));
         disposicao->addSpacing(12);
         disposicao->addWidget(marcar_csrf);
         disposicao->addWidget(rotulo(QStringLiteral("   IRRF")));
@@ -469,13 +472,13 @@ QWidget* AbaAvulsa::_botoes()
     auto* disposicao = new QHBoxLayout(faixa);
     disposicao->setContentsMargins(0, 0, 0, 0);
     disposicao->setSpacing(6);
-    btn_emitir = new QPushButton(QStringLiteral("Emitir NFS-e"));
+    btn_emitir = new QPushButton(QStringLiteral("Emi&tir NFS-e"));
     estilo_botao_grande(*btn_emitir);
     connect(btn_emitir, &QPushButton::clicked, this, &AbaAvulsa::_emitir);
-    auto* limpar = new QPushButton(QStringLiteral("Limpar"));
+    auto* limpar = new QPushButton(QStringLiteral("Limp&ar"));
     connect(limpar, &QPushButton::clicked, this, &AbaAvulsa::montar);
     travaveis_.push_back(limpar);
-    btn_abrir_pdf = new QPushButton(QStringLiteral("Abrir PDF da nota"));
+    btn_abrir_pdf = new QPushButton(QStringLiteral("Abrir P&DF da nota"));
     btn_abrir_pdf->setEnabled(false);
     connect(btn_abrir_pdf, &QPushButton::clicked, this, &AbaAvulsa::_abrir_pdf);
     disposicao->addWidget(btn_emitir);
@@ -640,7 +643,7 @@ QFrame* AbaAvulsa::_faixa_substituicao(const nfse_motor::RegistroHistorico& entr
     aviso->setFont(fonte(9, true));
     aviso->setWordWrap(true);
     aviso->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    btn_sair_substituicao = new QPushButton(QStringLiteral("Não substituir"));
+    btn_sair_substituicao = new QPushButton(QStringLiteral("Não s&ubstituir"));
     connect(btn_sair_substituicao, &QPushButton::clicked, this, &AbaAvulsa::sair_da_substituicao);
     disposicao->addWidget(aviso);
     auto* fixos = new QLabel(presumido ? QStringLiteral("A competência e o código do serviço não mudam na substituição: "
