@@ -66,6 +66,41 @@ json linha_da_nota(const lote::ResultadoNota& resultado)
     return linha;
 }
 
+// The batch's progress on one line of the terminal, rewritten in place; only
+// when standard error is a terminal, so logs and scripts get none of it.
+class LinhaDeProgresso {
+public:
+    explicit LinhaDeProgresso(std::size_t total) : andamento_(total), ativa_(utils::erro_padrao_e_terminal()) {}
+    ~LinhaDeProgresso() { terminar(); }
+    LinhaDeProgresso(const LinhaDeProgresso&) = delete;
+    LinhaDeProgresso& operator=(const LinhaDeProgresso&) = delete;
+
+    void aviso(const std::string& situacao)
+    {
+        if (!ativa_ || situacao == lote::situacao::ENVIANDO)
+            return;
+        andamento_.concluida();
+        const std::string texto = andamento_.texto();
+        // Blanks over what a longer earlier text left; no terminal codes (old Windows consoles show them).
+        const std::size_t largura = utils::caracteres(texto);
+        std::cerr << "\r" << texto << std::string(escrita_ > largura ? escrita_ - largura : 0, ' ') << std::flush;
+        escrita_ = largura;
+    }
+
+    // What follows on standard error starts on a line of its own.
+    void terminar()
+    {
+        if (escrita_ > 0)
+            std::cerr << "\n" << std::flush;
+        escrita_ = 0;
+    }
+
+private:
+    lote::AndamentoDoLote andamento_;
+    bool ativa_;
+    std::size_t escrita_ = 0;
+};
+
 // Ran, but some rows were not issued or a warning stands.
 constexpr int LINHAS_NAO_EMITIDAS = 3;
 
@@ -102,10 +137,15 @@ int emitir(Argumentos args)
     // Each line goes out as soon as its note is final: a run that is killed
     // later has already told its script what was issued.
     lote::OpcoesLote como;
+    LinhaDeProgresso progresso(prontas.size());
+    como.avisar = [&progresso](std::size_t, const std::string& situacao, const std::string&) {
+        progresso.aviso(situacao);
+    };
     como.ao_concluir = [](std::size_t, const lote::ResultadoNota& resultado) { imprimir(linha_da_nota(resultado)); };
     como.deve_parar = [] { return parar_pedido.load(); };
     como.permitir_repetidas = opcoes->permitir_repetidas;
     const auto lote_emitido = lote::emitir_lote(empresa, prontas, config, como);
+    progresso.terminar();
     for (const auto& texto : lote_emitido.pendencias)
         std::cerr << texto << "\n";
 

@@ -597,11 +597,17 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
         }
     }
     std::optional<std::string> divergencia;
+    bool esperada_em_homologacao = false;
     try {
         divergencia = conferir_retencoes(nota, emitida.xml);
+        // Homologation never deducts the withheld ISS from the net amount: no alarm for that alone.
+        esperada_em_homologacao = divergencia && !envio.producao && so_diferenca_de_homologacao(nota, emitida.xml);
     } catch (const std::exception& erro) {
         divergencia = "não consegui conferir as retenções (" + tipo_e_mensagem(erro) + ")";
     }
+    const std::string observacao = esperada_em_homologacao ? std::string(TEXTO_ESPERADO_EM_HOMOLOGACAO) : "";
+    if (esperada_em_homologacao)
+        divergencia.reset();
 
     // The provisional "detalhe" goes (a null removes it); a divergence writes its own after "conferir".
     json campos = assentada(
@@ -614,6 +620,8 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
     atualizar(campos);
     if (divergencia)
         atualizar(json{{"detalhe", *divergencia}});
+    else if (esperada_em_homologacao)
+        atualizar(json{{"detalhe", observacao.substr(std::string_view(" — ").size())}});
     lembrar_leiaute(envio, detail::texto_de(registro, "leiaute"));
     if (!substituida.empty())
         marcar_substituida(envio.empresa, envio.config, envio.producao, envio.modelo_pdf, substituida, emitida.chave);
@@ -622,9 +630,11 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
         nao_salvos.empty() ? arquivada.aviso_pdf
                            : " — ATENÇÃO: os arquivos da nota não foram salvos (" + nao_salvos +
                                  "). O programa baixa o XML e grava XML e PDF na próxima emissão ou conferência.";
+    const ValoresNota valores = valores_da_nota(nota, emitida.xml);
     if (!divergencia)
-        return {nota, std::string(situacao::EMITIDA), "Emitida — NFS-e nº " + arquivada.numero + aviso_arquivos,
-                arquivada.numero, emitida.chave, arquivada.xml, nao_salvos};
+        return {nota,          std::string(situacao::EMITIDA),
+                "Emitida — NFS-e nº " + arquivada.numero + observacao + aviso_arquivos,
+                arquivada.numero, emitida.chave, arquivada.xml, nao_salvos, valores};
     std::string texto = "Emitida — NFS-e nº " + arquivada.numero + " — CONFERIR: " + *divergencia + aviso_arquivos;
     if (envio.producao) {
         texto += ". Lote parado: confira a nota no portal (cancele/substitua se preciso) antes de emitir o resto.";
@@ -632,7 +642,13 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
     } else if (utils::verdadeiro(nota, "iss_retido")) {
         texto += " (em homologação o ISS retido não entra no líquido — esperado)";
     }
-    return {nota, std::string(situacao::CONFERIR), texto, arquivada.numero, emitida.chave, arquivada.xml, nao_salvos};
+    return {nota, std::string(situacao::CONFERIR), texto, arquivada.numero, emitida.chave, arquivada.xml, nao_salvos,
+            valores};
+}
+
+bool emitida(std::string_view situacao_final)
+{
+    return situacao_final == situacao::EMITIDA || situacao_final == situacao::CONFERIR;
 }
 
 // What a history entry in this situation blocks: a note issued or perhaps issued.
@@ -784,6 +800,8 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
                                            json{{"quando", utils::momento_iso(utils::agora_local())},
                                                 {"numero", resultado.numero}});
         }
+        if (!emitida(resultado.situacao))
+            resultado.valores = valores_da_nota(resultado.nota);
         anunciar(indice, resultado.situacao, resultado.texto);
         if (opcoes.ao_concluir)
             opcoes.ao_concluir(indice, resultado);

@@ -7,6 +7,8 @@
 // uncertain history entries.
 
 #include "batch/conferencia.hpp"
+#include "batch/progresso.hpp"
+#include "batch/totais.hpp"
 #include "engine/nfse_motor.hpp"
 #include "foundation/config_empresa.hpp"
 #include "foundation/servicos.hpp"
@@ -81,7 +83,8 @@ inline constexpr std::string_view TEXTO_LOTE_SEM_RESPOSTA =
 // issued; `arquivo` is the note's XML as filed (empty when none was filed).
 // `arquivos_nao_salvos`: an issued note whose files could not be written, the
 // sentence that says why (its entry is marked; the next batch or verification
-// fetches its XML and writes both files).
+// fetches its XML and writes both files). `valores`: the note's amounts, with
+// the ISS the national system computed when it was issued.
 struct ResultadoNota {
     Nota nota;
     std::string situacao;
@@ -90,6 +93,7 @@ struct ResultadoNota {
     std::string chave;
     std::filesystem::path arquivo{};
     std::string arquivos_nao_salvos{};
+    ValoresNota valores{};
 };
 
 // What a batch leaves: its folder, its result workbook and one result per note,
@@ -352,6 +356,15 @@ std::filesystem::path pasta_do_lote(const CadastroEmpresa& config);
 // No value when the withholdings the national system computed agree with the
 // note's; otherwise the divergence's text. Fails when the XML does not parse.
 std::optional<std::string> conferir_retencoes(const Nota& nota, std::string_view nfse_xml);
+
+// Whether the only divergence conferir_retencoes finds is homologation's own:
+// the withheld total is right and the net amount keeps the withheld ISS.
+bool so_diferenca_de_homologacao(const Nota& nota, std::string_view nfse_xml);
+
+// What the row text of such a note says besides its number.
+inline constexpr std::string_view TEXTO_ESPERADO_EM_HOMOLOGACAO =
+    " — em homologação o sistema nacional não desconta o ISS retido do valor líquido (esperado; em produção ele "
+    "desconta)";
 
 // No value when the NFS-e's taker document and amount are those of `nota` (a
 // note or a history entry: "documento", "valor"); otherwise the text that says

@@ -222,32 +222,116 @@ std::optional<double> _valor_xml(const xmlNode* raiz, std::string_view caminho)
     return gerar_pdf_danfse::ler_numero(texto, reinterpret_cast<const char*>(no->name));
 }
 
-std::optional<std::string> conferir_retencoes(const Nota& nota, std::string_view nfse_xml)
+namespace {
+
+// The withholdings the national system computed beside what the note asked for.
+struct Apuracao {
+    std::optional<std::string> falta; // the XML lacks what the check needs
+    std::optional<double> v_issqn;
+    double esperado = 0;
+    double v_total_ret = 0;
+    std::optional<double> v_liq;
+    double liq_esperado = 0;
+
+    bool retencoes_batem() const { return std::fabs(v_total_ret - esperado) <= 0.01; }
+    bool liquido_bate(double alvo) const { return !v_liq || std::fabs(*v_liq - alvo) <= 0.01; }
+};
+
+Apuracao apurar(const Nota& nota, std::string_view nfse_xml)
 {
     const auto documento = nfse_motor::ler_xml_externo(nfse_xml);
     const xmlNode* valores = filho(filho(xmlDocGetRootElement(documento.get()), "infNFSe"), "valores");
-    if (valores == nullptr)
-        return "o sistema nacional não devolveu os valores da nota";
-
-    const auto v_issqn = _valor_xml(valores, "vISSQN");
-    double esperado =
+    Apuracao apuracao;
+    if (valores == nullptr) {
+        apuracao.falta = "o sistema nacional não devolveu os valores da nota";
+        return apuracao;
+    }
+    apuracao.v_issqn = _valor_xml(valores, "vISSQN");
+    apuracao.esperado =
         numero_nota(nota, "v_ret_inss") + numero_nota(nota, "v_ret_irrf") + numero_nota(nota, "v_ret_csll");
     if (verdadeiro(nota, "iss_retido")) {
-        if (!v_issqn)
-            return "ISS marcado como retido, mas o sistema nacional não apurou o valor do ISS";
-        esperado += *v_issqn;
+        if (!apuracao.v_issqn) {
+            apuracao.falta = "ISS marcado como retido, mas o sistema nacional não apurou o valor do ISS";
+            return apuracao;
+        }
+        apuracao.esperado += *apuracao.v_issqn;
     }
-    const double v_total_ret = _valor_xml(valores, "vTotalRet").value_or(0.0);
-    const auto v_liq = _valor_xml(valores, "vLiq");
-    const double liq_esperado = planilha::arredondar_centavos(numero_nota(nota, "valor") - esperado);
+    apuracao.v_total_ret = _valor_xml(valores, "vTotalRet").value_or(0.0);
+    apuracao.v_liq = _valor_xml(valores, "vLiq");
+    apuracao.liq_esperado = planilha::arredondar_centavos(numero_nota(nota, "valor") - apuracao.esperado);
+    return apuracao;
+}
 
-    const bool retencoes_batem = std::fabs(v_total_ret - esperado) <= 0.01;
-    const bool liquido_bate = !v_liq || std::fabs(*v_liq - liq_esperado) <= 0.01;
-    if (retencoes_batem && liquido_bate)
+utils::Centavos centavos(double reais)
+{
+    return utils::centavos_de_numero(reais).value_or(utils::Centavos{});
+}
+
+} // namespace
+
+std::optional<std::string> conferir_retencoes(const Nota& nota, std::string_view nfse_xml)
+{
+    const Apuracao apuracao = apurar(nota, nfse_xml);
+    if (apuracao.falta)
+        return apuracao.falta;
+    if (apuracao.retencoes_batem() && apuracao.liquido_bate(apuracao.liq_esperado))
         return std::nullopt;
-    return "retenções na nota " + utils::formatar_moeda(v_total_ret) + " (esperado " + utils::formatar_moeda(esperado) +
-           "), valor líquido " + utils::formatar_moeda(v_liq.value_or(0.0)) + " (esperado " +
-           utils::formatar_moeda(liq_esperado) + ")";
+    return "retenções na nota " + utils::formatar_moeda(apuracao.v_total_ret) + " (esperado " +
+           utils::formatar_moeda(apuracao.esperado) + "), valor líquido " +
+           utils::formatar_moeda(apuracao.v_liq.value_or(0.0)) + " (esperado " +
+           utils::formatar_moeda(apuracao.liq_esperado) + ")";
+}
+
+bool so_diferenca_de_homologacao(const Nota& nota, std::string_view nfse_xml)
+{
+    const Apuracao apuracao = apurar(nota, nfse_xml);
+    if (apuracao.falta || !verdadeiro(nota, "iss_retido") || !apuracao.v_liq || *apuracao.v_issqn <= 0)
+        return false;
+    return apuracao.retencoes_batem() && !apuracao.liquido_bate(apuracao.liq_esperado) &&
+           apuracao.liquido_bate(apuracao.liq_esperado + *apuracao.v_issqn);
+}
+
+ValoresNota valores_da_nota(const Nota& nota, std::string_view nfse_xml)
+{
+    ValoresNota valores;
+    valores.valor = centavos(numero_nota(nota, "valor"));
+    for (const char* chave : {"v_ret_csll", "v_ret_irrf", "v_ret_inss"})
+        valores.retencoes_federais += centavos(numero_nota(nota, chave));
+    const bool retido = verdadeiro(nota, "iss_retido");
+    std::optional<utils::Centavos> iss;
+    if (!nfse_xml.empty()) {
+        try {
+            const auto documento = nfse_motor::ler_xml_externo(nfse_xml);
+            const xmlNode* valores_xml = filho(filho(xmlDocGetRootElement(documento.get()), "infNFSe"), "valores");
+            if (const auto v_issqn = _valor_xml(valores_xml, "vISSQN"))
+                iss = centavos(*v_issqn);
+        } catch (const std::exception&) {
+            // An NFS-e that does not read leaves the row's own figures.
+        }
+    }
+    if (!iss && retido) {
+        const auto aliquota = nota.find("aliquota");
+        if (aliquota != nota.end() && aliquota->is_number())
+            if (const auto percentual = utils::percentual_de_numero(aliquota->get<double>()))
+                iss = utils::aplicar_percentual(valores.valor, *percentual);
+    }
+    if (retido) {
+        valores.iss_retido = iss.value_or(utils::Centavos{});
+        valores.iss_a_apurar = !iss.has_value();
+    } else {
+        valores.iss_proprio = iss.value_or(utils::Centavos{});
+    }
+    return valores;
+}
+
+void TotaisNotas::somar(const ValoresNota& valores)
+{
+    ++notas;
+    iss_a_apurar += valores.iss_a_apurar ? 1 : 0;
+    soma.valor += valores.valor;
+    soma.iss_proprio += valores.iss_proprio;
+    soma.iss_retido += valores.iss_retido;
+    soma.retencoes_federais += valores.retencoes_federais;
 }
 
 std::optional<std::string> _outro_tomador_ou_valor(const Nota& nota, std::string_view nfse_xml)
@@ -375,40 +459,64 @@ std::filesystem::path _salvar_relatorio(const std::filesystem::path& pasta,
     lxw_format* negrito = workbook_add_format(livro);
     format_set_bold(negrito);
 
-    constexpr std::array<std::pair<const char*, double>, 8> COLUNAS{{{"Linha", 7},
-                                                                     {"Tomador", 40},
-                                                                     {"CPF/CNPJ", 20},
-                                                                     {"Valor", 12},
-                                                                     {"Situação", 12},
-                                                                     {"Nº NFS-e", 10},
-                                                                     {"Chave de acesso", 52},
-                                                                     {"Detalhe", 70}}};
+    constexpr std::array<std::pair<const char*, double>, 12> COLUNAS{{{"Linha", 7},
+                                                                      {"Tomador", 40},
+                                                                      {"CPF/CNPJ", 20},
+                                                                      {"Valor", 12},
+                                                                      {"Situação", 12},
+                                                                      {"Nº NFS-e", 10},
+                                                                      {"Chave de acesso", 52},
+                                                                      {"Detalhe", 70},
+                                                                      {"ISS próprio", 12},
+                                                                      {"ISS retido", 12},
+                                                                      {"Retenções federais", 12},
+                                                                      {"Líquido", 12}}};
     for (lxw_col_t c = 0; c < COLUNAS.size(); ++c) {
         planilha::escrita::conferir(worksheet_set_column(aba, c, c, COLUNAS[c].second, nullptr));
         planilha::escrita::conferir(worksheet_write_string(aba, 0, c, COLUNAS[c].first, negrito));
     }
 
+    const auto escrever_texto = [&](lxw_row_t linha, lxw_col_t coluna, const std::string& texto, lxw_format* formato) {
+        planilha::escrita::conferir(worksheet_write_string(aba, linha, coluna, texto.c_str(), formato));
+    };
+    const auto escrever_dinheiro = [&](lxw_row_t linha, lxw_col_t coluna, utils::Centavos valor, lxw_format* formato) {
+        planilha::escrita::conferir(worksheet_write_number(aba, linha, coluna, valor.reais(), formato));
+    };
+    // The amounts of an issued note (and the totals) after the text columns.
+    const auto escrever_valores = [&](lxw_row_t linha, const ValoresNota& valores, lxw_format* formato) {
+        escrever_dinheiro(linha, 8, valores.iss_proprio, formato);
+        escrever_dinheiro(linha, 9, valores.iss_retido, formato);
+        escrever_dinheiro(linha, 10, valores.retencoes_federais, formato);
+        escrever_dinheiro(linha, 11, valores.liquido(), formato);
+    };
+
     lxw_row_t linha = 1;
+    TotaisNotas emitidas;
     for (const auto& resultado : resultados) {
         const Nota& nota = resultado.nota;
         const auto linha_nota = nota.find("linha");
         if (linha_nota != nota.end() && linha_nota->is_number())
             planilha::escrita::conferir(worksheet_write_number(aba, linha, 0, linha_nota->get<double>(), nullptr));
         else
-            planilha::escrita::conferir(
-                worksheet_write_string(aba, linha, 0, detail::texto_de(nota, "linha").c_str(), nullptr));
-        const auto escrever = [&](lxw_col_t coluna, const std::string& texto) {
-            planilha::escrita::conferir(worksheet_write_string(aba, linha, coluna, texto.c_str(), nullptr));
-        };
-        escrever(1, detail::texto_de(nota, "nome"));
-        escrever(2, utils::formatar_documento(detail::texto_de(nota, "documento")));
+            escrever_texto(linha, 0, detail::texto_de(nota, "linha"), nullptr);
+        escrever_texto(linha, 1, detail::texto_de(nota, "nome"), nullptr);
+        escrever_texto(linha, 2, utils::formatar_documento(detail::texto_de(nota, "documento")), nullptr);
         planilha::escrita::conferir(worksheet_write_number(aba, linha, 3, numero_nota(nota, "valor"), nullptr));
-        escrever(4, maiusculas(resultado.situacao));
-        escrever(5, resultado.numero);
-        escrever(6, resultado.chave);
-        escrever(7, resultado.texto);
+        escrever_texto(linha, 4, maiusculas(resultado.situacao), nullptr);
+        escrever_texto(linha, 5, resultado.numero, nullptr);
+        escrever_texto(linha, 6, resultado.chave, nullptr);
+        escrever_texto(linha, 7, resultado.texto, nullptr);
+        if (resultado.situacao == situacao::EMITIDA || resultado.situacao == situacao::CONFERIR) {
+            escrever_valores(linha, resultado.valores, nullptr);
+            emitidas.somar(resultado.valores);
+        }
         ++linha;
     }
+    // The totals of what was issued: what the accountant books.
+    escrever_texto(linha, 0, "Total", negrito);
+    escrever_texto(linha, 1, std::to_string(emitidas.notas) + " nota(s) emitida(s)", negrito);
+    escrever_dinheiro(linha, 3, emitidas.soma.valor, negrito);
+    escrever_valores(linha, emitidas.soma, negrito);
     planilha::escrita::salvar(escrita);
     return destino;
 }

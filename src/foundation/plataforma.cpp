@@ -516,6 +516,15 @@ void console_utf8()
 #endif
 }
 
+bool erro_padrao_e_terminal()
+{
+#ifdef _WIN32
+    return _isatty(_fileno(stderr)) != 0;
+#else
+    return isatty(STDERR_FILENO) != 0;
+#endif
+}
+
 void devolver_memoria_livre()
 {
 #ifdef __GLIBC__

@@ -77,6 +77,8 @@ void criar_pasta_privada(const std::filesystem::path& pasta);
 // read and show UTF-8.
 std::vector<std::string> argumentos_utf8(int argc, char* argv[]);
 void console_utf8();
+// Whether standard error is a terminal (a person watching), not a file or a pipe.
+bool erro_padrao_e_terminal();
 
 // Hands the memory freed inside the allocator back to the system (glibc keeps
 // what a thread freed for that thread; after large documents on several

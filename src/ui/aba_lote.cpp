@@ -43,7 +43,8 @@ namespace {
 
 const QString STATUS_INICIAL = QStringLiteral("Abra a planilha da empresa (botão 1), preencha, salve e importe.");
 
-enum Coluna { LINHA, TOMADOR, DOCUMENTO, SERVICO, VALOR, ISS, SITUACAO, COLUNAS };
+// RETENCOES and LIQUIDO show for Lucro Presumido only.
+enum Coluna { LINHA, TOMADOR, DOCUMENTO, SERVICO, VALOR, ISS, RETENCOES, LIQUIDO, SITUACAO, COLUNAS };
 
 // The situations a note reaches by being sent; a recalculation keeps them.
 bool situacao_final(const std::string& situacao)
@@ -70,6 +71,41 @@ double numero(const nlohmann::ordered_json& objeto, const char* chave)
 QString moeda(double valor)
 {
     return qtexto(utils::formatar_moeda(valor));
+}
+
+QString moeda(utils::Centavos valor)
+{
+    return qtexto(utils::formatar_moeda(valor));
+}
+
+// "Retenções" and "Líquido" of a row; a withheld ISS the national system has
+// not worked out yet is named instead of counted.
+std::pair<QString, QString> retencao_e_liquido(const lote::ValoresNota& valores)
+{
+    if (!valores.iss_a_apurar)
+        return {moeda(valores.retencoes()), moeda(valores.liquido())};
+    return {moeda(valores.retencoes()) + QStringLiteral(" + ISS"), moeda(valores.liquido()) + QStringLiteral(" − ISS")};
+}
+
+// "Prontas (3): valor R$ 3.000,00 | ISS retido R$ 20,00 | ..." for one group of rows.
+QString linha_de_totais(const QString& grupo, const lote::TotaisNotas& totais, bool com_iss_proprio)
+{
+    QStringList partes{QStringLiteral("valor %1").arg(moeda(totais.soma.valor))};
+    if (com_iss_proprio)
+        partes << QStringLiteral("ISS próprio %1").arg(moeda(totais.soma.iss_proprio));
+    partes << QStringLiteral("ISS retido %1").arg(moeda(totais.soma.iss_retido))
+           << QStringLiteral("retenções federais %1").arg(moeda(totais.soma.retencoes_federais))
+           << QStringLiteral("líquido %1").arg(moeda(totais.soma.liquido()));
+    QString linha = QStringLiteral("%1 (%2): ").arg(grupo).arg(totais.notas) + partes.join(QStringLiteral(" | "));
+    if (totais.iss_a_apurar > 0)
+        linha += QStringLiteral(" (mais o ISS retido de %1 nota(s), calculado pelo sistema nacional na emissão)")
+                     .arg(totais.iss_a_apurar);
+    return linha;
+}
+
+bool situacao_pendente(const std::string& situacao)
+{
+    return situacao == "pulada" || situacao == "incerta" || situacao == "rejeitada";
 }
 
 QString caminho_q(const std::filesystem::path& caminho)
@@ -127,7 +163,8 @@ private:
 // ---------------------------------------------------------------- build
 
 AbaLote::AbaLote(SessaoEmpresa& sessao, Trabalhos& trabalhos, QWidget* parent)
-    : QWidget(parent), sessao_(sessao), trabalhos_(trabalhos), regime_visto_(regime_do_registro(sessao.cadastro()))
+    : QWidget(parent), sessao_(sessao), trabalhos_(trabalhos), regime_visto_(regime_do_registro(sessao.cadastro())),
+      producao_vista_(sessao.em_producao())
 {
     _montar();
     connect(&sessao_, &SessaoEmpresa::empresa_trocada, this, &AbaLote::_empresa_trocada);
@@ -146,6 +183,10 @@ void AbaLote::_montar()
     btn_importar = new QPushButton(QStringLiteral("&2. Importar planilha"));
     btn_emitir = new QPushButton(QStringLiteral("&3. Emitir notas"));
     btn_parar = new QPushButton(QStringLiteral("Pa&rar"));
+    btn_pendentes = new QPushButton(QStringLiteral("Emitir de no&vo as pendentes"));
+    btn_pendentes->setToolTip(QStringLiteral("Envia de novo as linhas não emitidas deste lote: as não enviadas, as "
+                                             "incertas (com a mesma DPS) e as rejeitadas já corrigidas na planilha."));
+    btn_pendentes->setVisible(false);
     for (auto* botao : {btn_abrir_planilha.data(), btn_importar.data(), btn_emitir.data()})
         estilo_botao_grande(*botao);
     btn_emitir->setEnabled(false);
@@ -162,6 +203,8 @@ void AbaLote::_montar()
     esquerda->addWidget(btn_emitir);
     esquerda->addSpacing(6);
     esquerda->addWidget(btn_parar);
+    esquerda->addSpacing(6);
+    esquerda->addWidget(btn_pendentes);
     auto* direita = new QHBoxLayout;
     direita->setSpacing(0);
     direita->addWidget(permitir_repetidas);
@@ -181,8 +224,8 @@ void AbaLote::_montar()
     preparar_tabela(*tabela);
     tabela->setHeaderLabels({QStringLiteral("Linha"), QStringLiteral("Tomador"), QStringLiteral("CPF/CNPJ"),
                                 QStringLiteral("Serviço"), QStringLiteral("Valor"), QStringLiteral("ISS retido"),
-                                QStringLiteral("Situação")});
-    const int larguras[COLUNAS] = {50, 300, 140, 80, 100, 80, 380};
+                                QStringLiteral("Retenções"), QStringLiteral("Líquido"), QStringLiteral("Situação")});
+    const int larguras[COLUNAS] = {50, 300, 140, 80, 100, 80, 110, 110, 380};
     auto* cabecalho = tabela->header();
     cabecalho->setStretchLastSection(false);
     for (int i = 0; i < COLUNAS; ++i) {
@@ -190,7 +233,8 @@ void AbaLote::_montar()
         cabecalho->setSectionResizeMode(i, i == TOMADOR || i == SITUACAO ? QHeaderView::Stretch
                                                                          : QHeaderView::Interactive);
     }
-    tabela->headerItem()->setTextAlignment(VALOR, Qt::AlignRight | Qt::AlignVCenter);
+    for (int numerica : {VALOR, RETENCOES, LIQUIDO})
+        tabela->headerItem()->setTextAlignment(numerica, Qt::AlignRight | Qt::AlignVCenter);
 
     auto* caixa = new QGroupBox(QStringLiteral("Detalhes da linha selecionada"));
     detalhe = new QPlainTextEdit;
@@ -215,20 +259,30 @@ void AbaLote::_montar()
     status_lote = new QLabel(STATUS_INICIAL);
     status_lote->setStyleSheet(folha_cor_texto(COR_NEUTRA));
     status_lote->setWordWrap(true); // the counts take a second line rather than being cut
+    totais_lote = new QLabel;
+    totais_lote->setObjectName(QStringLiteral("totais_lote"));
+    totais_lote->setWordWrap(true);
+    totais_lote->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    totais_lote->setVisible(false);
     barra_progresso = new QProgressBar;
     barra_progresso->setFixedWidth(240);
     barra_progresso->setTextVisible(false);
     barra_progresso->setValue(0);
+    auto* textos = new QVBoxLayout;
+    textos->setSpacing(2);
+    textos->addWidget(status_lote);
+    textos->addWidget(totais_lote);
     auto* rodape = new QHBoxLayout;
     rodape->setContentsMargins(0, 6, 0, 0);
-    rodape->addWidget(status_lote, 1);
-    rodape->addWidget(barra_progresso);
+    rodape->addLayout(textos, 1);
+    rodape->addWidget(barra_progresso, 0, Qt::AlignTop);
     coluna->addLayout(rodape);
 
     connect(btn_abrir_planilha, &QPushButton::clicked, this, [this] { _abrir_planilha(); });
     connect(btn_importar, &QPushButton::clicked, this, [this] { _importar(); });
     connect(btn_emitir, &QPushButton::clicked, this, [this] { _emitir(); });
     connect(btn_parar, &QPushButton::clicked, this, [this] { _pedir_parada(); });
+    connect(btn_pendentes, &QPushButton::clicked, this, [this] { _emitir_pendentes(); });
     connect(btn_abrir_pasta, &QPushButton::clicked, this, [this] { _abrir_pasta(); });
     connect(permitir_repetidas, &QCheckBox::toggled, this, [this] { recalcular_situacoes(); });
     connect(tabela, &QTreeWidget::itemSelectionChanged, this, [this] { _mostrar_detalhe(); });
@@ -242,8 +296,20 @@ void AbaLote::_empresa_trocada()
     notas.clear();
     desconsideradas = 0;
     regime_visto_ = regime_do_registro(sessao_.cadastro());
+    producao_vista_ = sessao_.em_producao();
+    planilha_lida_.clear();
+    valores_emitidas_.clear();
     preencher_tabela();
     status_lote->setText(STATUS_INICIAL);
+}
+
+void AbaLote::_esquecer_resultados()
+{
+    valores_emitidas_.clear();
+    for (auto& nota : notas) {
+        nota.erase("situacao");
+        nota.erase("texto");
+    }
 }
 
 void AbaLote::_cadastro_salvo()
@@ -259,7 +325,13 @@ void AbaLote::_cadastro_salvo()
         return;
     }
     regime_visto_ = regime;
-    // The environment may have changed: rows are duplicates only within theirs.
+    // Outcomes belong to their environment: in the other one the sheet starts
+    // afresh, checked against that environment's history.
+    if (sessao_.em_producao() != producao_vista_) {
+        producao_vista_ = sessao_.em_producao();
+        _esquecer_resultados();
+        barra_progresso->setValue(0);
+    }
     recalcular_situacoes();
 }
 
@@ -267,6 +339,7 @@ void AbaLote::_modo_mudou(Modo modo)
 {
     const bool livre = modo == Modo::livre;
     btn_importar->setEnabled(livre);
+    btn_pendentes->setEnabled(livre);
     if (livre)
         btn_parar->setEnabled(false);
     // Relabelling the rows mid-job would show the row being sent as repeated (its own entry).
@@ -283,6 +356,9 @@ void AbaLote::ocupado(bool sim, const QString& texto, bool com_parar)
     btn_emitir->setEnabled(false);
     btn_parar->setEnabled(sim && com_parar);
     barra_progresso->setValue(0);
+    barra_progresso->setTextVisible(false);
+    if (!sim)
+        andamento_.reset();
     if (!texto.isEmpty())
         status_lote->setText(texto);
 }
@@ -291,6 +367,8 @@ void AbaLote::progresso(int feitas, int total)
 {
     barra_progresso->setMaximum(std::max(total, 1));
     barra_progresso->setValue(feitas);
+    barra_progresso->setFormat(QStringLiteral("%v de %m"));
+    barra_progresso->setTextVisible(total > 0);
 }
 
 void AbaLote::falha(const QString& mensagem)
@@ -363,7 +441,8 @@ void AbaLote::_importar()
                 caminho,
                 [this, posta](int feitas, int total) { posta([this, feitas, total] { progresso(feitas, total); }); },
                 emitente, planilha::consultas_publicas(utils::servicos()));
-            posta([this, lido = std::move(lido)]() mutable {
+            posta([this, caminho, lido = std::move(lido)]() mutable {
+                planilha_lida_ = caminho;
                 _planilha_lida(std::move(lido.notas), lido.desconsideradas);
             });
         } catch (const std::filesystem::filesystem_error& e) {
@@ -382,6 +461,7 @@ void AbaLote::_importar()
 void AbaLote::_planilha_lida(std::vector<nfse_motor::Nota> lidas, int marcadas_n)
 {
     ocupado(false);
+    valores_emitidas_.clear();
     _situar_e_mostrar(std::move(lidas), marcadas_n);
 }
 
@@ -459,22 +539,30 @@ void AbaLote::preencher_tabela()
     int com_erro = 0;
     int duplicadas = 0;
     int repetidas = 0;
-    double soma = 0;
-    for (const auto& nota : notas) {
+    lote::TotaisNotas totais_prontas;
+    lote::TotaisNotas totais_emitidas;
+    for (std::size_t i = 0; i < notas.size(); ++i) {
+        const auto& nota = notas[i];
         const auto situacao = texto_de(nota, "situacao");
         const auto nome = texto_de(nota, "nome");
+        const auto emitida = valores_emitidas_.find(i);
+        const auto valores = emitida != valores_emitidas_.end() ? emitida->second : lote::valores_da_nota(nota);
+        const auto [retencoes, liquido] = retencao_e_liquido(valores);
         auto* item = new QTreeWidgetItem(QStringList{
             qtexto(texto_de(nota, "linha")), nome.empty() ? QStringLiteral("(nome não encontrado)") : qtexto(nome),
             qtexto(utils::formatar_documento(texto_de(nota, "documento"))), qtexto(texto_de(nota, "ctribnac")),
             moeda(numero(nota, "valor")),
-            verdadeiro(nota, "iss_retido") ? QStringLiteral("Sim") : QStringLiteral("Não"),
+            verdadeiro(nota, "iss_retido") ? QStringLiteral("Sim") : QStringLiteral("Não"), retencoes, liquido,
             qtexto(texto_de(nota, "texto"))});
-        item->setTextAlignment(VALOR, Qt::AlignRight | Qt::AlignVCenter);
+        for (int numerica : {VALOR, RETENCOES, LIQUIDO})
+            item->setTextAlignment(numerica, Qt::AlignRight | Qt::AlignVCenter);
         pintar(*item, situacao);
         tabela->addTopLevelItem(item);
+        if (emitida != valores_emitidas_.end() && (situacao == "emitida" || situacao == "conferir"))
+            totais_emitidas.somar(valores);
         if (situacao == "ok") {
             ++prontas;
-            soma += numero(nota, "valor");
+            totais_prontas.somar(valores);
         } else if (situacao == "erro") {
             ++com_erro;
         } else if (situacao == "duplicada" && texto_de(nota, "texto").starts_with(lote::TEXTO_REPETIDA)) {
@@ -485,7 +573,7 @@ void AbaLote::preencher_tabela()
     }
 
     if (status_lote) {
-        QString linha = QStringLiteral("%1 nota(s) pronta(s) — total %2").arg(prontas).arg(moeda(soma));
+        QString linha = QStringLiteral("%1 nota(s) pronta(s) — total %2").arg(prontas).arg(moeda(totais_prontas.soma.valor));
         if (com_erro > 0)
             linha += QStringLiteral("   |   %1 com erro (corrija na planilha e importe de novo)").arg(com_erro);
         if (duplicadas > 0)
@@ -498,8 +586,28 @@ void AbaLote::preencher_tabela()
     }
     if (btn_emitir)
         btn_emitir->setEnabled(prontas > 0 && !trabalhos_.ocupado());
+    const bool presumido = regime_do_registro(sessao_.cadastro()) == "presumido";
+    tabela->setColumnHidden(RETENCOES, !presumido);
+    tabela->setColumnHidden(LIQUIDO, !presumido);
+    if (totais_lote) {
+        QStringList linhas;
+        if (totais_prontas.notas > 0)
+            linhas << linha_de_totais(QStringLiteral("Prontas"), totais_prontas, false);
+        if (totais_emitidas.notas > 0)
+            linhas << linha_de_totais(QStringLiteral("Emitidas"), totais_emitidas, true);
+        totais_lote->setText(linhas.join(QLatin1Char('\n')));
+        totais_lote->setVisible(!linhas.isEmpty());
+    }
+    if (btn_pendentes)
+        btn_pendentes->setVisible(_ha_pendentes());
     if (detalhe)
         detalhe->clear();
+}
+
+bool AbaLote::_ha_pendentes() const
+{
+    return std::any_of(notas.begin(), notas.end(),
+                       [](const nfse_motor::Nota& nota) { return situacao_pendente(texto_de(nota, "situacao")); });
 }
 
 void AbaLote::_mostrar_detalhe()

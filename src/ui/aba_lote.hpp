@@ -4,6 +4,7 @@
 // the situation of every row before issuing, the coloured table and the
 // details, and the batch issue with its progress and its stop.
 
+#include "batch/lote.hpp"
 #include "engine/nota.hpp"
 
 #include <QPointer>
@@ -12,6 +13,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,11 +55,13 @@ public:
     QPointer<QPushButton> btn_importar;       // "2. Importar planilha"
     QPointer<QPushButton> btn_emitir;         // "3. Emitir notas"
     QPointer<QPushButton> btn_parar;          // "Parar"
+    QPointer<QPushButton> btn_pendentes;      // "Emitir de novo as pendentes", shown while rows are pending
     QPointer<QPushButton> btn_abrir_pasta;    // "Abrir pasta das notas"
     QPointer<QCheckBox> permitir_repetidas;   // "Permitir repetir notas já emitidas"
     QPointer<QTreeWidget> tabela;
     QPointer<QPlainTextEdit> detalhe;
     QPointer<QLabel> status_lote;
+    QPointer<QLabel> totais_lote; // money of the ready rows and of the rows issued from this sheet
     QPointer<QProgressBar> barra_progresso;
 
 signals:
@@ -76,17 +81,33 @@ private:
     void _situar_e_mostrar(std::vector<nfse_motor::Nota> lista, int marcadas_n);
     void _mostrar_detalhe();
     void _emitir();
+    // Confirms and issues the rows at `posicoes` of `notas` (all "ok").
+    void _emitir_linhas(std::vector<std::size_t> posicoes);
+    void _emitir_pendentes();
+    // The rows to send again once the rejected ones were compared with `relidas`
+    // (the sheet read again; empty when no row was rejected).
+    void _reemitir(const std::vector<nfse_motor::Nota>& relidas);
+    // Whether a row not issued is left that the button can send again.
+    bool _ha_pendentes() const;
+    // Every row's outcome goes: another environment, or the sheet read again.
+    void _esquecer_resultados();
     void _pedir_parada();
     void _abrir_pasta();
     // A progress call of the batch: `indice` is the note's place among the ones sent.
     void _nota_avisada(std::size_t indice, const std::string& situacao, const std::string& texto);
+    // The progress bar: "12 de 300", then the time left.
+    void _mostrar_andamento();
     void _lote_concluido(const std::filesystem::path& pasta, const std::vector<std::string>& situacoes,
                          const std::string& aviso);
 
     SessaoEmpresa& sessao_;
     Trabalhos& trabalhos_;
     std::string regime_visto_;               // the regime the loaded rows were read for
+    bool producao_vista_;                    // the environment the rows were situated in
+    std::filesystem::path planilha_lida_;    // the sheet the rows came from
     std::vector<std::size_t> posicoes_lote_; // place in `notas` of each note being issued
+    std::optional<lote::AndamentoDoLote> andamento_;
+    std::map<std::size_t, lote::ValoresNota> valores_emitidas_; // issued rows' amounts, by place in `notas`
 };
 
 } // namespace lumeva::app

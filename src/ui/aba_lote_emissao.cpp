@@ -10,23 +10,30 @@
 
 #include "batch/lote.hpp"
 #include "foundation/utils.hpp"
+#include "spreadsheet/leitura.hpp"
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QStringList>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <map>
 
 namespace lumeva::app {
 
 namespace {
 
-double valor_da_nota(const nfse_motor::Nota& nota)
+// The same row of the sheet as read before: nothing was corrected in it.
+bool mesma_linha(nfse_motor::Nota relida, nfse_motor::Nota antes)
 {
-    const auto valor = nota.find("valor");
-    return valor != nota.end() && valor->is_number() ? valor->get<double>() : 0.0;
+    for (auto* nota : {&relida, &antes}) {
+        nota->erase("situacao");
+        nota->erase("texto");
+    }
+    return relida == antes;
 }
 
 bool situacao_ok(const nfse_motor::Nota& nota)
@@ -66,14 +73,19 @@ void AbaLote::_emitir()
         return;
     }
     std::vector<std::size_t> posicoes;
-    std::vector<nfse_motor::Nota> prontas;
-    double total = 0;
-    for (std::size_t i = 0; i < notas.size(); ++i) {
-        if (situacao_ok(notas[i])) {
+    for (std::size_t i = 0; i < notas.size(); ++i)
+        if (situacao_ok(notas[i]))
             posicoes.push_back(i);
-            prontas.push_back(notas[i]);
-            total += valor_da_nota(notas[i]);
-        }
+    _emitir_linhas(std::move(posicoes));
+}
+
+void AbaLote::_emitir_linhas(std::vector<std::size_t> posicoes)
+{
+    std::vector<nfse_motor::Nota> prontas;
+    utils::Centavos total;
+    for (const std::size_t i : posicoes) {
+        prontas.push_back(notas[i]);
+        total += lote::valores_da_nota(notas[i]).valor;
     }
     if (prontas.empty())
         return;
@@ -94,6 +106,8 @@ void AbaLote::_emitir()
     posicoes_lote_ = std::move(posicoes);
     const bool repetir = permitir_repetidas && permitir_repetidas->isChecked();
     ocupado(true, QStringLiteral("Emitindo..."), true);
+    andamento_.emplace(posicoes_lote_.size());
+    _mostrar_andamento();
     // The worker issues with its own copy of the record (the issuer advances and
     // saves its DPS counter); the window takes it back when the worker is done,
     // also after a failure, which may come after numbers were spent.
@@ -102,6 +116,13 @@ void AbaLote::_emitir()
             lote::OpcoesLote como;
             como.avisar = [this, posta](std::size_t indice, const std::string& situacao, const std::string& texto) {
                 posta([this, indice, situacao, texto] { _nota_avisada(indice, situacao, texto); });
+            };
+            // Each issued row's amounts, with the ISS the national system computed, feed the totals.
+            como.ao_concluir = [this, posta](std::size_t indice, const lote::ResultadoNota& resultado) {
+                posta([this, indice, valores = resultado.valores] {
+                    if (indice < posicoes_lote_.size())
+                        valores_emitidas_[posicoes_lote_[indice]] = valores;
+                });
             };
             como.deve_parar = deve_parar;
             como.permitir_repetidas = repetir;
@@ -141,8 +162,20 @@ void AbaLote::_nota_avisada(std::size_t indice, const std::string& situacao, con
             arvore->scrollToItem(item);
         }
     }
-    if (situacao != "enviando")
-        progresso(static_cast<int>(indice) + 1, static_cast<int>(posicoes_lote_.size()));
+    if (situacao != "enviando" && andamento_) {
+        andamento_->concluida();
+        _mostrar_andamento();
+    }
+}
+
+void AbaLote::_mostrar_andamento()
+{
+    if (!andamento_ || !barra_progresso)
+        return;
+    barra_progresso->setMaximum(std::max<int>(static_cast<int>(andamento_->total()), 1));
+    barra_progresso->setValue(static_cast<int>(andamento_->feitas()));
+    barra_progresso->setFormat(qtexto(andamento_->texto()));
+    barra_progresso->setTextVisible(true);
 }
 
 void AbaLote::_lote_concluido(const std::filesystem::path& pasta, const std::vector<std::string>& situacoes,
@@ -169,6 +202,78 @@ void AbaLote::_lote_concluido(const std::filesystem::path& pasta, const std::vec
                    QStringLiteral("\n\nXML, PDF e o relatório (.xlsx) foram "
                                   "salvos. Abrir a pasta agora?")))
         abrir_pasta(this, pasta);
+}
+
+// ---------------------------------------------------------------- sending again what was not issued
+
+void AbaLote::_emitir_pendentes()
+{
+    if (trabalhos_.ocupado()) {
+        avisar(this, QStringLiteral("Espere terminar o que está em andamento."));
+        return;
+    }
+    const bool com_rejeitadas = std::any_of(notas.begin(), notas.end(), [](const nfse_motor::Nota& nota) {
+        return utils::texto_de(nota, "situacao") == "rejeitada";
+    });
+    if (!com_rejeitadas || planilha_lida_.empty()) {
+        _reemitir({});
+        return;
+    }
+    // A rejected row goes again only once corrected: the sheet is read again to see.
+    ocupado(true, QStringLiteral("Lendo a planilha de novo para ver as linhas corrigidas..."));
+    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), caminho = planilha_lida_,
+                                 emitente = planilha::emitente_de(sessao_.cadastro())] {
+        try {
+            auto lido = planilha::ler_planilha(
+                caminho,
+                [this, posta](int feitas, int total) { posta([this, feitas, total] { progresso(feitas, total); }); },
+                emitente, planilha::consultas_publicas(utils::servicos()));
+            posta([this, relidas = std::move(lido.notas)] {
+                ocupado(false);
+                _reemitir(relidas);
+            });
+        } catch (...) {
+            posta([this, texto = texto_falha_atual()] { falha(qtexto(texto)); });
+        }
+    });
+}
+
+void AbaLote::_reemitir(const std::vector<nfse_motor::Nota>& relidas)
+{
+    std::map<std::string, const nfse_motor::Nota*> por_linha;
+    for (const auto& nota : relidas)
+        por_linha.emplace(utils::texto_de(nota, "linha"), &nota);
+
+    std::vector<std::size_t> escolhidas;
+    for (std::size_t i = 0; i < notas.size(); ++i) {
+        const auto situacao = utils::texto_de(notas[i], "situacao");
+        if (situacao == "pulada" || situacao == "incerta") {
+            // Not sent, or sent without an answer: the same note (an uncertain one under its own DPS).
+            escolhidas.push_back(i);
+        } else if (situacao == "rejeitada") {
+            const auto relida = por_linha.find(utils::texto_de(notas[i], "linha"));
+            if (relida == por_linha.end() || mesma_linha(*relida->second, notas[i]))
+                continue; // unchanged in the sheet: it would be refused again
+            notas[i] = *relida->second;
+            escolhidas.push_back(i);
+        }
+    }
+    // Situated afresh against the history: what was issued meanwhile is not sent.
+    for (const std::size_t i : escolhidas) {
+        notas[i].erase("situacao");
+        notas[i].erase("texto");
+    }
+    recalcular_situacoes();
+    std::vector<std::size_t> prontas;
+    for (const std::size_t i : escolhidas)
+        if (situacao_ok(notas[i]))
+            prontas.push_back(i);
+    if (prontas.empty()) {
+        informar(this, QStringLiteral("Nenhuma linha pendente para emitir de novo. As rejeitadas só vão de novo depois "
+                                      "de corrigidas na planilha: corrija, salve a planilha e clique outra vez."));
+        return;
+    }
+    _emitir_linhas(std::move(prontas));
 }
 
 void AbaLote::_pedir_parada()

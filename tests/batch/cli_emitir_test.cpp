@@ -8,9 +8,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 
 namespace lumeva::teste {
@@ -33,12 +36,14 @@ protected:
         servicos_.emplace("LUMEVA_SERVICOS", escrever_servicos_cli(ambiente.raiz(), sefin).string());
     }
 
-    Execucao executar(const std::string& argumentos)
+    // Standard error goes to a file, or to `terminal_erros` (a terminal's device) when given.
+    Execucao executar(const std::string& argumentos, const std::string& terminal_erros = {})
     {
         const auto programa = utils::pasta_do_executavel() / "lumeva-cli";
         const auto arquivo_erros = ambiente.raiz() / "erros.txt";
+        const auto destino_erros = terminal_erros.empty() ? arquivo_erros.string() : terminal_erros;
         const auto comando =
-            "'" + programa.string() + "' " + argumentos + " < /dev/null 2> '" + arquivo_erros.string() + "'";
+            "'" + programa.string() + "' " + argumentos + " < /dev/null 2> '" + destino_erros + "'";
         Execucao execucao;
         FILE* processo = ::popen(comando.c_str(), "r");
         if (processo == nullptr)
@@ -52,15 +57,17 @@ protected:
         std::istringstream leitor(saida);
         for (std::string linha; std::getline(leitor, linha);)
             execucao.linhas.push_back(json::parse(linha));
-        execucao.erros = ler_arquivo(arquivo_erros);
+        if (terminal_erros.empty())
+            execucao.erros = ler_arquivo(arquivo_erros);
         return execucao;
     }
 
-    Execucao emitir_planilha(const std::vector<LinhaPlanilha>& linhas, const std::string& mais = "")
+    Execucao emitir_planilha(const std::vector<LinhaPlanilha>& linhas, const std::string& mais = "",
+                             const std::string& terminal_erros = {})
     {
         const auto caminho = ambiente.raiz() / "planilha.xlsx";
         escrever_planilha(caminho, linhas);
-        return executar("emitir --planilha '" + caminho.string() + "'" + mais);
+        return executar("emitir --planilha '" + caminho.string() + "'" + mais, terminal_erros);
     }
 
     int relatorios() const
@@ -110,6 +117,7 @@ TEST_F(EmitirPelaLinhaDeComando, LinhaFinalContaCadaDesfechoECodigoDeSaidaSegueA
                              {400, rejeicao_json("E0312", "Código de tributação nacional inexistente.")});
         const auto saida = emitir_planilha(execucao.linhas);
         EXPECT_EQ(saida.status, execucao.status) << saida.erros;
+        EXPECT_EQ(saida.erros.find('\r'), std::string::npos) << "no progress line outside a terminal";
         ASSERT_EQ(saida.linhas.size(), execucao.linhas.size() + 1) << saida.erros;
         json final = saida.linhas.back();
         const std::string relatorio = final["relatorio"];
@@ -124,6 +132,56 @@ TEST_F(EmitirPelaLinhaDeComando, LinhaFinalContaCadaDesfechoECodigoDeSaidaSegueA
         }
     }
     EXPECT_EQ(sefin.emitidas().size(), 3u);
+}
+
+// A pseudo-terminal whose other end the test reads: what a person at the console sees.
+class PseudoTerminal {
+public:
+    PseudoTerminal() : mestre_(::posix_openpt(O_RDWR | O_NOCTTY))
+    {
+        if (mestre_ >= 0 && ::grantpt(mestre_) == 0 && ::unlockpt(mestre_) == 0)
+            if (const char* nome = ::ptsname(mestre_))
+                escravo_ = nome;
+        if (mestre_ >= 0)
+            ::fcntl(mestre_, F_SETFL, ::fcntl(mestre_, F_GETFL) | O_NONBLOCK);
+    }
+    ~PseudoTerminal()
+    {
+        if (mestre_ >= 0)
+            ::close(mestre_);
+    }
+    PseudoTerminal(const PseudoTerminal&) = delete;
+    PseudoTerminal& operator=(const PseudoTerminal&) = delete;
+
+    const std::string& dispositivo() const { return escravo_; } // empty when none could be had
+    std::string ler() const
+    {
+        std::string lido;
+        char bloco[4096];
+        for (ssize_t n; (n = ::read(mestre_, bloco, sizeof bloco)) > 0;)
+            lido.append(bloco, static_cast<std::size_t>(n));
+        return lido;
+    }
+
+private:
+    int mestre_;
+    std::string escravo_;
+};
+
+// At a terminal, standard error shows "1 de 2", "2 de 2" on one line rewritten
+// in place; standard output still holds only the JSON lines.
+TEST_F(EmitirPelaLinhaDeComando, ProgressoNoTerminal)
+{
+    const PseudoTerminal terminal;
+    if (terminal.dispositivo().empty())
+        GTEST_SKIP() << "no pseudo-terminal on this machine";
+    const auto saida =
+        emitir_planilha({{CPF_BOM, "SERVICO A", 100}, {CPF_BOM, "SERVICO B", 200}}, "", terminal.dispositivo());
+    EXPECT_EQ(saida.status, 0);
+    EXPECT_EQ(saida.linhas.size(), 3u); // each parsed as JSON
+    const std::string visto = terminal.ler();
+    EXPECT_NE(visto.find("\r1 de 2"), std::string::npos) << visto;
+    EXPECT_NE(visto.find("\r2 de 2"), std::string::npos) << visto;
 }
 
 TEST_F(EmitirPelaLinhaDeComando, EmpresaPeloCnpjOuNomeEAvisoDaAtivaComOutrasCadastradas)

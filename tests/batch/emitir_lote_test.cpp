@@ -427,6 +427,54 @@ TEST_F(EmitirLote, DivergenciaEmHomologacaoSegue)
     EXPECT_EQ(lote.resultados[1].situacao, "emitida");
 }
 
+// The national system works the taxes out (ISS at 2 % of 1.000,00 = 20,00).
+// Homologation keeps the withheld ISS in the net amount: when that is the only
+// difference, the note is issued and says so; any other difference is flagged.
+TEST_F(EmitirLote, IssRetidoComApuracaoDoSistemaNacional)
+{
+    sefin.apurar_tributos(2.0);
+    struct Caso {
+        const char* nome;
+        bool producao;
+        const char* situacao;
+        bool com_observacao;
+    };
+    for (const Caso& caso : {Caso{"homologação", false, "emitida", true}, Caso{"produção", true, "emitida", false}}) {
+        config["producao"] = caso.producao;
+        auto nota = nota_lote(2, caso.nome, 1000);
+        nota["iss_retido"] = true;
+        const auto lote = emitir({nota});
+        const auto& resultado = lote.resultados.at(0);
+        EXPECT_EQ(resultado.situacao, caso.situacao) << caso.nome << ": " << resultado.texto;
+        EXPECT_EQ(resultado.texto, "Emitida — NFS-e nº " + resultado.numero +
+                                       (caso.com_observacao ? std::string(lote::TEXTO_ESPERADO_EM_HOMOLOGACAO) : ""))
+            << caso.nome;
+        EXPECT_EQ(resultado.valores.iss_retido, utils::Centavos(2000)) << caso.nome;
+        EXPECT_EQ(resultado.valores.liquido(), utils::Centavos(98000)) << caso.nome;
+        const auto entrada = motor::carregar_historico(lumeva::teste::empresa_ativa()).back();
+        EXPECT_EQ(entrada["situacao"], "emitida") << caso.nome;
+        EXPECT_FALSE(entrada.contains("conferir")) << caso.nome;
+        EXPECT_EQ(entrada.contains("detalhe"), caso.com_observacao) << caso.nome;
+    }
+
+    // Homologation with the withheld total wrong as well: still to be checked.
+    config["producao"] = false;
+    sefin.adicionar_rota("POST", "/SefinNacional/nfse", [](const RequisicaoRecebida& pedido, const std::smatch&) {
+        std::string dps = motor::base64_gunzip(json::parse(pedido.corpo)["dpsXmlGZipB64"].get<std::string>());
+        dps.erase(0, dps.find("?>") + 2);
+        const std::string chave = "3550308" "2" "2" "11222333000181" "0000000000001" "2610" "000000009" "0";
+        const std::string xml = R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse"><infNFSe Id="NFS)" + chave +
+                                R"("><nNFSe>9</nNFSe><emit><CNPJ>11222333000181</CNPJ></emit>)"
+                                R"(<valores><vISSQN>20.00</vISSQN><vTotalRet>0.00</vTotalRet><vLiq>1000.00</vLiq></valores>)" +
+                                dps + "</infNFSe></NFSe>";
+        return RespostaFalsa{201, json{{"chaveAcesso", chave}, {"nfseXmlGZipB64", motor::gzip_base64(xml)}}.dump()};
+    });
+    auto nota = nota_lote(3, "OUTRA", 1000);
+    nota["iss_retido"] = true;
+    const auto lote = emitir({nota});
+    EXPECT_EQ(lote.resultados.at(0).situacao, "conferir") << lote.resultados[0].texto;
+}
+
 // The homologation remark speaks of withheld ISS: it is given only when the note withholds it.
 TEST_F(EmitirLote, DivergenciaEmHomologacaoSemIssRetidoNaoCulpaOIss)
 {

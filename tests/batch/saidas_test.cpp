@@ -238,7 +238,13 @@ TEST(SalvarRelatorio, LidoPeloOpenpyxl)
          "Emitida — NFS-e nº 7", "7", "K7"},
         {json{{"linha", 3}, {"nome", "BIA"}, {"documento", "52998224725"}, {"valor", 10}}, "pulada",
          "Cancelado pelo usuário", "", ""},
+        {json{{"linha", 4}, {"nome", "CID"}, {"documento", "52998224725"}, {"valor", 10.1}}, "conferir",
+         "Emitida — NFS-e nº 8 — CONFERIR", "8", "K8"},
     };
+    // ISS own on one, withheld on the other: the totals row adds cents exactly (0.1 + 0.2 is no 0.3 in doubles).
+    resultados[0].valores = {utils::Centavos(150050), utils::Centavos(3001), {}, utils::Centavos(6977)};
+    resultados[2].valores = {utils::Centavos(1010), {}, utils::Centavos(20), {}};
+    resultados[1].valores = {utils::Centavos(1000), utils::Centavos(99), {}, {}};
     const auto primeiro = lote::_salvar_relatorio(pasta.caminho(), resultados, false);
     const auto segundo = lote::_salvar_relatorio(pasta.caminho(), resultados, false);
     EXPECT_NE(primeiro, segundo) << "two batches in the same second keep both workbooks";
@@ -256,7 +262,7 @@ ws = wb["Resultado"]
 print(json.dumps({"abas": wb.sheetnames,
   "linhas": [[c.value for c in r] for r in ws.iter_rows()],
   "negrito": [c.font.b for c in ws[1]],
-  "larguras": [ws.column_dimensions[l].width for l in "ABCDEFGH"]}))
+  "larguras": [ws.column_dimensions[l].width for l in "ABCDEFGHIJKL"]}))
 )";
     const auto arquivo = pasta.caminho() / "ler.py";
     escrever_arquivo(arquivo, script);
@@ -274,17 +280,71 @@ print(json.dumps({"abas": wb.sheetnames,
     const auto lido = nlohmann::json::parse(saida);
     EXPECT_EQ(lido["abas"], nlohmann::json::array({"Resultado"}));
     EXPECT_EQ(lido["linhas"][0],
-              nlohmann::json::parse(
-                  R"(["Linha","Tomador","CPF/CNPJ","Valor","Situação","Nº NFS-e","Chave de acesso","Detalhe"])"));
-    EXPECT_EQ(
-        lido["linhas"][1],
-        nlohmann::json::parse(R"([2,"ANA","11.222.333/0001-81",1500.5,"EMITIDA","7","K7","Emitida — NFS-e nº 7"])"));
-    EXPECT_EQ(lido["linhas"][2],
-              nlohmann::json::parse(R"([3,"BIA","529.982.247-25",10,"PULADA",null,null,"Cancelado pelo usuário"])"));
-    EXPECT_EQ(lido["negrito"], nlohmann::json::parse("[true,true,true,true,true,true,true,true]"));
-    const std::vector<double> larguras{7, 40, 20, 12, 12, 10, 52, 70};
+              nlohmann::json::parse(R"(["Linha","Tomador","CPF/CNPJ","Valor","Situação","Nº NFS-e","Chave de acesso",
+                  "Detalhe","ISS próprio","ISS retido","Retenções federais","Líquido"])"));
+    EXPECT_EQ(lido["linhas"][1], nlohmann::json::parse(R"([2,"ANA","11.222.333/0001-81",1500.5,"EMITIDA","7","K7",
+                                     "Emitida — NFS-e nº 7",30.01,0,69.77,1430.73])"));
+    // A note not issued has no amounts, and no place in the totals.
+    EXPECT_EQ(lido["linhas"][2], nlohmann::json::parse(R"([3,"BIA","529.982.247-25",10,"PULADA",null,null,
+                                     "Cancelado pelo usuário",null,null,null,null])"));
+    EXPECT_EQ(lido["linhas"][4], nlohmann::json::parse(R"j(["Total","2 nota(s) emitida(s)",null,1510.6,null,null,null,
+                                     null,30.01,0.2,69.77,1440.63])j"));
+    EXPECT_EQ(lido["linhas"].size(), 5u);
+    EXPECT_EQ(lido["negrito"], nlohmann::json::parse("[true,true,true,true,true,true,true,true,true,true,true,true]"));
+    const std::vector<double> larguras{7, 40, 20, 12, 12, 10, 52, 70, 12, 12, 12, 12};
     for (std::size_t i = 0; i < larguras.size(); ++i)
         EXPECT_NEAR(lido["larguras"][i].get<double>(), larguras[i], 0.75) << i;
+}
+
+} // namespace
+} // namespace lumeva::teste
+
+namespace lumeva::teste {
+namespace {
+
+// What a row comes to, before issue (the row's own rate) and after (the ISS the national system computed).
+TEST(ValoresDaNota, DaLinhaEDaNfse)
+{
+    const auto com_iss = [](const char* v_issqn) {
+        return nfse("K", std::string("<nNFSe>1</nNFSe><valores><vISSQN>") + v_issqn + "</vISSQN><vLiq>0</vLiq></valores>");
+    };
+    struct Caso {
+        const char* nome;
+        json nota;
+        std::string xml;
+        long long iss_proprio, iss_retido, federais, liquido;
+        bool a_apurar;
+    };
+    const json presumido{{"valor", 1000.0},    {"iss_retido", true},   {"v_ret_csll", 46.5},
+                         {"v_ret_irrf", 15.0}, {"v_ret_inss", 110.0}, {"aliquota", nullptr}};
+    const std::vector<Caso> casos{
+        {"Simples, retido a 2 %", {{"valor", 1234.56}, {"iss_retido", true}, {"aliquota", 2.0}}, "", 0, 2469, 0,
+         120987, false},
+        {"Simples, não retido", {{"valor", 100.0}, {"iss_retido", false}, {"aliquota", nullptr}}, "", 0, 0, 0, 10000,
+         false},
+        {"Presumido antes da emissão", presumido, "", 0, 0, 17150, 82850, true},
+        {"Presumido emitido", presumido, com_iss("50.00"), 0, 5000, 17150, 77850, false},
+        {"ISS próprio da NFS-e", {{"valor", 100.0}, {"iss_retido", false}}, com_iss("5.00"), 500, 0, 0, 10000, false},
+        {"NFS-e ilegível", {{"valor", 100.0}, {"iss_retido", true}, {"aliquota", 5.0}}, "<NFSe", 0, 500, 0, 9500,
+         false},
+    };
+    for (const auto& caso : casos) {
+        const auto valores = lote::valores_da_nota(caso.nota, caso.xml);
+        EXPECT_EQ(valores.iss_proprio.valor(), caso.iss_proprio) << caso.nome;
+        EXPECT_EQ(valores.iss_retido.valor(), caso.iss_retido) << caso.nome;
+        EXPECT_EQ(valores.retencoes_federais.valor(), caso.federais) << caso.nome;
+        EXPECT_EQ(valores.liquido().valor(), caso.liquido) << caso.nome;
+        EXPECT_EQ(valores.iss_a_apurar, caso.a_apurar) << caso.nome;
+    }
+
+    lote::TotaisNotas totais;
+    for (int i = 0; i < 3; ++i)
+        totais.somar(lote::valores_da_nota(json{{"valor", 0.1}, {"v_ret_irrf", 0.2}}));
+    totais.somar(lote::valores_da_nota(presumido));
+    EXPECT_EQ(totais.notas, 4);
+    EXPECT_EQ(totais.iss_a_apurar, 1);
+    EXPECT_EQ(totais.soma.valor, utils::Centavos(100030));
+    EXPECT_EQ(totais.soma.liquido(), utils::Centavos(82820));
 }
 
 } // namespace

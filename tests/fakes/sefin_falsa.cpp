@@ -19,6 +19,8 @@
 #include <xmlsec/xmltree.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -146,6 +148,48 @@ std::string texto(xmlNode* no)
     std::string saida = conteudo != nullptr ? texto_c(conteudo) : "";
     xmlFree(conteudo);
     return saida;
+}
+
+// Numbers in XML have a point whatever the process locale.
+double numero_xml(const std::string& texto)
+{
+    double numero = 0;
+    std::from_chars(texto.data(), texto.data() + texto.size(), numero);
+    return numero;
+}
+
+long long centavos(const std::string& decimal)
+{
+    return std::llround(numero_xml(decimal) * 100);
+}
+
+std::string decimal(long long centavos)
+{
+    char saida[32];
+    std::snprintf(saida, sizeof saida, "%lld.%02lld", centavos / 100, centavos % 100);
+    return saida;
+}
+
+// The <valores> of the NFS-e with the taxes worked out from the DPS's values.
+std::string valores_apurados(xmlNode* valores_dps, double aliquota_padrao, bool homologacao)
+{
+    xmlNode* trib = filho(valores_dps, "trib");
+    xmlNode* trib_mun = filho(trib, "tribMun");
+    xmlNode* trib_fed = filho(trib, "tribFed");
+    const long long v_serv = centavos(texto(filho(filho(valores_dps, "vServPrest"), "vServ")));
+    const std::string p_aliq = texto(filho(trib_mun, "pAliq"));
+    const double aliquota = p_aliq.empty() ? aliquota_padrao : numero_xml(p_aliq);
+    const long long v_issqn = std::llround(static_cast<double>(v_serv) * aliquota / 100);
+    long long federais = 0;
+    for (const char* retencao : {"vRetCP", "vRetIRRF", "vRetCSLL"})
+        federais += centavos(texto(filho(trib_fed, retencao)));
+    const bool iss_retido = texto(filho(trib_mun, "tpRetISSQN")) == "2";
+    const long long total_ret = federais + (iss_retido ? v_issqn : 0);
+    const long long v_liq = v_serv - (homologacao ? federais : total_ret);
+    return "<valores><vBC>" + decimal(v_serv) + "</vBC><pAliqAplic>" + decimal(std::llround(aliquota * 100)) +
+           "</pAliqAplic><vISSQN>" +
+           decimal(v_issqn) + "</vISSQN><vTotalRet>" + decimal(total_ret) + "</vTotalRet><vLiq>" + decimal(v_liq) +
+           "</vLiq></valores>";
 }
 
 std::string atributo(xmlNode* no, const char* nome)
@@ -589,8 +633,10 @@ RespostaFalsa SefinFalsa::emitir(const RequisicaoRecebida& pedido)
                     nota.numero + "</nDFSe><emit><CNPJ>" + cnpj +
                     "</CNPJ><xNome>EMPRESA DE TESTE LTDA</xNome><enderNac><xLgr>Rua de Teste</xLgr><nro>1</nro>"
                     "<xBairro>Centro</xBairro><cMun>" +
-                    escapar(municipio) + "</cMun><UF>SP</UF><CEP>01001000</CEP></enderNac></emit><valores><vBC>" +
-                    v_serv + "</vBC><vLiq>" + v_serv + "</vLiq></valores>" + sem_declaracao(dps_xml) +
+                    escapar(municipio) + "</cMun><UF>SP</UF><CEP>01001000</CEP></enderNac></emit>" +
+                    (aliquota_iss_ ? valores_apurados(valores, *aliquota_iss_, pedido.ambiente == HOMOLOGACAO)
+                                   : "<valores><vBC>" + v_serv + "</vBC><vLiq>" + v_serv + "</vLiq></valores>") +
+                    sem_declaracao(dps_xml) +
                     "</infNFSe></NFSe>";
     emitidas_.push_back(nota);
     if (!substituida.empty())
@@ -631,6 +677,12 @@ RespostaFalsa SefinFalsa::consultar_nfse(const std::string& ambiente, const std:
                                        {"chaveAcesso", chave},
                                        {"nfseXmlGZipB64", motor::gzip_base64(nota.nfse_xml)}});
     return resposta_json(404, {{"erro", erro("E2240", "Chave de acesso não encontrada.")}});
+}
+
+void SefinFalsa::apurar_tributos(double aliquota_iss)
+{
+    const std::lock_guard trava(mutex_);
+    aliquota_iss_ = aliquota_iss;
 }
 
 void SefinFalsa::definir_leiaute(std::string leiaute)

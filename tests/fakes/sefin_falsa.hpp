@@ -127,6 +127,13 @@ public:
     // DPS that fails it is refused with E1235 and the validator's message.
     void definir_leiaute(std::string leiaute);
 
+    // From now on every NFS-e carries the taxes the national system works out:
+    // vISSQN at the DPS's rate (`aliquota_iss` percent when it gives none),
+    // vTotalRet (the federal withholdings, plus the ISS when the taker withholds
+    // it) and vLiq, which in homologation keeps the withheld ISS, as that
+    // environment does.
+    void apurar_tributos(double aliquota_iss);
+
     // Registers a DPS Id as already issued (as if by an earlier run) in one
     // environment; returns the access key.
     std::string marcar_emitida(const std::string& id_dps, const std::string& ambiente = HOMOLOGACAO);
@@ -205,6 +212,7 @@ private:
     std::vector<std::string> prazo_expirado_;
     long long proximo_numero_ = 1;
     std::string leiaute_ = "NT009";
+    std::optional<double> aliquota_iss_;
     std::atomic<std::int64_t> nanos_atendendo_{0};
 };
 

@@ -3,14 +3,17 @@
 // (ready, wrong and repeated rows with their colours), a batch issued in
 // homologation, a stop in the middle, the repeat box and the production question.
 
+#include "consultas_falsas.hpp"
 #include "janelas_modais.hpp"
 
+#include "ui/aba_avulsa.hpp"
 #include "ui/app.hpp"
 
 #include "fakes/sefin_falsa.hpp"
 #include "foundation/config_empresa.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/colunas.hpp"
+#include "spreadsheet/xlsx.hpp"
 #include "support/ambiente.hpp"
 #include "support/pki.hpp"
 
@@ -20,12 +23,14 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <xlsxwriter.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <utility>
 
@@ -37,20 +42,23 @@ namespace {
 
 const QString BRANCO = QStringLiteral("#ffffff");
 
-// One Simples Nacional row for a CPF taker without postal code: no lookup needed.
+// One row for a CPF taker without postal code (no lookup needed) unless
+// `outras` gives one; `outras` sets any other column by its key.
 struct Linha {
     std::string emite;
     std::string cpf;
     std::string nome;
     double valor;
+    std::map<std::string, std::string> outras{};
 };
 
-void escrever_planilha(const std::filesystem::path& caminho, const std::vector<Linha>& linhas)
+void escrever_planilha(const std::filesystem::path& caminho, const std::vector<Linha>& linhas,
+                       const std::string& regime = "simples")
 {
     lxw_workbook* livro = workbook_new(caminho.string().c_str());
     QVERIFY(livro != nullptr);
     lxw_worksheet* folha = workbook_add_worksheet(livro, "Notas");
-    const auto& colunas = planilha::colunas("simples");
+    const auto& colunas = planilha::colunas(regime);
     for (std::size_t c = 0; c < colunas.size(); ++c) {
         const auto titulo = std::string(colunas[c].titulo) + (colunas[c].obrigatoria ? " *" : "");
         worksheet_write_string(folha, 0, static_cast<lxw_col_t>(c), titulo.c_str(), nullptr);
@@ -70,6 +78,8 @@ void escrever_planilha(const std::filesystem::path& caminho, const std::vector<L
         escrever("nbs", "1.1302.21.00");
         escrever("descricao", "Consultoria em gestão");
         escrever("iss_retido", "N");
+        for (const auto& [chave, texto] : l.outras)
+            escrever(chave, texto);
         const auto letra = planilha::_letra("valor", colunas);
         worksheet_write_number(folha, linha, static_cast<lxw_col_t>(lxw_name_to_col(letra.c_str())), l.valor, nullptr);
     }
@@ -84,7 +94,26 @@ QString fundo(const QTreeWidget& tabela, int linha)
 
 QString situacao(const QTreeWidget& tabela, int linha)
 {
-    return tabela.topLevelItem(linha)->text(6);
+    return tabela.topLevelItem(linha)->text(tabela.columnCount() - 1);
+}
+
+QString coluna(const QTreeWidget& tabela, int linha, const QString& titulo)
+{
+    for (int c = 0; c < tabela.columnCount(); ++c)
+        if (tabela.headerItem()->text(c) == titulo)
+            return tabela.topLevelItem(linha)->text(c);
+    return QStringLiteral("(sem a coluna %1)").arg(titulo);
+}
+
+const QString VERDE = QStringLiteral("#d4edda");
+
+// The DPS documents the fake issued whose description is `descricao`.
+int emitidas_com(const teste::SefinFalsa& sefin, const std::string& descricao)
+{
+    int vezes = 0;
+    for (const auto& emitida : sefin.emitidas())
+        vezes += emitida.dps_xml.find("<xDescServ>" + descricao + "</xDescServ>") != std::string::npos;
+    return vezes;
 }
 
 } // namespace
@@ -95,16 +124,18 @@ class AbaLoteTeste : public QObject {
 private:
     std::unique_ptr<teste::AmbienteIsolado> ambiente;
     std::unique_ptr<teste::SefinFalsa> sefin;
+    std::unique_ptr<teste::ConsultasFalsas> publicos; // the postal-code service
     std::unique_ptr<teste::ServicosDoTeste> servicos;
     std::unique_ptr<teste::Aberturas> aberturas;
 
     // A company with its certificate installed, and the window on the batch tab.
-    std::unique_ptr<App> abrir(bool producao = false)
+    std::unique_ptr<App> abrir(bool producao = false, const std::string& regime = "simples")
     {
         const auto id = ce::criar_empresa({{"cnpj", std::string(teste::CNPJ_TESTE)},
                                            {"razao_social", "EMPRESA DE TESTE LTDA"},
                                            {"municipio_codigo", "4104808"},
                                            {"municipio_texto", "Cascavel/PR"},
+                                           {"regime", regime},
                                            {"producao", producao}});
         ce::ativar(id);
         auto registro = ce::carregar(lumeva::teste::empresa_ativa());
@@ -118,17 +149,26 @@ private:
     }
 
     // Button 1 makes the spreadsheet from the template and opens it; the test fills it.
-    std::filesystem::path preparar_planilha(App& janela, const std::vector<Linha>& linhas)
+    std::filesystem::path preparar_planilha(App& janela, const std::vector<Linha>& linhas,
+                                            const std::string& regime = "simples")
     {
         QTest::mouseClick(janela.lote->btn_abrir_planilha, Qt::LeftButton);
         [&] { QCOMPARE(aberturas->caminhos.size(), std::size_t{1}); }();
         const auto caminho = aberturas->caminhos.back();
         [&] {
             QCOMPARE(QString::fromStdString(caminho.filename().string()),
-                     QStringLiteral("Planilha NFS-e - Simples Nacional.xlsx"));
+                     QStringLiteral("Planilha NFS-e - %1.xlsx").arg(QString::fromStdString(std::string(planilha::nome_regime(regime)))));
         }();
-        escrever_planilha(caminho, linhas);
+        escrever_planilha(caminho, linhas, regime);
         return caminho;
+    }
+
+    void emitir_e_esperar(App& janela, teste::Modais& modais)
+    {
+        modais.responder({QMessageBox::Yes, QMessageBox::No});
+        QTest::mouseClick(janela.lote->btn_emitir, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(janela.lote->status_lote->text().startsWith(QStringLiteral("Lote concluído")), 30000);
+        QTRY_VERIFY(!janela.trabalhos.ocupado());
     }
 
     void importar(App& janela, teste::Modais& modais, const std::filesystem::path& caminho)
@@ -143,10 +183,14 @@ private slots:
     {
         ambiente = std::make_unique<teste::AmbienteIsolado>();
         sefin = std::make_unique<teste::SefinFalsa>();
+        publicos = std::make_unique<teste::ConsultasFalsas>();
+        publicos->responder("/ws/01310100/json/",
+                            R"({"cep": "01310-100", "logradouro": "Avenida Paulista", "bairro": "Bela Vista",
+                                "localidade": "São Paulo", "uf": "SP", "ibge": "3550308"})");
         auto enderecos = sefin->servicos();
-        // The rows need no lookup; should one happen, it fails on loopback.
+        // Only the postal code of the rows that give one is looked up; a CNPJ lookup fails on loopback.
         enderecos.brasilapi = enderecos.receitaws = enderecos.terceiro_cnpj = "http://127.0.0.1:1/";
-        enderecos.viacep = "http://127.0.0.1:1/ws/";
+        enderecos.viacep = publicos->base() + "/ws/";
         servicos = std::make_unique<teste::ServicosDoTeste>(ambiente->raiz(), enderecos);
         aberturas = std::make_unique<teste::Aberturas>();
     }
@@ -154,6 +198,7 @@ private slots:
     {
         aberturas.reset();
         servicos.reset();
+        publicos.reset();
         sefin.reset();
         ambiente.reset();
     }
@@ -423,6 +468,215 @@ private slots:
             QTRY_VERIFY2(controle->width() >= controle->sizeHint().width(),
                          qPrintable(controle->property("text").toString()));
         }
+    }
+
+    // Lucro Presumido with every withholding: the rows' columns, the footer's
+    // totals before and after issue (the ISS the national system worked out),
+    // and the workbook's totals row. Homologation keeps the withheld ISS in the
+    // net amount, as expected there: the row stays green.
+    void totais_do_presumido_com_todas_as_retencoes()
+    {
+        sefin->apurar_tributos(5.0);
+        teste::Modais modais;
+        auto janela = abrir(false, "presumido");
+        auto& tabela = *janela->lote->tabela;
+        const std::map<std::string, std::string> retido_tudo{{"cep", "01310-100"}, {"numero", "100"},
+                                                             {"iss_retido", "S"}, {"csrf_retido", "S"},
+                                                             {"irrf", "1,5"},    {"inss", "S"}};
+        const auto caminho = preparar_planilha(
+            *janela, {{"S", "111.444.777-35", "RETIDO", 1000.0, retido_tudo}, {"S", "123.456.789-09", "SEM", 2000.0}},
+            "presumido");
+        importar(*janela, modais, caminho);
+        QCOMPARE(coluna(tabela, 0, QStringLiteral("Retenções")), QStringLiteral("R$ 171,50 + ISS"));
+        QCOMPARE(coluna(tabela, 0, QStringLiteral("Líquido")), QStringLiteral("R$ 828,50 − ISS"));
+        QCOMPARE(coluna(tabela, 1, QStringLiteral("Líquido")), QStringLiteral("R$ 2.000,00"));
+        QCOMPARE(janela->lote->totais_lote->text(),
+                 QStringLiteral("Prontas (2): valor R$ 3.000,00 | ISS retido R$ 0,00 | retenções federais R$ 171,50 | "
+                                "líquido R$ 2.828,50 (mais o ISS retido de 1 nota(s), calculado pelo sistema nacional "
+                                "na emissão)"));
+
+        emitir_e_esperar(*janela, modais);
+        QVERIFY2(situacao(tabela, 0).endsWith(QString::fromUtf8(lote::TEXTO_ESPERADO_EM_HOMOLOGACAO.data(),
+                                                                lote::TEXTO_ESPERADO_EM_HOMOLOGACAO.size())),
+                 qPrintable(situacao(tabela, 0)));
+        QCOMPARE(fundo(tabela, 0), VERDE);
+        QCOMPARE(coluna(tabela, 0, QStringLiteral("Retenções")), QStringLiteral("R$ 221,50"));
+        QCOMPARE(coluna(tabela, 0, QStringLiteral("Líquido")), QStringLiteral("R$ 778,50"));
+        QCOMPARE(janela->lote->totais_lote->text(),
+                 QStringLiteral("Emitidas (2): valor R$ 3.000,00 | ISS próprio R$ 100,00 | ISS retido R$ 50,00 | "
+                                "retenções federais R$ 171,50 | líquido R$ 2.778,50"));
+        QVERIFY(janela->lote->status_lote->text().startsWith(QStringLiteral("Lote concluído — Emitidas: 2 | ")));
+        QVERIFY(!janela->lote->status_lote->text().contains(QStringLiteral("CONFERIR")));
+
+        std::filesystem::path relatorio;
+        for (const auto& arquivo : std::filesystem::directory_iterator(janela->sessao.ultima_pasta()))
+            if (arquivo.path().extension() == ".xlsx")
+                relatorio = arquivo.path();
+        const auto linhas = planilha::ler_primeira_aba(relatorio);
+        QCOMPARE(linhas.size(), std::size_t{4});
+        const auto& total = linhas.back();
+        QCOMPARE(planilha::texto_da_celula(total.at(0)), std::string("Total"));
+        QCOMPARE(planilha::texto_da_celula(total.at(1)), std::string("2 nota(s) emitida(s)"));
+        const std::vector<std::pair<std::size_t, double>> somas{{3, 3000.0}, {8, 100.0}, {9, 50.0}, {10, 171.5},
+                                                                {11, 2778.5}};
+        for (const auto& [c, esperado] : somas)
+            QCOMPARE(std::get<double>(total.at(c)), esperado);
+    }
+
+    // The bar counts the notes and, after a few, says how long the rest takes.
+    void progresso_com_numeros()
+    {
+        teste::Modais modais;
+        auto janela = abrir();
+        auto& barra = *janela->lote->barra_progresso;
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "UM", 1.0},
+                                                         {"S", "123.456.789-09", "DOIS", 2.0},
+                                                         {"S", "987.654.321-00", "TRES", 3.0},
+                                                         {"S", "111.444.777-35", "QUATRO", 4.0}});
+        importar(*janela, modais, caminho);
+        teste::RespostaFalsa normal;
+        normal.comportamento_padrao = true;
+        normal.atraso = std::chrono::milliseconds(50);
+        for (int i = 0; i < 3; ++i)
+            sefin->roteirizar("POST", "/SefinNacional/nfse", normal);
+        teste::RespostaFalsa segurada = normal;
+        segurada.segurar = true;
+        sefin->roteirizar("POST", "/SefinNacional/nfse", segurada);
+
+        modais.responder({QMessageBox::Yes, QMessageBox::No});
+        QTest::mouseClick(janela->lote->btn_emitir, Qt::LeftButton);
+        QVERIFY(barra.isTextVisible());
+        QCOMPARE(barra.text(), QStringLiteral("0 de 4"));
+        QTRY_COMPARE_WITH_TIMEOUT(sefin->seguradas(), 1, 20000);
+        QTRY_VERIFY2(barra.text().startsWith(QStringLiteral("3 de 4 — faltam cerca de ")), qPrintable(barra.text()));
+        QCOMPARE(barra.value(), 3);
+        sefin->soltar();
+        QTRY_VERIFY_WITH_TIMEOUT(janela->lote->status_lote->text().startsWith(QStringLiteral("Lote concluído")), 30000);
+        QVERIFY(!barra.isTextVisible());
+    }
+
+    // Outcomes belong to their environment: switching it clears the batch's
+    // rows and the single note's result; the sheet stays, checked against the
+    // new environment's history (and the old one's again on the way back).
+    void trocar_de_ambiente_limpa_os_resultados()
+    {
+        teste::Modais modais;
+        auto janela = abrir();
+        auto& tabela = *janela->lote->tabela;
+        auto& avulsa = *janela->avulsa;
+        janela->abas->setCurrentWidget(janela->aba_avulsa);
+        QTest::keyClicks(avulsa.campo_documento, QStringLiteral("529.982.247-25"));
+        QTest::keyClicks(avulsa.campo_nome, QStringLiteral("AVULSO"));
+        QTest::keyClicks(avulsa.campo_ctribnac, QStringLiteral("17.19.01"));
+        QTest::keyClicks(avulsa.campo_nbs, QStringLiteral("1.1302.21.00"));
+        QTest::keyClicks(avulsa.campo_descricao, QStringLiteral("Consultoria avulsa"));
+        QTest::keyClicks(avulsa.campo_valor, QStringLiteral("50"));
+        modais.responder({QMessageBox::Yes});
+        QTest::mouseClick(avulsa.btn_emitir, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(avulsa.linha_resultado->text().startsWith(QStringLiteral("Emitida — NFS-e nº ")),
+                                 20000);
+        QTRY_VERIFY(!janela->trabalhos.ocupado());
+
+        janela->abas->setCurrentWidget(janela->aba_lote);
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "FULANO", 10.0}});
+        importar(*janela, modais, caminho);
+        emitir_e_esperar(*janela, modais);
+        QCOMPARE(fundo(tabela, 0), VERDE);
+
+        const auto salvar_no_ambiente = [&](QAbstractButton* escolha) {
+            janela->abas->setCurrentWidget(janela->aba_empresa);
+            QTest::mouseClick(escolha, Qt::LeftButton);
+            modais.responder({QMessageBox::Yes});
+            QTest::mouseClick(janela->minha_empresa->ui.btn_salvar, Qt::LeftButton);
+            QTRY_VERIFY(modais.caixas.empty() || QApplication::activeModalWidget() == nullptr);
+        };
+        salvar_no_ambiente(janela->minha_empresa->ui.producao.data());
+        QTRY_VERIFY(janela->sessao.em_producao());
+        QCOMPARE(tabela.topLevelItemCount(), 1);
+        QCOMPARE(situacao(tabela, 0), QStringLiteral("Pronta para emitir"));
+        QCOMPARE(fundo(tabela, 0), BRANCO);
+        QCOMPARE(janela->lote->totais_lote->text(),
+                 QStringLiteral("Prontas (1): valor R$ 10,00 | ISS retido R$ 0,00 | retenções federais R$ 0,00 | "
+                                "líquido R$ 10,00"));
+        QVERIFY(!janela->lote->btn_pendentes->isVisible());
+        QVERIFY(janela->avulsa->linha_resultado->text().isEmpty());
+        QVERIFY(!janela->avulsa->btn_abrir_pdf->isEnabled());
+
+        salvar_no_ambiente(janela->minha_empresa->ui.homologacao.data());
+        QTRY_VERIFY(!janela->sessao.em_producao());
+        QVERIFY2(situacao(tabela, 0).startsWith(QStringLiteral("Já emitida em ")), qPrintable(situacao(tabela, 0)));
+        QCOMPARE(sefin->emitidas().size(), std::size_t{2});
+    }
+
+    // "Emitir de novo as pendentes" sends the rows a batch left: the one not
+    // sent at once, the rejected one only after it was corrected in the sheet
+    // (read again); no note reaches the national system twice.
+    void emitir_de_novo_as_pendentes()
+    {
+        teste::Modais modais;
+        auto janela = abrir();
+        auto& tabela = *janela->lote->tabela;
+        std::vector<Linha> linhas{{"S", "111.444.777-35", "A", 1.0, {{"descricao", "Servico A"}}},
+                                  {"S", "123.456.789-09", "B", 2.0, {{"descricao", "Servico B"}}},
+                                  {"S", "987.654.321-00", "C", 3.0, {{"descricao", "Servico C"}}},
+                                  {"S", "111.444.777-35", "D", 4.0, {{"descricao", "Servico D"}}}};
+        const auto caminho = preparar_planilha(*janela, linhas);
+        importar(*janela, modais, caminho);
+        QVERIFY(!janela->lote->btn_pendentes->isVisible());
+        teste::RespostaFalsa normal;
+        normal.comportamento_padrao = true;
+        teste::RespostaFalsa segurada = normal;
+        segurada.segurar = true;
+        sefin->roteirizar("POST", "/SefinNacional/nfse", normal);
+        sefin->roteirizar("POST", "/SefinNacional/nfse",
+                          {400, R"({"erros": [{"codigo": "E0312", "descricao": "Tomador não encontrado."}]})"});
+        sefin->roteirizar("POST", "/SefinNacional/nfse", segurada);
+
+        // C is held until "Parar": D is not sent.
+        modais.responder({QMessageBox::Yes, QMessageBox::No});
+        QTest::mouseClick(janela->lote->btn_emitir, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(sefin->seguradas(), 1, 20000);
+        QTest::mouseClick(janela->lote->btn_parar, Qt::LeftButton);
+        sefin->soltar();
+        QTRY_VERIFY_WITH_TIMEOUT(janela->lote->status_lote->text().startsWith(QStringLiteral("Lote concluído")), 30000);
+        QTRY_VERIFY(!janela->trabalhos.ocupado());
+        QVERIFY(situacao(tabela, 1).contains(QStringLiteral("E0312")));
+        QCOMPARE(situacao(tabela, 3), QStringLiteral("Cancelado pelo usuário"));
+        QVERIFY(janela->lote->btn_pendentes->isVisible());
+        QVERIFY(janela->lote->btn_pendentes->isEnabled());
+
+        // The rejected row, unchanged in the sheet, stays; the one not sent goes.
+        modais.caixas.clear();
+        modais.responder({QMessageBox::Yes, QMessageBox::No});
+        QTest::mouseClick(janela->lote->btn_pendentes, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(situacao(tabela, 3).startsWith(QStringLiteral("Emitida — NFS-e nº ")), 30000);
+        QTRY_VERIFY(!janela->trabalhos.ocupado());
+        QTRY_COMPARE(modais.caixas.size(), std::size_t{2});
+        QCOMPARE(modais.caixas[0].texto, QStringLiteral("Emitir 1 nota(s) de TESTE (homologação), total R$ 4,00?"));
+        QVERIFY(situacao(tabela, 1).contains(QStringLiteral("E0312")));
+        QVERIFY(janela->lote->btn_pendentes->isVisible());
+
+        // Nothing corrected yet: nothing to send.
+        modais.caixas.clear();
+        QTest::mouseClick(janela->lote->btn_pendentes, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(modais.caixas.size(), std::size_t{1}, 20000);
+        QVERIFY(modais.caixas[0].texto.startsWith(QStringLiteral("Nenhuma linha pendente para emitir de novo.")));
+        QTRY_VERIFY(!janela->trabalhos.ocupado());
+
+        // Corrected in the sheet, the rejected row goes.
+        linhas[1].outras["descricao"] = "Servico B corrigido";
+        escrever_planilha(caminho, linhas);
+        modais.caixas.clear();
+        modais.responder({QMessageBox::Yes, QMessageBox::No});
+        QTest::mouseClick(janela->lote->btn_pendentes, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(situacao(tabela, 1).startsWith(QStringLiteral("Emitida — NFS-e nº ")), 30000);
+        QTRY_VERIFY(!janela->trabalhos.ocupado());
+        QVERIFY(!janela->lote->btn_pendentes->isVisible());
+
+        QCOMPARE(sefin->emitidas().size(), std::size_t{4});
+        for (const char* descricao : {"Servico A", "Servico B corrigido", "Servico C", "Servico D"})
+            QCOMPARE(emitidas_com(*sefin, descricao), 1);
+        QCOMPARE(emitidas_com(*sefin, "Servico B"), 0);
     }
 
     // Confirmed, a production batch talks to the production service only.
