@@ -85,7 +85,9 @@ constexpr Item COMANDOS_CLI[] = {
      "incerto ou não enviada sai de novo com a mesma DPS, nunca com número novo. Quando o sistema nacional para de "
      "responder, o lote para e a linha final traz a frase em \"parada\" e a saída é 3. Ctrl+C (ou SIGTERM) termina a "
      "nota em "
-     "envio e marca as demais como não enviadas."},
+     "envio e marca as demais como não enviadas. Num terminal, a saída de erros mostra o andamento (\"12 de 300 — "
+     "faltam cerca de 4 min\") numa linha que se reescreve; fora de um terminal (arquivo, pipe, tarefa agendada) "
+     "nada disso é escrito."},
     {"conferir [--empresa ID]",
      "Confere no sistema nacional as notas de resultado incerto do histórico da empresa e escreve o que achou de "
      "cada uma; passados 15 minutos do último envio, reenvia a mesma DPS de uma nota ainda não encontrada. Também "

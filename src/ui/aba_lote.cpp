@@ -93,14 +93,19 @@ QString linha_de_totais(const QString& grupo, const lote::TotaisNotas& totais, b
     QStringList partes{QStringLiteral("valor %1").arg(moeda(totais.soma.valor))};
     if (com_iss_proprio)
         partes << QStringLiteral("ISS próprio %1").arg(moeda(totais.soma.iss_proprio));
-    partes << QStringLiteral("ISS retido %1").arg(moeda(totais.soma.iss_retido))
-           << QStringLiteral("retenções federais %1").arg(moeda(totais.soma.retencoes_federais))
-           << QStringLiteral("líquido %1").arg(moeda(totais.soma.liquido()));
-    QString linha = QStringLiteral("%1 (%2): ").arg(grupo).arg(totais.notas) + partes.join(QStringLiteral(" | "));
-    if (totais.iss_a_apurar > 0)
-        linha += QStringLiteral(" (mais o ISS retido de %1 nota(s), calculado pelo sistema nacional na emissão)")
-                     .arg(totais.iss_a_apurar);
-    return linha;
+    const int a_calcular = totais.iss_a_apurar;
+    if (a_calcular == 0)
+        partes << QStringLiteral("ISS retido %1").arg(moeda(totais.soma.iss_retido));
+    else if (totais.soma.iss_retido == utils::Centavos{})
+        partes << QStringLiteral("ISS retido calculado na emissão (%1 nota(s))").arg(a_calcular);
+    else
+        partes << QStringLiteral("ISS retido %1 + o de %2 nota(s), calculado na emissão")
+                      .arg(moeda(totais.soma.iss_retido))
+                      .arg(a_calcular);
+    partes << QStringLiteral("retenções federais %1").arg(moeda(totais.soma.retencoes_federais))
+           << (a_calcular == 0 ? QStringLiteral("líquido %1") : QStringLiteral("líquido sem o ISS a calcular %1"))
+                  .arg(moeda(totais.soma.liquido()));
+    return QStringLiteral("%1 (%2): ").arg(grupo).arg(totais.notas) + partes.join(QStringLiteral(" | "));
 }
 
 bool situacao_pendente(const std::string& situacao)
@@ -225,7 +230,7 @@ void AbaLote::_montar()
     tabela->setHeaderLabels({QStringLiteral("Linha"), QStringLiteral("Tomador"), QStringLiteral("CPF/CNPJ"),
                                 QStringLiteral("Serviço"), QStringLiteral("Valor"), QStringLiteral("ISS retido"),
                                 QStringLiteral("Retenções"), QStringLiteral("Líquido"), QStringLiteral("Situação")});
-    const int larguras[COLUNAS] = {50, 300, 140, 80, 100, 80, 110, 110, 380};
+    const int larguras[COLUNAS] = {50, 300, 140, 80, 100, 80, 130, 130, 380};
     auto* cabecalho = tabela->header();
     cabecalho->setStretchLastSection(false);
     for (int i = 0; i < COLUNAS; ++i) {
@@ -434,17 +439,22 @@ void AbaLote::_importar()
 
     ocupado(true, QStringLiteral("Lendo planilha e buscando dados dos tomadores (CNPJ/CEP)..."));
     const auto caminho = utils::caminho_utf8(escolhido.toStdString());
+    _ler_planilha(caminho, [this, caminho](std::vector<nfse_motor::Nota> lidas, int marcadas_n) {
+        planilha_lida_ = caminho;
+        _planilha_lida(std::move(lidas), marcadas_n);
+    });
+}
+
+void AbaLote::_ler_planilha(const std::filesystem::path& caminho, LeituraConcluida depois)
+{
     const auto emitente = planilha::emitente_de(sessao_.cadastro());
-    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), caminho, emitente] {
+    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), caminho, emitente, depois = std::move(depois)] {
         try {
             auto lido = planilha::ler_planilha(
                 caminho,
                 [this, posta](int feitas, int total) { posta([this, feitas, total] { progresso(feitas, total); }); },
                 emitente, planilha::consultas_publicas(utils::servicos()));
-            posta([this, caminho, lido = std::move(lido)]() mutable {
-                planilha_lida_ = caminho;
-                _planilha_lida(std::move(lido.notas), lido.desconsideradas);
-            });
+            posta([depois, lido = std::move(lido)]() mutable { depois(std::move(lido.notas), lido.desconsideradas); });
         } catch (const std::filesystem::filesystem_error& e) {
             const QString texto_falha_leitura =
                 e.code() == std::errc::permission_denied

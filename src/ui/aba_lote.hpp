@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,6 +76,10 @@ private:
     void _modo_mudou(Modo modo);
     void _abrir_planilha();
     void _importar();
+    // Reads `caminho` on a worker (busy mode already on); `depois` gets the
+    // notes and the rows marked "N", or the failure leaves the busy mode.
+    using LeituraConcluida = std::function<void(std::vector<nfse_motor::Nota> lidas, int marcadas_n)>;
+    void _ler_planilha(const std::filesystem::path& caminho, LeituraConcluida depois);
     void _planilha_lida(std::vector<nfse_motor::Nota> lidas, int marcadas_n);
     // Situates `lista` against the history and shows it as the loaded rows; when
     // the history cannot be read, the loaded rows stay, none of them issuable.

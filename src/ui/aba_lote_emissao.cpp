@@ -10,7 +10,6 @@
 
 #include "batch/lote.hpp"
 #include "foundation/utils.hpp"
-#include "spreadsheet/leitura.hpp"
 
 #include <QCheckBox>
 #include <QLabel>
@@ -221,20 +220,9 @@ void AbaLote::_emitir_pendentes()
     }
     // A rejected row goes again only once corrected: the sheet is read again to see.
     ocupado(true, QStringLiteral("Lendo a planilha de novo para ver as linhas corrigidas..."));
-    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), caminho = planilha_lida_,
-                                 emitente = planilha::emitente_de(sessao_.cadastro())] {
-        try {
-            auto lido = planilha::ler_planilha(
-                caminho,
-                [this, posta](int feitas, int total) { posta([this, feitas, total] { progresso(feitas, total); }); },
-                emitente, planilha::consultas_publicas(utils::servicos()));
-            posta([this, relidas = std::move(lido.notas)] {
-                ocupado(false);
-                _reemitir(relidas);
-            });
-        } catch (...) {
-            posta([this, texto = texto_falha_atual()] { falha(qtexto(texto)); });
-        }
+    _ler_planilha(planilha_lida_, [this](std::vector<nfse_motor::Nota> relidas, int) {
+        ocupado(false);
+        _reemitir(relidas);
     });
 }
 

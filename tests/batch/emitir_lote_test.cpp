@@ -33,6 +33,20 @@ protected:
 
 const RespostaFalsa FALHA_DE_REDE{502, "<html>gateway</html>", "text/html"};
 
+// A send answered with NFS-e nº 1 around the DPS received, its <valores> holding `valores`.
+SefinFalsa::Manipulador nfse_com_valores(std::string valores)
+{
+    return [valores = std::move(valores)](const RequisicaoRecebida& pedido, const std::smatch&) {
+        std::string dps = motor::base64_gunzip(json::parse(pedido.corpo)["dpsXmlGZipB64"].get<std::string>());
+        dps.erase(0, dps.find("?>") + 2);
+        const std::string chave = "3550308" "2" "2" "11222333000181" "0000000000001" "2610" "000000001" "0";
+        const std::string xml = R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse"><infNFSe Id="NFS)" + chave +
+                                R"("><nNFSe>1</nNFSe><emit><CNPJ>11222333000181</CNPJ></emit><valores>)" + valores +
+                                "</valores>" + dps + "</infNFSe></NFSe>";
+        return RespostaFalsa{201, json{{"chaveAcesso", chave}, {"nfseXmlGZipB64", motor::gzip_base64(xml)}}.dump()};
+    };
+}
+
 TEST_F(EmitirLote, ListaVaziaNaoConsultaNemAvisaNemGravaRelatorio)
 {
     const auto lote = emitir({}, gravador());
@@ -459,16 +473,8 @@ TEST_F(EmitirLote, IssRetidoComApuracaoDoSistemaNacional)
 
     // Homologation with the withheld total wrong as well: still to be checked.
     config["producao"] = false;
-    sefin.adicionar_rota("POST", "/SefinNacional/nfse", [](const RequisicaoRecebida& pedido, const std::smatch&) {
-        std::string dps = motor::base64_gunzip(json::parse(pedido.corpo)["dpsXmlGZipB64"].get<std::string>());
-        dps.erase(0, dps.find("?>") + 2);
-        const std::string chave = "3550308" "2" "2" "11222333000181" "0000000000001" "2610" "000000009" "0";
-        const std::string xml = R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse"><infNFSe Id="NFS)" + chave +
-                                R"("><nNFSe>9</nNFSe><emit><CNPJ>11222333000181</CNPJ></emit>)"
-                                R"(<valores><vISSQN>20.00</vISSQN><vTotalRet>0.00</vTotalRet><vLiq>1000.00</vLiq></valores>)" +
-                                dps + "</infNFSe></NFSe>";
-        return RespostaFalsa{201, json{{"chaveAcesso", chave}, {"nfseXmlGZipB64", motor::gzip_base64(xml)}}.dump()};
-    });
+    sefin.adicionar_rota("POST", "/SefinNacional/nfse",
+                         nfse_com_valores("<vISSQN>20.00</vISSQN><vTotalRet>0.00</vTotalRet><vLiq>1000.00</vLiq>"));
     auto nota = nota_lote(3, "OUTRA", 1000);
     nota["iss_retido"] = true;
     const auto lote = emitir({nota});
@@ -478,16 +484,7 @@ TEST_F(EmitirLote, IssRetidoComApuracaoDoSistemaNacional)
 // The homologation remark speaks of withheld ISS: it is given only when the note withholds it.
 TEST_F(EmitirLote, DivergenciaEmHomologacaoSemIssRetidoNaoCulpaOIss)
 {
-    sefin.adicionar_rota("POST", "/SefinNacional/nfse", [](const RequisicaoRecebida& pedido, const std::smatch&) {
-        std::string dps = motor::base64_gunzip(json::parse(pedido.corpo)["dpsXmlGZipB64"].get<std::string>());
-        dps.erase(0, dps.find("?>") + 2);
-        const std::string chave = "3550308" "2" "2" "11222333000181" "0000000000001" "2610" "000000001" "0";
-        const std::string xml = R"(<NFSe xmlns="http://www.sped.fazenda.gov.br/nfse"><infNFSe Id="NFS)" + chave +
-                                R"("><nNFSe>1</nNFSe><emit><CNPJ>11222333000181</CNPJ></emit>)"
-                                R"(<valores><vLiq>90.00</vLiq></valores>)" +
-                                dps + "</infNFSe></NFSe>";
-        return RespostaFalsa{201, json{{"chaveAcesso", chave}, {"nfseXmlGZipB64", motor::gzip_base64(xml)}}.dump()};
-    });
+    sefin.adicionar_rota("POST", "/SefinNacional/nfse", nfse_com_valores("<vLiq>90.00</vLiq>"));
     const auto lote = emitir({nota_lote(2, "ANA", 100)});
     ASSERT_EQ(lote.resultados.at(0).situacao, "conferir") << lote.resultados[0].texto;
     EXPECT_EQ(lote.resultados[0].texto.find("ISS retido"), std::string::npos) << lote.resultados[0].texto;

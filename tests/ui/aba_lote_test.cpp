@@ -491,9 +491,8 @@ private slots:
         QCOMPARE(coluna(tabela, 0, QStringLiteral("Líquido")), QStringLiteral("R$ 828,50 − ISS"));
         QCOMPARE(coluna(tabela, 1, QStringLiteral("Líquido")), QStringLiteral("R$ 2.000,00"));
         QCOMPARE(janela->lote->totais_lote->text(),
-                 QStringLiteral("Prontas (2): valor R$ 3.000,00 | ISS retido R$ 0,00 | retenções federais R$ 171,50 | "
-                                "líquido R$ 2.828,50 (mais o ISS retido de 1 nota(s), calculado pelo sistema nacional "
-                                "na emissão)"));
+                 QStringLiteral("Prontas (2): valor R$ 3.000,00 | ISS retido calculado na emissão (1 nota(s)) | "
+                                "retenções federais R$ 171,50 | líquido sem o ISS a calcular R$ 2.828,50"));
 
         emitir_e_esperar(*janela, modais);
         QVERIFY2(situacao(tabela, 0).endsWith(QString::fromUtf8(lote::TEXTO_ESPERADO_EM_HOMOLOGACAO.data(),
