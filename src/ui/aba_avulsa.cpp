@@ -297,6 +297,11 @@ void AbaAvulsa::montar()
         conteudo_->hide();
         conteudo_->deleteLater();
     }
+    if (rodape_) {
+        moldura_.layout()->removeWidget(rodape_);
+        rodape_->hide();
+        rodape_->deleteLater();
+    }
     presumido = utils::texto_de(sessao_.cadastro(), "regime") == "presumido";
     substituindo.reset();
     modo_doc.clear();
@@ -331,19 +336,26 @@ void AbaAvulsa::montar()
     travaveis_.push_back(_grupo_retencoes());
     coluna->addWidget(travaveis_.back());
 
+    coluna->addStretch(1);
+    rolagem_->setWidget(conteudo_);
+
+    // Under the scrolled form, always in sight: however long the form (a
+    // replacement's banner, a small screen), "Emitir NFS-e" is never scrolled away.
+    rodape_ = new QWidget;
+    auto* rodape = new QVBoxLayout(rodape_);
+    rodape->setContentsMargins(0, 6, 0, 0);
+    rodape->setSpacing(6);
     linha_resumo = new QLabel;
     linha_resumo->setFont(fonte(10, true));
-    coluna->addWidget(linha_resumo);
-    coluna->addWidget(_botoes());
-
+    rodape->addWidget(linha_resumo);
+    rodape->addWidget(_botoes());
     linha_resultado = new QLabel;
     linha_resultado->setWordWrap(true);
     linha_resultado->setMaximumWidth(LARGURA_RESULTADO);
     linha_resultado->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    coluna->addWidget(linha_resultado);
-    coluna->addStretch(1);
+    rodape->addWidget(linha_resultado);
+    moldura_.layout()->addWidget(rodape_);
 
-    rolagem_->setWidget(conteudo_);
     _ligar_resumo();
     atualizar_favoritos();
     _atualizar_resumo();
@@ -413,8 +425,9 @@ QWidget* AbaAvulsa::_grupo_servico()
     disposicao->addWidget(rotulo(QStringLiteral("Descrição *")), 2, 0, Qt::AlignTop);
     disposicao->addLayout(linha({campo_descricao}), 2, 1);
     disposicao->addWidget(rotulo(QStringLiteral("Valor (R$) *")), 3, 0);
+    campo_competencia->setPlaceholderText(QStringLiteral("dd/mm/aaaa"));
     disposicao->addLayout(linha({campo_valor, rotulo(QStringLiteral("   Competência")), campo_competencia,
-                                 dica_cinza(QStringLiteral("(dd/mm/aaaa — vazio = hoje)"))}),
+                                 dica_cinza(QStringLiteral("(vazio = hoje)"))}),
                           3, 1);
     if (presumido) {
         campo_cst = campo(6, QStringLiteral("000"));
