@@ -46,8 +46,11 @@ constexpr std::string_view VEJA_LUMEVA[] = {"lumeva-cli", "gerar_pdf_danfse"};
 
 constexpr Item COMANDOS_CLI[] = {
     {"empresas",
-     "Lista as empresas cadastradas, uma linha JSON por empresa, com o id, o CNPJ (\"cnpj\") e o nome "
-     "(\"razao_social\"). Um cadastro que não pode ser lido sai como uma linha com \"id\" e \"erro\", depois das "
+     "Lista as empresas cadastradas, uma linha JSON por empresa, com o id, o CNPJ (\"cnpj\"), o nome "
+     "(\"razao_social\") e, por último, a validade do certificado que a empresa usa (\"certificado\": "
+     "\"situacao\" valido, vencido, sem_certificado ou ilegivel; \"validade\" em UTC; \"dias\" que faltam, "
+     "negativo depois de vencido; \"via_escritorio\" quando é o do escritório, por procuração; \"erro\" com a "
+     "frase do problema). Um cadastro que não pode ser lido sai como uma linha com \"id\" e \"erro\", depois das "
      "outras, e o comando sai com 3."},
     {"certificado ARQUIVO  (senha pela entrada padrão)",
      "Lê um certificado A1 (.pfx ou .p12) e mostra em JSON o titular, o CNPJ, se é de pessoa física, a validade e se "
@@ -88,11 +91,26 @@ constexpr Item COMANDOS_CLI[] = {
      "envio e marca as demais como não enviadas. Num terminal, a saída de erros mostra o andamento (\"12 de 300 — "
      "faltam cerca de 4 min\") numa linha que se reescreve; fora de um terminal (arquivo, pipe, tarefa agendada) "
      "nada disso é escrito."},
+    {"emitir --todas [--permitir-repetidas]",
+     "Emite, uma empresa depois da outra, as notas prontas da planilha de cada empresa cadastrada (a \"Planilha "
+     "NFS-e - {regime}.xlsx\" da pasta da empresa), como \"Emitir todas as prontas\" no Painel. Cada linha de nota "
+     "traz primeiro a empresa (\"empresa\", o id). Cada empresa tem a sua linha final, com \"empresa\", "
+     "\"razao_social\", \"cnpj\", \"estado\" da planilha (prontas, nada_a_emitir, sem_planilha ou ilegivel), "
+     "\"planilha\", a pasta, o relatório e a contagem da emissão de uma empresa, mais \"erro\" quando a planilha "
+     "não pôde ser lida ou o lote não pôde rodar (sem certificado, por exemplo; as outras empresas seguem). A última "
+     "linha é a da execução: \"empresas\" (quantas foram vistas) e a soma das contagens. Sai com 0 quando todas as "
+     "linhas de todas as planilhas estão emitidas, agora ou antes (empresas sem planilha não contam), e com 3 nos "
+     "demais casos, como a emissão de uma empresa. Ctrl+C (ou SIGTERM) termina a nota em envio; as demais notas, "
+     "desta e das empresas seguintes, saem como não enviadas."},
     {"conferir [--empresa ID]",
      "Confere no sistema nacional as notas de resultado incerto do histórico da empresa e escreve o que achou de "
      "cada uma; passados 15 minutos do último envio, reenvia a mesma DPS de uma nota ainda não encontrada. Também "
      "baixa e grava o XML e o PDF das notas emitidas cujos arquivos não puderam ser gravados e redesenha a marca que "
      "faltou no PDF de uma nota cancelada ou substituída."},
+    {"conferir --todas",
+     "Faz o mesmo em cada empresa cadastrada que tem o que conferir, uma depois da outra; cada linha começa pelo nome "
+     "da empresa. Uma empresa que não pôde ser conferida (sem certificado, por exemplo) tem a sua frase na saída de "
+     "erro, as outras seguem, e o comando sai com 3."},
     {"cancelar CHAVE --motivo 1|2|9 --texto JUSTIFICATIVA [--empresa ID]",
      "Cancela no sistema nacional a nota emitida de chave CHAVE, do histórico da empresa no ambiente em uso. Motivo 1 "
      "(Erro na emissão), 2 (Serviço não prestado) ou 9 (Outros); justificativa de 15 a 255 caracteres. Guarda o "
@@ -181,7 +199,7 @@ const Manual LUMEVA_CLI{
     "emissão de NFS-e em lote sem a janela, para rotinas agendadas e scripts",
     USOS_CLI,
     "Faz sem a janela o que a rotina de um escritório agenda (Agendador de Tarefas, cron): emitir a planilha de uma "
-    "empresa, conferir as notas de resultado incerto e baixar o XML das notas do período. Também lista as empresas, "
+    "empresa ou de todas, conferir as notas de resultado incerto e baixar o XML das notas do período. Também lista as empresas, "
     "lê certificados, monta a DPS, desenha o DANFSe e trabalha com as planilhas. Usa os mesmos cadastros, "
     "certificados e históricos que a janela.",
     SECOES_CLI,

@@ -1,5 +1,6 @@
 #include "comandos.hpp"
 
+#include "batch/todas.hpp"
 #include "foundation/config_empresa.hpp"
 
 #include <nlohmann/json.hpp>
@@ -37,6 +38,20 @@ std::string ler_binario(const std::string& caminho)
     return conteudo.str();
 }
 
+nlohmann::ordered_json validade_em_json(const todas::ValidadeCertificado& validade)
+{
+    nlohmann::ordered_json saida{{"situacao", todas::codigo(validade.situacao)}};
+    if (validade.situacao == todas::SituacaoCertificado::valido ||
+        validade.situacao == todas::SituacaoCertificado::vencido) {
+        saida["validade"] = iso_8601_utc(validade.validade);
+        saida["dias"] = validade.dias;
+        saida["via_escritorio"] = validade.via_escritorio;
+    }
+    if (!validade.erro.empty())
+        saida["erro"] = validade.erro;
+    return saida;
+}
+
 } // namespace
 
 int empresas(Argumentos args)
@@ -46,8 +61,13 @@ int empresas(Argumentos args)
         return 2;
     }
     const config_empresa::EmpresasCadastradas cadastradas = config_empresa::listar_empresas_e_ilegiveis();
-    for (const auto& entrada : cadastradas.legiveis)
-        std::cout << config_empresa::como_json(entrada).dump() << '\n';
+    const auto agora = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    for (const auto& entrada : cadastradas.legiveis) {
+        auto linha = config_empresa::como_json(entrada);
+        const auto empresa = utils::empresa_de(entrada.id);
+        linha["certificado"] = validade_em_json(todas::validade_do_certificado(config_empresa::carregar(empresa), empresa, agora));
+        std::cout << linha.dump() << '\n';
+    }
     // An unreadable record is listed with its sentence; the others still are.
     for (const auto& ilegivel : cadastradas.ilegiveis) {
         std::cout << nlohmann::ordered_json{{"id", ilegivel.id}, {"erro", ilegivel.erro}}.dump() << '\n';

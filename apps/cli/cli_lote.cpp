@@ -4,11 +4,13 @@
 #include "comandos.hpp"
 
 #include "batch/lote.hpp"
+#include "batch/todas.hpp"
 #include "foundation/plataforma.hpp"
 #include "spreadsheet/planilha.hpp"
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <iostream>
@@ -31,6 +33,7 @@ struct OpcoesEmitir {
     std::string empresa;
     std::string planilha;
     bool permitir_repetidas = false;
+    bool todas = false;
 };
 
 std::optional<OpcoesEmitir> ler_opcoes(Argumentos args, bool aceita_planilha)
@@ -39,6 +42,8 @@ std::optional<OpcoesEmitir> ler_opcoes(Argumentos args, bool aceita_planilha)
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--empresa" && i + 1 < args.size())
             opcoes.empresa = args[++i];
+        else if (args[i] == "--todas")
+            opcoes.todas = true;
         else if (aceita_planilha && args[i] == "--planilha" && i + 1 < args.size())
             opcoes.planilha = args[++i];
         else if (aceita_planilha && args[i] == "--permitir-repetidas")
@@ -46,7 +51,16 @@ std::optional<OpcoesEmitir> ler_opcoes(Argumentos args, bool aceita_planilha)
         else
             return std::nullopt;
     }
+    // Every company's own sheet: neither one company nor another sheet.
+    if (opcoes.todas && (!opcoes.empresa.empty() || !opcoes.planilha.empty()))
+        return std::nullopt;
     return opcoes;
+}
+
+void parar_nos_sinais()
+{
+    std::signal(SIGINT, ao_sinal);
+    std::signal(SIGTERM, ao_sinal);
 }
 
 void imprimir(const json& linha)
@@ -64,6 +78,14 @@ json linha_da_nota(const lote::ResultadoNota& resultado)
     if (!resultado.arquivos_nao_salvos.empty())
         linha["aviso"] = resultado.arquivos_nao_salvos;
     return linha;
+}
+
+json contagens(const lote::ContagemLote& contagem)
+{
+    return {{"emitidas", contagem.emitidas},     {"conferir", contagem.conferir},
+            {"duplicadas", contagem.duplicadas}, {"invalidas", contagem.invalidas},
+            {"rejeitadas", contagem.rejeitadas}, {"incertas", contagem.incertas},
+            {"puladas", contagem.puladas}};
 }
 
 // The batch's progress on one line of the terminal, rewritten in place; only
@@ -104,20 +126,117 @@ private:
 // Ran, but some rows were not issued or a warning stands.
 constexpr int LINHAS_NAO_EMITIDAS = 3;
 
+// A note line of a run over every company: the company first.
+json linha_da_nota(const utils::Empresa& empresa, const lote::ResultadoNota& resultado)
+{
+    json linha{{"empresa", empresa.id}};
+    linha.update(linha_da_nota(resultado));
+    return linha;
+}
+
+// The rows the batch is not handed (in error, issued before), as the
+// single-company run prints them first.
+void imprimir_nao_prontas(const todas::PlanilhaEmpresa& folha)
+{
+    for (std::size_t i = 0; i < folha.notas.size() && i < folha.situacoes.size(); ++i)
+        if (folha.situacoes[i].situacao != lote::situacao::OK)
+            imprimir(linha_da_nota(folha.empresa, {folha.notas[i], folha.situacoes[i].situacao,
+                                                   folha.situacoes[i].texto, "", ""}));
+}
+
+json linha_da_empresa(const todas::ResumoEmpresa& resumo)
+{
+    json linha{{"empresa", resumo.empresa.id},
+               {"razao_social", resumo.razao_social},
+               {"cnpj", resumo.cnpj},
+               {"estado", todas::codigo(resumo.estado)},
+               {"planilha", utils::texto_utf8(resumo.planilha)},
+               {"pasta", utils::texto_utf8(resumo.lote.pasta)},
+               {"relatorio", utils::texto_utf8(resumo.lote.relatorio)}};
+    linha.update(contagens(resumo.contagem));
+    if (!resumo.lote.parada.empty())
+        linha["parada"] = resumo.lote.parada;
+    if (!resumo.lote.aviso.empty())
+        linha["aviso"] = resumo.lote.aviso;
+    if (!resumo.erro.empty())
+        linha["erro"] = resumo.erro;
+    return linha;
+}
+
+int emitir_todas(const OpcoesEmitir& opcoes)
+{
+    const auto folhas = todas::ler_planilhas(todas::empresas_cadastradas(),
+                                             planilha::consultas_publicas(utils::servicos()), opcoes.permitir_repetidas);
+    parar_nos_sinais();
+    todas::OpcoesTodas como;
+    como.ao_comecar_empresa = imprimir_nao_prontas;
+    como.ao_concluir = [](const utils::Empresa& empresa, const lote::ResultadoNota& resultado) {
+        imprimir(linha_da_nota(empresa, resultado));
+    };
+    como.ao_terminar_empresa = [](const todas::ResumoEmpresa& resumo) {
+        const std::string nome = resumo.razao_social.empty() ? resumo.empresa.id : resumo.razao_social;
+        for (const auto& texto : resumo.lote.pendencias)
+            std::cerr << nome << ": " << texto << "\n";
+        if (!resumo.erro.empty())
+            std::cerr << nome << ": " << resumo.erro << "\n";
+        imprimir(linha_da_empresa(resumo));
+    };
+    como.deve_parar = [] { return parar_pedido.load(); };
+    como.permitir_repetidas = opcoes.permitir_repetidas;
+    const auto execucao = todas::emitir_todas(folhas, como);
+
+    json resumo{{"empresas", execucao.empresas.size()}};
+    resumo.update(contagens(execucao.total));
+    if (execucao.parado)
+        resumo["parado"] = true;
+    imprimir(resumo);
+    const bool tudo = std::all_of(execucao.empresas.begin(), execucao.empresas.end(),
+                                  [](const todas::ResumoEmpresa& empresa) { return empresa.tudo_emitido(); });
+    return tudo ? 0 : LINHAS_NAO_EMITIDAS;
+}
+
+std::string nome_de(const todas::ConferenciaEmpresa& conferencia)
+{
+    return conferencia.razao_social.empty() ? conferencia.empresa.id : conferencia.razao_social;
+}
+
+int conferir_todas()
+{
+    parar_nos_sinais();
+    const auto conferidas = todas::conferir_todas(
+        todas::empresas_cadastradas(), {},
+        [](const todas::ConferenciaEmpresa& conferencia, const std::string& texto) {
+            std::cout << nome_de(conferencia) << ": " << texto << "\n" << std::flush;
+        },
+        [] { return parar_pedido.load(); });
+    bool falhou = false;
+    for (const auto& conferencia : conferidas) {
+        if (!conferencia.erro.empty()) {
+            std::cerr << nome_de(conferencia) << ": " << conferencia.erro << "\n";
+            falhou = true;
+        }
+    }
+    return falhou || parar_pedido.load() ? LINHAS_NAO_EMITIDAS : 0;
+}
+
 } // namespace
 
 int emitir(Argumentos args)
 {
     const auto opcoes = ler_opcoes(args, true);
     if (!opcoes) {
-        std::cerr << "Uso: lumeva-cli emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas]\n";
+        std::cerr << "Uso: lumeva-cli emitir [--empresa ID] [--planilha ARQUIVO] [--permitir-repetidas]\n"
+                     "     lumeva-cli emitir --todas [--permitir-repetidas]\n";
         return 2;
     }
+    if (opcoes->todas)
+        return emitir_todas(*opcoes);
     const auto empresa = empresa_pedida(opcoes->empresa);
     auto config = config_empresa::carregar(empresa);
     const bool producao = utils::verdadeiro(config, "producao");
     const auto caminho =
         opcoes->planilha.empty() ? lote::planilha_da_empresa(config) : utils::caminho_utf8(opcoes->planilha);
+    const auto impressao = todas::impressao_da_planilha(caminho);
     const auto leitura = planilha::ler_planilha(caminho, {}, planilha::emitente_de(config),
                                                 planilha::consultas_publicas(utils::servicos()));
 
@@ -132,8 +251,7 @@ int emitir(Argumentos args)
             imprimir(linha_da_nota({nota, situacoes[i].situacao, situacoes[i].texto, "", ""}));
     }
 
-    std::signal(SIGINT, ao_sinal);
-    std::signal(SIGTERM, ao_sinal);
+    parar_nos_sinais();
     // Each line goes out as soon as its note is final: a run that is killed
     // later has already told its script what was issued.
     lote::OpcoesLote como;
@@ -146,19 +264,15 @@ int emitir(Argumentos args)
     como.permitir_repetidas = opcoes->permitir_repetidas;
     const auto lote_emitido = lote::emitir_lote(empresa, prontas, config, como);
     progresso.terminar();
+    if (impressao && todas::e_a_planilha_da_empresa(caminho, config))
+        todas::registrar_lote_da_planilha(empresa, *impressao);
     for (const auto& texto : lote_emitido.pendencias)
         std::cerr << texto << "\n";
 
     const lote::ContagemLote contagem = lote::contar(situacoes, lote_emitido.resultados);
     json resumo{{"pasta", utils::texto_utf8(lote_emitido.pasta)},
-                {"relatorio", utils::texto_utf8(lote_emitido.relatorio)},
-                {"emitidas", contagem.emitidas},
-                {"conferir", contagem.conferir},
-                {"duplicadas", contagem.duplicadas},
-                {"invalidas", contagem.invalidas},
-                {"rejeitadas", contagem.rejeitadas},
-                {"incertas", contagem.incertas},
-                {"puladas", contagem.puladas}};
+                {"relatorio", utils::texto_utf8(lote_emitido.relatorio)}};
+    resumo.update(contagens(contagem));
     if (!lote_emitido.parada.empty())
         resumo["parada"] = lote_emitido.parada;
     bool com_avisos = !lote_emitido.aviso.empty();
@@ -174,9 +288,11 @@ int conferir(Argumentos args)
 {
     const auto opcoes = ler_opcoes(args, false);
     if (!opcoes) {
-        std::cerr << "Uso: lumeva-cli conferir [--empresa ID]\n";
+        std::cerr << "Uso: lumeva-cli conferir [--empresa ID | --todas]\n";
         return 2;
     }
+    if (opcoes->todas)
+        return conferir_todas();
     const auto empresa = empresa_pedida(opcoes->empresa);
     lote::verificar_incertas(empresa, config_empresa::carregar(empresa), {}, [](const std::string& texto) {
         std::cout << texto << "\n" << std::flush;

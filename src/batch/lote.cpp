@@ -44,15 +44,6 @@ inline constexpr std::string_view EMISSAO_OCUPADA =
 inline constexpr std::string_view DETALHE_ENVIANDO =
     "Envio em andamento: o programa parou antes de saber se a nota foi emitida.";
 
-std::string data_br(const std::chrono::sys_seconds& instante)
-{
-    const std::chrono::year_month_day dia{std::chrono::floor<std::chrono::days>(instante)};
-    const auto dois = [](unsigned v) { return (v < 10 ? "0" : "") + std::to_string(v); };
-    return dois(static_cast<unsigned>(dia.day())) + "/" + dois(static_cast<unsigned>(dia.month())) + "/" +
-           std::to_string(static_cast<int>(dia.year()));
-}
-
-
 // What a batch knows of the national system's health: consecutive sends that
 // got no answer, and the sentence that stopped the batch.
 struct Andamento {
@@ -729,7 +720,8 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
     const bool producao = utils::verdadeiro(config, "producao");
     const auto certificado = config_empresa::certificado_para(config, empresa);
     if (certificado.info.vencido)
-        throw ErroValidacao("Certificado vencido em " + data_br(certificado.info.validade) + ".");
+        throw ErroValidacao("Certificado vencido em " + config_empresa::data_da_validade(certificado.info.validade) +
+                            ".");
     const detail::TravaEmissao trava(empresa);
     // Read again under the lock: what another window or a scheduled run issued
     // since these notes were checked is not sent twice.

@@ -21,15 +21,6 @@ constexpr std::size_t MAX_TOTAIS = 12;
 
 using utils::texto_de;
 
-std::string data_br(std::chrono::sys_seconds momento)
-{
-    const std::chrono::year_month_day dia{std::chrono::floor<std::chrono::days>(momento)};
-    std::array<char, 16> texto{};
-    std::snprintf(texto.data(), texto.size(), "%02u/%02u/%04d", static_cast<unsigned>(dia.day()),
-                  static_cast<unsigned>(dia.month()), static_cast<int>(dia.year()));
-    return texto.data();
-}
-
 std::string mes_br(AnoMes mes)
 {
     std::array<char, 16> texto{};
@@ -41,7 +32,7 @@ ce::CertificadoEmUso certificado_utilizavel(ce::CadastroEmpresa& config, const u
 {
     ce::CertificadoEmUso cert = ce::certificado_para(config, empresa);
     if (cert.info.vencido)
-        throw ErroValidacao("certificado vencido em " + data_br(cert.info.validade));
+        throw ErroValidacao("certificado vencido em " + ce::data_da_validade(cert.info.validade));
     if (cert.info.pessoa_fisica)
         throw ErroValidacao("o certificado é um e-CPF (" + cert.info.titular + "). Para baixar as notas, use o e-CNPJ.");
     ce::criar_pasta_arquivos(config, empresa);

@@ -14,6 +14,7 @@
 #include <openssl/x509v3.h>
 
 #include <cctype>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <limits>
@@ -291,6 +292,15 @@ ConteudoPkcs12 abrir_pkcs12(std::string_view dados_pfx, std::string_view senha)
     if (!conteudo.chave || !conteudo.cert)
         throw ErroValidacao(SEM_CHAVE);
     return conteudo;
+}
+
+std::string data_da_validade(std::chrono::sys_seconds validade)
+{
+    const std::chrono::year_month_day dia{std::chrono::floor<std::chrono::days>(validade)};
+    char texto[16];
+    std::snprintf(texto, sizeof texto, "%02u/%02u/%04d", static_cast<unsigned>(dia.day()),
+                  static_cast<unsigned>(dia.month()), static_cast<int>(dia.year()));
+    return texto;
 }
 
 InfoCertificado ler_certificado(std::string_view dados_pfx, std::string_view senha)

@@ -123,6 +123,9 @@ struct ConteudoPkcs12 {
 };
 ConteudoPkcs12 abrir_pkcs12(std::string_view dados_pfx, std::string_view senha);
 
+// A certificate's end of validity as the user reads it: DD/MM/AAAA of its UTC day.
+std::string data_da_validade(std::chrono::sys_seconds validade);
+
 // Reads PKCS#12 bytes with a UTF-8 password; ErroValidacao with the user's sentence on failure.
 InfoCertificado ler_certificado(std::string_view dados_pfx, std::string_view senha);
 // Copies the file to the company and stores its protected password in `config`

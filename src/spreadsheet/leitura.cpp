@@ -279,10 +279,10 @@ ResultadoLeitura ler_planilha(const std::filesystem::path& caminho, const Progre
     }
 
     if (resultado.notas.empty() && resultado.desconsideradas > 0)
-        throw ErroValidacao("Nenhuma nota marcada para emitir: as " + std::to_string(resultado.desconsideradas) +
+        throw PlanilhaSemNotas("Nenhuma nota marcada para emitir: as " + std::to_string(resultado.desconsideradas) +
                             " linha(s) da planilha estão com EMITE? = N. Marque S nas que devem ser emitidas agora.");
     if (resultado.notas.empty())
-        throw ErroValidacao("Nenhuma nota encontrada na planilha (as linhas de exemplo são ignoradas).");
+        throw PlanilhaSemNotas("Nenhuma nota encontrada na planilha (as linhas de exemplo são ignoradas).");
     return resultado;
 }
 

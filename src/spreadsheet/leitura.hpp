@@ -5,6 +5,7 @@
 // problems in "erros"; only problems of the workbook as a whole stop the reading.
 
 #include "engine/nota.hpp"
+#include "foundation/erros.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/consultas.hpp"
 #include "spreadsheet/xlsx.hpp"
@@ -60,6 +61,13 @@ struct Emitente {
 };
 Emitente emitente_de(const nlohmann::ordered_json& cadastro);
 
+// A sheet that reads well but holds no row to issue (only example rows, or
+// every row marked "N"): the user's sentence.
+class PlanilhaSemNotas : public ErroValidacao {
+public:
+    using ErroValidacao::ErroValidacao;
+};
+
 struct ResultadoLeitura {
     std::vector<Nota> notas; // sheet order
     int desconsideradas = 0; // rows marked "N" in EMITE?
@@ -70,7 +78,7 @@ using Progresso = std::function<void(int feitas, int total)>;
 
 // Reads the sheet "Notas" (or the first sheet) of `caminho` for the regime.
 // Fails with ErroValidacao for an empty sheet, a header that is not the
-// regime's template, or a sheet without notes to issue; a file that can't be
+// regime's template, or a sheet without notes to issue (PlanilhaSemNotas); a file that can't be
 // opened fails with the reader's error. Lookup failures become row errors.
 ResultadoLeitura ler_planilha(const std::filesystem::path& caminho, const Progresso& progresso, const Emitente& emitente,
                               const Consultas& consultas);

@@ -303,6 +303,7 @@ void AbaLote::_empresa_trocada()
     regime_visto_ = regime_do_registro(sessao_.cadastro());
     producao_vista_ = sessao_.em_producao();
     planilha_lida_.clear();
+    impressao_lida_.reset();
     valores_emitidas_.clear();
     preencher_tabela();
     status_lote->setText(STATUS_INICIAL);
@@ -441,6 +442,7 @@ void AbaLote::_importar()
     const auto caminho = utils::caminho_utf8(escolhido.toStdString());
     _ler_planilha(caminho, [this, caminho](std::vector<nfse_motor::Nota> lidas, int marcadas_n) {
         planilha_lida_ = caminho;
+        impressao_lida_ = todas::impressao_da_planilha(caminho);
         _planilha_lida(std::move(lidas), marcadas_n);
     });
 }

@@ -5,6 +5,7 @@
 // details, and the batch issue with its progress and its stop.
 
 #include "batch/lote.hpp"
+#include "batch/todas.hpp"
 #include "engine/nota.hpp"
 
 #include <QPointer>
@@ -110,6 +111,7 @@ private:
     std::string regime_visto_;               // the regime the loaded rows were read for
     bool producao_vista_;                    // the environment the rows were situated in
     std::filesystem::path planilha_lida_;    // the sheet the rows came from
+    std::optional<todas::ImpressaoPlanilha> impressao_lida_; // its version when read
     std::vector<std::size_t> posicoes_lote_; // place in `notas` of each note being issued
     std::optional<lote::AndamentoDoLote> andamento_;
     std::map<std::size_t, lote::ValoresNota> valores_emitidas_; // issued rows' amounts, by place in `notas`

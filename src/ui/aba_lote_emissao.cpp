@@ -63,6 +63,16 @@ QStringList partes_do_resumo(const std::vector<std::string>& situacoes)
     return partes;
 }
 
+// The panel tells a sheet changed since its last batch by what this batch read.
+void registrar_lote_lido(const utils::Empresa& empresa, const todas::ImpressaoPlanilha& impressao)
+{
+    try {
+        todas::registrar_lote_da_planilha(empresa, impressao);
+    } catch (const std::exception&) {
+        // Only that mark is lost; the notes are issued and recorded.
+    }
+}
+
 } // namespace
 
 void AbaLote::_emitir()
@@ -110,7 +120,7 @@ void AbaLote::_emitir_linhas(std::vector<std::size_t> posicoes)
     // The worker issues with its own copy of the record (the issuer advances and
     // saves its DPS counter); the window takes it back when the worker is done,
     // also after a failure, which may come after numbers were spent.
-    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), deve_parar = trabalhos_.deve_parar(), prontas = std::move(prontas), registro = sessao_.cadastro(), empresa = sessao_.empresa(), repetir]() mutable {
+    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), deve_parar = trabalhos_.deve_parar(), prontas = std::move(prontas), registro = sessao_.cadastro(), empresa = sessao_.empresa(), repetir, planilha = planilha_lida_, impressao = impressao_lida_]() mutable {
         try {
             lote::OpcoesLote como;
             como.avisar = [this, posta](std::size_t indice, const std::string& situacao, const std::string& texto) {
@@ -126,6 +136,8 @@ void AbaLote::_emitir_linhas(std::vector<std::size_t> posicoes)
             como.deve_parar = deve_parar;
             como.permitir_repetidas = repetir;
             const auto lote = lote::emitir_lote(empresa, prontas, registro, como);
+            if (impressao && todas::e_a_planilha_da_empresa(planilha, registro))
+                registrar_lote_lido(empresa, *impressao);
             std::vector<std::string> situacoes;
             for (const auto& resultado : lote.resultados)
                 situacoes.push_back(resultado.situacao);

@@ -58,7 +58,7 @@ TEST(Ajuda, UsoErradoMostraOsUsosDoManual)
     const auto cli = executar_comando(aspas(pasta / "lumeva-cli") + " comando-que-nao-existe 2>&1");
     EXPECT_EQ(cli.status, 2);
     EXPECT_EQ(cli.texto, ajuda::texto_uso(ajuda::LUMEVA_CLI));
-    for (const char* comando : {"empresas", "emitir [--empresa ID]", "baixar --de AAAA-MM", "--help"})
+    for (const char* comando : {"empresas", "emitir [--empresa ID]", "emitir --todas", "conferir --todas", "baixar --de AAAA-MM", "--help"})
         EXPECT_NE(cli.texto.find("\n  lumeva-cli " + std::string(comando)), std::string::npos) << comando;
 
     const auto danfse = executar_comando(aspas(pasta / "gerar_pdf_danfse"));

@@ -19,12 +19,6 @@
 namespace lumeva::teste {
 namespace {
 
-struct Execucao {
-    int status = -1;
-    std::vector<json> linhas; // standard output, one JSON line each
-    std::string erros;
-};
-
 constexpr const char* CPF_BOM = "111.444.777-35";
 constexpr const char* CPF_INVALIDO = "111.444.777-00";
 
@@ -39,27 +33,7 @@ protected:
     // Standard error goes to a file, or to `terminal_erros` (a terminal's device) when given.
     Execucao executar(const std::string& argumentos, const std::string& terminal_erros = {})
     {
-        const auto programa = utils::pasta_do_executavel() / "lumeva-cli";
-        const auto arquivo_erros = ambiente.raiz() / "erros.txt";
-        const auto destino_erros = terminal_erros.empty() ? arquivo_erros.string() : terminal_erros;
-        const auto comando =
-            "'" + programa.string() + "' " + argumentos + " < /dev/null 2> '" + destino_erros + "'";
-        Execucao execucao;
-        FILE* processo = ::popen(comando.c_str(), "r");
-        if (processo == nullptr)
-            return execucao;
-        std::string saida;
-        char bloco[4096];
-        for (std::size_t n; (n = std::fread(bloco, 1, sizeof bloco, processo)) > 0;)
-            saida.append(bloco, n);
-        const int status = ::pclose(processo);
-        execucao.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::istringstream leitor(saida);
-        for (std::string linha; std::getline(leitor, linha);)
-            execucao.linhas.push_back(json::parse(linha));
-        if (terminal_erros.empty())
-            execucao.erros = ler_arquivo(arquivo_erros);
-        return execucao;
+        return executar_cli(argumentos, ambiente.raiz(), terminal_erros);
     }
 
     Execucao emitir_planilha(const std::vector<LinhaPlanilha>& linhas, const std::string& mais = "",

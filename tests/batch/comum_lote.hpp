@@ -13,6 +13,8 @@
 #include <xlsxwriter.h>
 
 #include <chrono>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -111,6 +113,42 @@ inline std::filesystem::path escrever_servicos_cli(const std::filesystem::path& 
     const auto arquivo = pasta / "servicos.json";
     escrever_arquivo(arquivo, ajustes.dump());
     return arquivo;
+}
+
+// One run of the built lumeva-cli: its exit status, its standard output (and
+// its lines that are JSON) and its standard error.
+struct Execucao {
+    int status = -1;
+    std::vector<json> linhas;
+    std::string saida;
+    std::string erros;
+};
+
+// Runs lumeva-cli (beside the test) with `argumentos`, already quoted for the
+// shell, and nothing on its standard input; its error output goes to a file in
+// `pasta`, or to `terminal_erros` (a terminal's device) when given.
+inline Execucao executar_cli(const std::string& argumentos, const std::filesystem::path& pasta,
+                             const std::string& terminal_erros = {})
+{
+    const auto programa = utils::pasta_do_executavel() / "lumeva-cli";
+    const auto arquivo_erros = pasta / "erros.txt";
+    const auto destino_erros = terminal_erros.empty() ? arquivo_erros.string() : terminal_erros;
+    const auto comando = "'" + programa.string() + "' " + argumentos + " < /dev/null 2> '" + destino_erros + "'";
+    Execucao execucao;
+    FILE* processo = ::popen(comando.c_str(), "r");
+    if (processo == nullptr)
+        return execucao;
+    char bloco[4096];
+    for (std::size_t n; (n = std::fread(bloco, 1, sizeof bloco, processo)) > 0;)
+        execucao.saida.append(bloco, n);
+    execucao.status = status_de_saida(::pclose(processo));
+    std::istringstream leitor(execucao.saida);
+    for (std::string linha; std::getline(leitor, linha);)
+        if (linha.starts_with("{"))
+            execucao.linhas.push_back(json::parse(linha));
+    if (terminal_erros.empty())
+        execucao.erros = ler_arquivo(arquivo_erros);
+    return execucao;
 }
 
 inline std::string rejeicao_json(const std::string& codigo, const std::string& descricao,

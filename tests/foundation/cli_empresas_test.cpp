@@ -61,6 +61,10 @@ TEST_F(LinhaDeComando, EmpresasListaUmaLinhaJsonPorEmpresaSemPrepararNada)
 
     config_empresa::salvar({{"razao_social", "ZETA"}, {"cnpj", "11222333000181"}}, utils::empresa_de("empresa_1"));
     config_empresa::salvar({{"razao_social", "Álvaro & Cia"}, {"tipo", "escritorio"}}, utils::empresa_de("empresa_2"));
+    const auto pfx = ambiente.raiz() / "cert.pfx";
+    teste::escrever_arquivo(pfx, teste::pki_compartilhada().pfx_empresa);
+    auto zeta = config_empresa::carregar(utils::empresa_de("empresa_1"));
+    config_empresa::instalar_certificado(pfx, teste::SENHA_TESTE, zeta, utils::empresa_de("empresa_1"));
     const auto execucao = executar("empresas");
     EXPECT_EQ(execucao.status, 0);
     std::istringstream linhas(execucao.saida);
@@ -72,7 +76,17 @@ TEST_F(LinhaDeComando, EmpresasListaUmaLinhaJsonPorEmpresaSemPrepararNada)
     EXPECT_EQ(lidas[0]["id"], "empresa_1");
     EXPECT_EQ(lidas[1]["razao_social"], "Álvaro & Cia");
     EXPECT_EQ(lidas[1]["tipo"], "escritorio");
-    EXPECT_EQ(lidas[1].size(), 7u);
+    // The certificate's validity comes last, after the entry's own fields.
+    EXPECT_EQ(lidas[1].size(), 8u);
+    EXPECT_EQ(lidas[1].back(), (nlohmann::ordered_json{{"situacao", "sem_certificado"},
+                                                       {"erro", "Nenhum certificado instalado. Vá em 'Minha empresa' e "
+                                                                "selecione o certificado A1."}}));
+    const auto certificado = lidas[0]["certificado"];
+    EXPECT_EQ(certificado["situacao"], "valido");
+    EXPECT_TRUE(std::regex_match(certificado["validade"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_GE(certificado["dias"].get<int>(), 364); // the shared test certificate is valid for a year
+    EXPECT_EQ(certificado["via_escritorio"], false);
 }
 
 TEST_F(LinhaDeComando, EmpresasListaUmCadastroDanificadoComSuaFraseESegueComAsOutras)

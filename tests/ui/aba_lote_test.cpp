@@ -9,6 +9,8 @@
 #include "ui/aba_avulsa.hpp"
 #include "ui/app.hpp"
 
+#include "batch/todas.hpp"
+#include "engine/nfse_motor.hpp"
 #include "fakes/sefin_falsa.hpp"
 #include "foundation/config_empresa.hpp"
 #include "foundation/utils.hpp"
@@ -262,6 +264,10 @@ private slots:
         QCOMPARE(xml, 2);
         QCOMPARE(pdf, 2);
         QCOMPARE(xlsx, 1);
+        // The panel tells a changed sheet from the version this batch read.
+        const auto registro = ce::carregar(lumeva::teste::empresa_ativa());
+        QVERIFY(registro.contains(std::string(todas::CHAVE_PLANILHA_DO_ULTIMO_LOTE)));
+        QVERIFY(!todas::alterada_desde_o_ultimo_lote(registro, todas::impressao_da_planilha(caminho)));
         // The company tab shows the counter the batch left.
         const auto ultimo = ce::carregar(lumeva::teste::empresa_ativa())["ultimo_ndps"].get<long long>();
         QCOMPARE(janela->minha_empresa->ui.proximo_ndps->text(), QString::number(ultimo + 1));
@@ -676,6 +682,32 @@ private slots:
         for (const char* descricao : {"Servico A", "Servico B corrigido", "Servico C", "Servico D"})
             QCOMPARE(emitidas_com(*sefin, descricao), 1);
         QCOMPARE(emitidas_com(*sefin, "Servico B"), 0);
+    }
+
+    // A row whose send got no answer goes again under its own DPS: one history
+    // entry, one DPS Id, one note.
+    void pendente_incerta_vai_com_a_mesma_dps()
+    {
+        teste::Modais modais;
+        auto janela = abrir();
+        auto& tabela = *janela->lote->tabela;
+        const auto caminho = preparar_planilha(*janela, {{"S", "111.444.777-35", "FULANO", 10.0}});
+        importar(*janela, modais, caminho);
+        const teste::RespostaFalsa gateway{502, "<html>gateway</html>", "text/html"};
+        sefin->roteirizar("POST", "/SefinNacional/nfse", gateway);
+        sefin->roteirizar("GET", "/SefinNacional/dps", gateway);
+        emitir_e_esperar(*janela, modais);
+        QCOMPARE(situacao(tabela, 0), QString::fromUtf8(lote::TEXTO_INCERTA.data(), lote::TEXTO_INCERTA.size()));
+        QVERIFY(sefin->emitidas().empty());
+
+        modais.responder({QMessageBox::Yes, QMessageBox::No});
+        QTest::mouseClick(janela->lote->btn_pendentes, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(situacao(tabela, 0).startsWith(QStringLiteral("Emitida — NFS-e nº ")), 30000);
+        QTRY_VERIFY(!janela->trabalhos.ocupado());
+        const auto historico = nfse_motor::carregar_historico(janela->sessao.empresa());
+        QCOMPARE(historico.size(), std::size_t{1});
+        QCOMPARE(sefin->emitidas().size(), std::size_t{1});
+        QCOMPARE(historico[0]["id_dps"].get<std::string>(), sefin->emitidas()[0].id_dps);
     }
 
     // Confirmed, a production batch talks to the production service only.
