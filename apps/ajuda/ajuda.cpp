@@ -101,7 +101,8 @@ constexpr Item COMANDOS_CLI[] = {
      "linha é a da execução: \"empresas\" (quantas foram vistas) e a soma das contagens. Sai com 0 quando todas as "
      "linhas de todas as planilhas estão emitidas, agora ou antes (empresas sem planilha não contam), e com 3 nos "
      "demais casos, como a emissão de uma empresa. Ctrl+C (ou SIGTERM) termina a nota em envio; as demais notas, "
-     "desta e das empresas seguintes, saem como não enviadas."},
+     "desta e das empresas seguintes, saem como não enviadas. Num terminal, a saída de erros mostra o andamento "
+     "(\"empresa 2 de 3 — nota 4 de 10\") numa linha que se reescreve."},
     {"conferir [--empresa ID]",
      "Confere no sistema nacional as notas de resultado incerto do histórico da empresa e escreve o que achou de "
      "cada uma; passados 15 minutos do último envio, reenvia a mesma DPS de uma nota ainda não encontrada. Também "

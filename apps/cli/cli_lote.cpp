@@ -102,7 +102,13 @@ public:
         if (!ativa_ || situacao == lote::situacao::ENVIANDO)
             return;
         andamento_.concluida();
-        const std::string texto = andamento_.texto();
+        mostrar(andamento_.texto());
+    }
+
+    void mostrar(const std::string& texto)
+    {
+        if (!ativa_)
+            return;
         // Blanks over what a longer earlier text left; no terminal codes (old Windows consoles show them).
         const std::size_t largura = utils::caracteres(texto);
         std::cerr << "\r" << texto << std::string(escrita_ > largura ? escrita_ - largura : 0, ' ') << std::flush;
@@ -169,12 +175,19 @@ int emitir_todas(const OpcoesEmitir& opcoes)
                                              planilha::consultas_publicas(utils::servicos()), opcoes.permitir_repetidas);
     parar_nos_sinais();
     todas::OpcoesTodas como;
+    LinhaDeProgresso progresso(0);
+    como.avisar = [&progresso](const todas::Andamento& onde) {
+        if (onde.situacao != lote::situacao::ENVIANDO)
+            progresso.mostrar(todas::texto_andamento(onde));
+    };
     como.ao_comecar_empresa = imprimir_nao_prontas;
     como.ao_concluir = [](const utils::Empresa& empresa, const lote::ResultadoNota& resultado) {
         imprimir(linha_da_nota(empresa, resultado));
     };
-    como.ao_terminar_empresa = [](const todas::ResumoEmpresa& resumo) {
+    como.ao_terminar_empresa = [&progresso](const todas::ResumoEmpresa& resumo) {
         const std::string nome = resumo.razao_social.empty() ? resumo.empresa.id : resumo.razao_social;
+        if (!resumo.lote.pendencias.empty() || !resumo.erro.empty())
+            progresso.terminar();
         for (const auto& texto : resumo.lote.pendencias)
             std::cerr << nome << ": " << texto << "\n";
         if (!resumo.erro.empty())

@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QShortcut>
 #include <QSplitter>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -49,11 +50,8 @@ AbaPainel::AbaPainel(SessaoEmpresa& sessao, Trabalhos& trabalhos, QWidget* paren
     atualizar();
 }
 
-AbaPainel::~AbaPainel()
-{
-    if (leitura_.valid())
-        leitura_.wait_for(std::chrono::seconds(10));
-}
+// The reading's future waits for it: no reading outlives the window.
+AbaPainel::~AbaPainel() = default;
 
 void AbaPainel::_montar()
 {
@@ -72,6 +70,7 @@ void AbaPainel::_montar()
     tabela->setAlternatingRowColors(true);
     tabela->verticalHeader()->setVisible(false);
     tabela->horizontalHeader()->setStretchLastSection(true);
+    tabela->horizontalHeader()->setSectionsMovable(true);
     tabela->setWordWrap(false);
     preparar_tabela(*tabela);
     connect(tabela, &QTableView::doubleClicked, this, &AbaPainel::_abrir_empresa);
@@ -103,6 +102,13 @@ void AbaPainel::_montar()
     coluna->addWidget(_criar_progresso());
     coluna->addWidget(divisao, 1);
     setTabOrder(campo_busca, tabela);
+
+    // Ctrl+F while the panel is in front.
+    auto* buscar = new QShortcut(QKeySequence::Find, this, nullptr, nullptr, Qt::WidgetWithChildrenShortcut);
+    connect(buscar, &QShortcut::activated, this, [this] {
+        campo_busca->setFocus(Qt::ShortcutFocusReason);
+        campo_busca->selectAll();
+    });
 }
 
 QWidget* AbaPainel::_criar_barra_de_acoes()
@@ -119,7 +125,9 @@ QWidget* AbaPainel::_criar_barra_de_acoes()
 
     btn_emitir_todas = new QPushButton(QStringLiteral("Emitir todas as prontas"));
     estilo_botao_grande(*btn_emitir_todas);
+    connect(btn_emitir_todas, &QPushButton::clicked, this, &AbaPainel::_emitir_todas);
     btn_conferir_todas = new QPushButton(QStringLiteral("Conferir incertas de todas"));
+    connect(btn_conferir_todas, &QPushButton::clicked, this, &AbaPainel::_conferir_todas);
     btn_baixar_todas = new QPushButton(QStringLiteral("Baixar todas"));
     btn_baixar_todas->setToolTip(
         QStringLiteral("Baixa os XML de todas as empresas pela procuração, na pasta do escritório."));
@@ -151,6 +159,7 @@ QWidget* AbaPainel::_criar_progresso()
     barra_progresso->setMaximumHeight(14);
     btn_parar = new QPushButton(QStringLiteral("Parar"));
     btn_parar->setEnabled(false);
+    connect(btn_parar, &QPushButton::clicked, this, &AbaPainel::_parar);
 
     auto* area = new QWidget;
     area->setObjectName(QStringLiteral("area_progresso_painel"));
@@ -178,17 +187,20 @@ void AbaPainel::atualizar()
         return;
     }
     lendo_ = true;
-    auto terminou = std::make_shared<std::promise<void>>();
-    leitura_ = terminou->get_future();
-    trabalhos_.em_segundo_plano([posta = trabalhos_.correio(this), leitor = leitor_, terminou, this] {
-        try {
-            auto linhas = leitor->ler(mes_corrente());
-            posta([this, linhas = std::move(linhas)]() mutable { _mostrar(std::move(linhas)); });
-        } catch (...) {
-            posta([this, texto = qtexto(sentenca_falha_atual())] { _falha_ao_ler(texto); });
-        }
-        terminou->set_value();
-    });
+    // A thread of its own rather than a job of the runner: a reading is not
+    // work the window waits for, and the tab's end waits for it instead.
+    try {
+        leitura_ = std::async(std::launch::async, [posta = trabalhos_.correio(this), leitor = leitor_, this] {
+            try {
+                auto linhas = leitor->ler(mes_corrente());
+                posta([this, linhas = std::move(linhas)]() mutable { _mostrar(std::move(linhas)); });
+            } catch (...) {
+                posta([this, texto = qtexto(sentenca_falha_atual())] { _falha_ao_ler(texto); });
+            }
+        });
+    } catch (...) {
+        _falha_ao_ler(qtexto(sentenca_falha_atual()));
+    }
 }
 
 void AbaPainel::_mostrar(std::vector<LinhaPainel> linhas)
@@ -197,6 +209,10 @@ void AbaPainel::_mostrar(std::vector<LinhaPainel> linhas)
     modelo_->definir(std::move(linhas));
     if (!colunas_ajustadas_ && modelo_->rowCount() > 0) {
         tabela->resizeColumnsToContents();
+        // A long name is elided rather than pushing the sheet and certificate out of sight.
+        constexpr int LARGURA_MAXIMA_NOME = 280;
+        tabela->setColumnWidth(ModeloPainel::EMPRESA,
+                               std::min(tabela->columnWidth(ModeloPainel::EMPRESA), LARGURA_MAXIMA_NOME));
         colunas_ajustadas_ = true;
     }
     if (const int linha = modelo_->linha_de(escolhida); linha >= 0) {
@@ -207,19 +223,19 @@ void AbaPainel::_mostrar(std::vector<LinhaPainel> linhas)
     _mostrar_totais();
     _mostrar_grafico();
     _atualizar_botoes();
-
-    lendo_ = false;
-    if (ler_de_novo_) {
-        ler_de_novo_ = false;
-        atualizar();
-    }
-    emit linhas_mostradas();
+    _leitura_terminou();
 }
 
 void AbaPainel::_falha_ao_ler(const QString& texto)
 {
     rotulo_totais->setStyleSheet(folha_cor_texto(COR_ERRO));
     rotulo_totais->setText(texto);
+    _leitura_terminou();
+}
+
+// What changed while it read is read now.
+void AbaPainel::_leitura_terminou()
+{
     lendo_ = false;
     if (ler_de_novo_) {
         ler_de_novo_ = false;

@@ -8,12 +8,15 @@
 
 #include "modelo_painel.hpp"
 
+#include "batch/todas.hpp"
+
 #include <QPointer>
 #include <QWidget>
 
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -28,6 +31,12 @@ class LeitorPainel;
 class SessaoEmpresa;
 class Trabalhos;
 enum class Modo;
+
+// The question before issuing every ready sheet: each company with its count
+// and total, those in production marked as such.
+QString pergunta_emitir_todas(const std::vector<todas::PlanilhaEmpresa>& planilhas);
+// The summary after it: per company issued, duplicates, invalid, rejected, uncertain.
+QString resumo_de_todas(const todas::ResultadoTodas& resultado);
 
 class AbaPainel : public QWidget {
     Q_OBJECT
@@ -60,8 +69,6 @@ signals:
     void empresa_aberta();
     // "Baixar todas": the download tab, for every company, through the office.
     void baixar_todas_pedido();
-    // New rows are shown.
-    void linhas_mostradas();
 
 protected:
     void showEvent(QShowEvent* evento) override;
@@ -72,23 +79,37 @@ private:
     QWidget* _criar_progresso();
     void _mostrar(std::vector<LinhaPainel> linhas);
     void _falha_ao_ler(const QString& texto);
+    void _leitura_terminou();
     void _mostrar_totais();
     void _mostrar_grafico();
     void _abrir_empresa(const QModelIndex& indice);
     void _modo_mudou(Modo modo);
     void _atualizar_botoes();
 
+    // Every company at once (aba_painel_todas.cpp).
+    void _emitir_todas();
+    void _confirmar_todas(std::vector<todas::PlanilhaEmpresa> planilhas);
+    void _andamento(const todas::Andamento& andamento);
+    void _todas_concluidas(const todas::ResultadoTodas& resultado);
+    void _conferir_todas();
+    void _conferencia_concluida(const std::vector<todas::ConferenciaEmpresa>& conferidas);
+    void _mostrar_progresso(const QString& texto, bool com_parar);
+    void _esconder_progresso();
+    void _parar();
+
     SessaoEmpresa& sessao_;
     Trabalhos& trabalhos_;
     std::shared_ptr<LeitorPainel> leitor_;
     ModeloPainel* modelo_ = nullptr;  // owned by this widget
     FiltroPainel* filtro_ = nullptr;  // owned by this widget
-    // The reading under way: the tab's end waits for it, so that no reading
-    // outlives the window (and the data folder it reads).
+    // The reading under way, from std::async: the tab's end waits for it, so
+    // that no reading outlives the window (and the data folder it reads).
     std::future<void> leitura_;
     bool lendo_ = false;
     bool ler_de_novo_ = false;
     bool colunas_ajustadas_ = false;
+    // Notes of the run before each of its companies, for one progress bar.
+    std::vector<std::size_t> inicio_das_empresas_;
 };
 
 } // namespace lumeva::app

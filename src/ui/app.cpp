@@ -123,6 +123,8 @@ App::App(QWidget* parent) : QMainWindow(parent)
                                  .arg(QString::fromLatin1(COR_ERRO)));
         coluna->addWidget(faixa);
     }
+    aviso_certificados = new AvisoCertificados(trabalhos);
+    coluna->addWidget(aviso_certificados);
     coluna->addWidget(_criar_abas(), 1);
     setCentralWidget(central);
 
@@ -162,6 +164,7 @@ App::App(QWidget* parent) : QMainWindow(parent)
     restaurar_geometria(*this);
     new EnterNoBotao(*this); // owned by the window
 
+    aviso_certificados->verificar();
     if (!_cadastro_completo()) {
         _mostrar_aba_empresa();
         temporizador_boas_vindas_.setSingleShot(true);

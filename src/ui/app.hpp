@@ -9,6 +9,7 @@
 #include "aba_historico.hpp"
 #include "aba_lote.hpp"
 #include "aba_painel.hpp"
+#include "aviso_certificados.hpp"
 #include "sessao_empresa.hpp"
 #include "trabalhos.hpp"
 #include "visual.hpp"
@@ -84,6 +85,7 @@ public:
     QWidget* aba_baixar = nullptr;
     QLabel* faixa_ambiente = nullptr; // environment banner, top of the batch tab
     QLabel* rotulo_pasta = nullptr;   // the company's files folder, under the selector
+    AvisoCertificados* aviso_certificados = nullptr; // certificates expired or expiring, under the header
 
     // Controls of the tabs that the busy modes drive; each tab sets its own
     // when it builds them. A missing one is simply left alone.

@@ -2,6 +2,7 @@
 
 #include "visual.hpp"
 
+#include "batch/todas.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/colunas.hpp"
 
@@ -160,10 +161,10 @@ QString nome_na_tabela(const LinhaPainel& linha)
 
 std::optional<QColor> cor_certificado(const LinhaPainel& linha)
 {
-    if (!linha.dias_certificado || *linha.dias_certificado >= DIAS_CERTIFICADO_LARANJA)
+    if (!linha.dias_certificado || *linha.dias_certificado >= todas::DIAS_ALERTA_CERTIFICADO)
         return std::nullopt;
-    return QColor(QString::fromLatin1(*linha.dias_certificado < DIAS_CERTIFICADO_VERMELHO ? COR_CERTIFICADO_VERMELHO
-                                                                                         : COR_CERTIFICADO_LARANJA));
+    const bool urgente = *linha.dias_certificado < todas::DIAS_URGENTE_CERTIFICADO;
+    return QColor(QString::fromLatin1(urgente ? COR_CERTIFICADO_VERMELHO : COR_CERTIFICADO_LARANJA));
 }
 
 ModeloPainel::ModeloPainel(QObject* parent) : QAbstractTableModel(parent) {}
@@ -227,6 +228,8 @@ QVariant ModeloPainel::data(const QModelIndex& indice, int papel) const
     case Qt::ToolTipRole:
         if (coluna == EMPRESA && !linha.erro.empty())
             return qtexto(linha.erro);
+        if ((coluna == NOTAS_MES || coluna == INCERTAS) && !linha.erro_historico.empty())
+            return qtexto(linha.erro_historico);
         if (coluna == PLANILHA && !linha.planilha_erro.empty())
             return qtexto(linha.planilha_erro);
         if (coluna == CERTIFICADO && linha.procuracao)

@@ -15,9 +15,7 @@
 
 namespace lumeva::app {
 
-// Days of validity left under which a certificate is shown orange, and red.
-inline constexpr int DIAS_CERTIFICADO_LARANJA = 30;
-inline constexpr int DIAS_CERTIFICADO_VERMELHO = 15;
+// A certificate near its end (the alerts' days) is shown orange, and red once urgent or expired.
 inline constexpr const char* COR_CERTIFICADO_LARANJA = "#D35400";
 inline constexpr const char* COR_CERTIFICADO_VERMELHO = "#C0392B";
 
@@ -52,6 +50,7 @@ struct LinhaPainel {
     utils::Centavos iss_retido_mes;
     int incertas = 0;
     std::optional<LotePainel> ultimo_lote;
+    std::string erro_historico; // the history could not be read: the sentence
 
     EstadoPlanilha planilha = EstadoPlanilha::sem_planilha;
     int prontas = 0;

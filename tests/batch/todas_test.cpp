@@ -470,7 +470,7 @@ TEST_F(TodasPelaLinhaDeComando, EmitirTodasUmaLinhaPorNotaEPorEmpresaECodigoDeSa
     }
     EXPECT_EQ(ids_emitidos().size(), 4u);
 
-    // The first run: GAMA's line says why, and so does standard error.
+    // --todas is every company's own sheet: naming one company or another sheet is a usage error.
     for (const char* argumentos : {"emitir --todas --empresa ALFA", "emitir --todas --planilha x.xlsx"}) {
         SCOPED_TRACE(argumentos);
         EXPECT_EQ(executar(argumentos).status, 2);

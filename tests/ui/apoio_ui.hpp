@@ -6,6 +6,7 @@
 #include "foundation/config_empresa.hpp"
 #include "foundation/servicos.hpp"
 #include "foundation/utils.hpp"
+#include "spreadsheet/colunas.hpp"
 #include "support/ambiente.hpp"
 
 #include <QAbstractButton>
@@ -15,6 +16,8 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+
+#include <xlsxwriter.h>
 
 #include <string>
 #include <vector>
@@ -145,5 +148,44 @@ private:
     std::filesystem::path arquivo_;
     VariavelTemporaria variavel_;
 };
+
+// One Simples Nacional row of a company's sheet: a CPF taker without postal
+// code, which needs no lookup; an empty `cpf` makes a row in error.
+struct LinhaSimples {
+    std::string cpf = "111.444.777-35";
+    std::string nome = "FULANO DE TAL";
+    double valor = 100.0;
+    std::string descricao = "Consultoria em gestão";
+};
+
+inline void escrever_planilha_simples(const std::filesystem::path& caminho, const std::vector<LinhaSimples>& linhas)
+{
+    lxw_workbook* livro = workbook_new(utils::texto_utf8(caminho).c_str());
+    QVERIFY(livro != nullptr);
+    lxw_worksheet* folha = workbook_add_worksheet(livro, "Notas");
+    const auto& colunas = planilha::colunas("simples");
+    for (std::size_t c = 0; c < colunas.size(); ++c) {
+        const auto titulo = std::string(colunas[c].titulo) + (colunas[c].obrigatoria ? " *" : "");
+        worksheet_write_string(folha, 0, static_cast<lxw_col_t>(c), titulo.c_str(), nullptr);
+    }
+    const auto coluna = [&](std::string_view chave) {
+        return static_cast<lxw_col_t>(lxw_name_to_col(planilha::_letra(chave, colunas).c_str()));
+    };
+    for (std::size_t i = 0; i < linhas.size(); ++i) {
+        const auto linha = static_cast<lxw_row_t>(i + 1);
+        const auto escrever = [&](std::string_view chave, const std::string& texto) {
+            worksheet_write_string(folha, linha, coluna(chave), texto.c_str(), nullptr);
+        };
+        escrever("emite", "S");
+        escrever("documento", linhas[i].cpf);
+        escrever("nome", linhas[i].nome);
+        escrever("ctribnac", "17.19.01");
+        escrever("nbs", "1.1302.21.00");
+        escrever("descricao", linhas[i].descricao);
+        escrever("iss_retido", "N");
+        worksheet_write_number(folha, linha, coluna("valor"), linhas[i].valor, nullptr);
+    }
+    QCOMPARE(workbook_close(livro), LXW_NO_ERROR);
+}
 
 } // namespace lumeva::teste

@@ -12,13 +12,18 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
+
+#include "batch/lote.hpp"
+#include "support/pki.hpp"
 
 using namespace lumeva;
 using app::App;
@@ -156,6 +161,93 @@ void capturar_abas(App& janela, const QString& sufixo)
     salvar(janela, QStringLiteral("avulsa_presumido") + sufixo);
 }
 
+
+// A valid CNPJ of the head office "{base}0001" with its two check digits.
+std::string cnpj_de(int base)
+{
+    std::string cnpj = QStringLiteral("%1").arg(base, 8, 10, QLatin1Char('0')).toStdString() + "0001";
+    for (const int tamanho : {12, 13}) {
+        int soma = 0;
+        for (int i = 0; i < tamanho; ++i)
+            soma += (cnpj[static_cast<std::size_t>(i)] - '0') * ((tamanho - 1 - i) % 8 + 2);
+        const int resto = soma % 11;
+        cnpj += static_cast<char>('0' + (resto < 2 ? 0 : 11 - resto));
+    }
+    return cnpj;
+}
+
+// An office and its clients as a month goes: certificates of every validity,
+// sheets ready, changed, in error or absent, twelve months of issued notes.
+void preencher_escritorio(int empresas)
+{
+    static const char* const nomes[] = {
+        "CONTABILIDADE MODELO S/S", "PADARIA SÃO JOSÉ LTDA", "MERCADO BOM PREÇO LTDA", "OFICINA AÇÃO RÁPIDA ME",
+        "CLÍNICA SORRISO ODONTOLOGIA", "ESTÚDIO FOCO FOTOGRAFIA", "TRANSPORTES IRMÃOS COSTA LTDA",
+        "ACADEMIA CORPO EM FORMA", "ADVOCACIA MENDES & ASSOCIADOS", "ARQUITETURA LINHA RETA", "AUTO ESCOLA VOLANTE",
+        "BELEZA PURA SALÃO", "CONSTRUTORA ALICERCE", "DEDETIZADORA LIMPA TUDO", "ELÉTRICA FAÍSCA",
+        "ESCOLA DE IDIOMAS FALA BEM", "FARMÁCIA SAÚDE TOTAL", "GRÁFICA IMPRIME JÁ", "HOTEL POUSO BOM",
+        "INFORMÁTICA BIT A BIT", "JARDINAGEM VERDE VIDA", "LAVANDERIA BRANCA NEVE", "MARKETING ALCANCE",
+        "NUTRIÇÃO EQUILÍBRIO", "ÓTICA VISÃO CLARA", "PET SHOP AMIGO FIEL", "RESTAURANTE SABOR CASEIRO",
+        "SEGURANÇA VIGILANTE", "TÁXI AÉREO HORIZONTE", "VETERINÁRIA BICHO FELIZ"};
+    static const teste::AutoridadeTeste ca;
+    const long validades[] = {400, 200, 25, 12, -5, 90, 0};
+    const QDate hoje = QDate::currentDate();
+    for (int i = 0; i < empresas; ++i) {
+        const std::string nome = nomes[static_cast<std::size_t>(i) % std::size(nomes)];
+        json dados{{"cnpj", cnpj_de(10'000'000 + i * 7919)},
+                   {"razao_social", nome},
+                   {"municipio_codigo", "4104808"},
+                   {"regime", i % 5 == 0 ? "presumido" : "simples"},
+                   {"producao", i % 3 != 1}};
+        if (i == 0)
+            dados["tipo"] = "escritorio";
+        else if (i % 4 == 0)
+            dados["acesso"] = "procuracao";
+        const auto id = ce::criar_empresa(dados);
+        const auto empresa = utils::empresa_de(id);
+        auto config = ce::carregar(empresa);
+        if (const long dias = validades[i % std::size(validades)]; dias != 0 && dados.value("acesso", "") != "procuracao") {
+            teste::DadosCertificado pedido;
+            pedido.cn = nome;
+            pedido.cnpj_san = dados["cnpj"].get<std::string>();
+            pedido.dias_de_validade = dias;
+            const auto origem = empresa.pasta.parent_path() / (id + ".pfx");
+            teste::escrever_arquivo(origem, teste::pkcs12(ca.emitir(pedido), teste::SENHA_TESTE));
+            ce::instalar_certificado(origem, teste::SENHA_TESTE, config, empresa);
+            std::filesystem::remove(origem);
+        }
+        if (i % 4 != 1) {
+            ce::criar_pasta_arquivos(config, empresa);
+            std::vector<teste::LinhaSimples> linhas;
+            for (int linha = 0; linha < 1 + i % 6; ++linha)
+                linhas.push_back({.cpf = i % 4 == 2 ? "123" : "111.444.777-35", .valor = 150.0 * (linha + 1) + i});
+            teste::escrever_planilha_simples(lote::planilha_da_empresa(config), linhas);
+        }
+        json historico = json::array();
+        for (int mes = 11; mes >= 0; --mes) {
+            const QDate data = hoje.addMonths(-mes);
+            for (int nota = 0; nota < 2 + (i + mes) % 4; ++nota) {
+                const double valor = 300.0 + 97.0 * ((i * 7 + mes * 3 + nota) % 23);
+                json entrada_nota{{"quando", data.toString(QStringLiteral("yyyy-MM-05T10:1%1:00")).arg(nota).toStdString()},
+                                  {"producao", dados["producao"]},
+                                  {"assinatura", "x"},
+                                  {"documento", "33000167000101"},
+                                  {"nome", "CLIENTE " + std::to_string(nota)},
+                                  {"valor", valor},
+                                  {"situacao", (mes == 0 && nota == 0 && i % 5 == 2) ? "incerta" : "emitida"},
+                                  {"competencia", data.toString(QStringLiteral("yyyy-MM-01")).toStdString()},
+                                  {"iss_retido", nota % 3 == 0},
+                                  {"valor_iss", valor * 0.03},
+                                  {"lote", data.toString(QStringLiteral("yyyy-MM-05T10:10:00")).toStdString()}};
+                historico.push_back(entrada_nota);
+            }
+        }
+        teste::escrever_historico(id, historico);
+        if (i == 1)
+            ce::ativar(id);
+    }
+}
+
 } // namespace
 
 class CapturasTeste : public QObject {
@@ -232,6 +324,36 @@ private slots:
                                        .arg(janela.width())
                                        .arg(janela.height());
             capturar_abas(janela, sufixo);
+        }
+    }
+
+    // The office's panel over 30 companies, as the first tab: the whole list,
+    // a search, the chart of the selected company, the question of "Emitir
+    // todas as prontas", and the band of certificates due.
+    void painel()
+    {
+        if (qEnvironmentVariable("LUMEVA_CAPTURAS").isEmpty())
+            QSKIP("LUMEVA_CAPTURAS not set");
+        teste::AmbienteIsolado ambiente;
+        preencher_escritorio(30);
+        for (const QSize tamanho : {QSize(1150, 680), QSize(1400, 900)}) {
+            const QString sufixo = QStringLiteral("_%1x%2.png").arg(tamanho.width()).arg(tamanho.height());
+            App janela;
+            janela.resize(tamanho);
+            janela.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&janela));
+            QTRY_VERIFY_WITH_TIMEOUT(!janela.painel->atualizando() && !janela.aviso_certificados->verificando(), 20000);
+            salvar(janela, QStringLiteral("painel") + sufixo);
+            janela.aviso_certificados->hide();
+            janela.painel->tabela->selectRow(3);
+            salvar(janela, QStringLiteral("painel_grafico") + sufixo);
+            QTest::keyClicks(janela.painel->campo_busca, QStringLiteral("ltda"));
+            salvar(janela, QStringLiteral("painel_busca") + sufixo);
+            janela.painel->campo_busca->clear();
+            capturar_modal(QStringLiteral("painel_emitir_todas") + sufixo);
+            QTest::mouseClick(janela.painel->btn_emitir_todas, Qt::LeftButton);
+            QTRY_VERIFY_WITH_TIMEOUT(!janela.trabalhos.ocupado(), 20000);
+            QTRY_COMPARE(janela.trabalhos.em_andamento(), 0);
         }
     }
 
