@@ -211,7 +211,7 @@ HistoricoLido ler_historico(const config_empresa::EntradaEmpresa& empresa)
                 historico->entradas.push_back(entrada_de(registro));
     } catch (const std::exception& erro) {
         historico->entradas.clear();
-        historico->erro = empresa.razao_social.empty() ? erro.what() : empresa.razao_social + ": " + erro.what();
+        historico->erro = erro.what();
     }
     return historico;
 }
@@ -272,6 +272,7 @@ Entrada entrada_de(const nlohmann::ordered_json& registro)
     entrada.situacao = texto_de(registro, "situacao");
     entrada.conferir = verdadeiro(registro, "conferir");
     entrada.cancelamento_incerto = lote::cancelamento_incerto(registro);
+    entrada.falta_marca = lote::falta_marca_no_pdf(registro);
     entrada.nome = texto_de(registro, "nome");
     entrada.documento = texto_de(registro, "documento");
     entrada.numero = texto_de(registro, "numero");
@@ -338,6 +339,12 @@ std::string tomador_exibido(const Entrada& entrada)
     return entrada.nome.empty() ? utils::formatar_documento(entrada.documento) : entrada.nome;
 }
 
+std::string_view nome_dobrado(const Entrada& entrada)
+{
+    const std::string_view busca = entrada.busca; // it starts with the folded name
+    return busca.substr(0, busca.find(SEPARADOR_BUSCA));
+}
+
 // ---- Reading many histories -------------------------------------------------------
 
 Historicos LeitorHistoricos::ler(const std::vector<config_empresa::EntradaEmpresa>& empresas)
@@ -383,6 +390,15 @@ Historicos LeitorHistoricos::ler(const std::vector<config_empresa::EntradaEmpres
     for (const std::size_t i : a_ler)
         guardados_[empresas[i].id] = Guardado{estados[i].tamanho, estados[i].gravado, historicos.empresas[i]};
     return historicos;
+}
+
+std::optional<nlohmann::ordered_json> registro_da_entrada(const utils::Empresa& empresa, std::string_view id)
+{
+    auto registros = nfse_motor::carregar_historico(empresa);
+    for (auto it = registros.rbegin(); it != registros.rend(); ++it)
+        if (it->is_object() && nfse_motor::id_da_entrada(*it) == id)
+            return std::move(*it);
+    return std::nullopt;
 }
 
 // ---- Filter and listing ------------------------------------------------------------
@@ -466,7 +482,9 @@ Listagem listar(Historicos historicos, const Filtro& filtro)
     const BuscaPreparada busca = preparar_busca(filtro.busca);
     for (const auto& empresa : listagem.fontes.empresas) {
         if (!empresa->erro.empty()) {
-            listagem.erros.push_back(empresa->erro);
+            const std::string& nome = empresa->empresa.razao_social;
+            const bool varias = listagem.fontes.empresas.size() > 1;
+            listagem.erros.push_back(varias && !nome.empty() ? nome + ": " + empresa->erro : empresa->erro);
             continue;
         }
         // Newest first within the company: equal moments keep the file's order reversed.

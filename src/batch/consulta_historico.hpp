@@ -49,6 +49,7 @@ struct Entrada {
     std::string situacao;    // as stored: "emitida", "rejeitada", "incerta", "cancelada"...
     bool conferir = false;   // issued, the withholdings to be checked
     bool cancelamento_incerto = false;
+    bool falta_marca = false; // cancelled or replaced, its PDF without the watermark yet
     std::string nome;
     std::string documento;   // digits (and letters of an alphanumeric CNPJ)
     std::string descricao;   // as typed; older entries: the upper-cased text of their duplicate key
@@ -75,6 +76,7 @@ std::string situacao_da_cor(const Entrada& entrada); // the key of the row colou
 std::string data_hora_exibida(std::string_view quando);   // "05/10/2026 14:30"; the text as it is when not a moment
 std::string competencia_exibida(std::string_view competencia); // "10/2026"; empty when unknown
 std::string tomador_exibido(const Entrada& entrada);      // the name, else the document formatted
+std::string_view nome_dobrado(const Entrada& entrada);    // the name upper-cased without accents, for ordering
 
 // One company's history as last read.
 struct HistoricoEmpresa {
@@ -114,6 +116,11 @@ private:
 
 // The entry's fields from a stored history entry (nlohmann::ordered_json).
 Entrada entrada_de(const nlohmann::ordered_json& registro);
+
+// The stored entry `id` (nfse_motor::CAMPO_ID_ENTRADA) of the company's
+// history, for what acts on one note (open its files, cancel, replace); none
+// when the history no longer holds it.
+std::optional<nlohmann::ordered_json> registro_da_entrada(const utils::Empresa& empresa, std::string_view id);
 
 // What to list. Empty or absent members do not filter.
 struct Filtro {
@@ -167,7 +174,8 @@ struct Listagem {
     Historicos fontes;
     std::vector<Linha> linhas; // newest first
     Totais totais;
-    std::vector<std::string> erros; // one sentence per history that could not be read
+    std::vector<std::string> erros; // one sentence per history that could not be read (its company's name first
+                                    // when several companies are listed)
 };
 
 // The entries of `historicos` that pass `filtro`, newest first; entries of

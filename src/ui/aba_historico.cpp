@@ -1,21 +1,32 @@
 #include "aba_historico.hpp"
 
 #include "caixas.hpp"
+#include "modelo_historico.hpp"
 #include "sessao_empresa.hpp"
 #include "trabalhos.hpp"
 #include "visual.hpp"
 
 #include "batch/lote.hpp"
 #include "engine/nfse_motor.hpp"
+#include "foundation/plataforma.hpp"
 #include "foundation/utils.hpp"
 
-#include <QFontMetrics>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
-#include <QResizeEvent>
-#include <QTabWidget>
-#include <QTableWidget>
+#include <QShortcut>
+#include <QTableView>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -29,126 +40,41 @@ using nfse_motor::RegistroHistorico;
 
 const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
 const QString ESCOLHA_UMA_NOTA = QStringLiteral("Selecione na tabela a nota emitida.");
+const QString SO_DA_EMPRESA_ABERTA =
+    QStringLiteral("Esta nota é de outra empresa: escolha essa empresa no alto da janela para cancelá-la ou "
+                   "substituí-la.");
 const QString NENHUMA_INCERTA = QStringLiteral("Nenhuma nota com resultado incerto.");
 const QString NADA_A_CONFERIR =
     QStringLiteral("Nenhuma nota precisou ser conferida: as notas incertas que restam no histórico não chegaram "
                    "a ser enviadas, ou outra verificação já as resolveu.");
 
-struct ColunaHistorico {
-    const char* titulo;
-    int largura;
-    bool cresce;
-    const char* amostra; // the widest text a fixed column holds
-};
+enum Periodo { TODAS_COMPETENCIAS, UM_MES, UM_PERIODO };
 
-constexpr std::array<ColunaHistorico, 7> COLUNAS_HISTORICO{{
-    {"Data/hora", 130, false, "0000-00-00 00:00:00"},
-    {"Ambiente", 95, false, "Homologação"},
-    {"Tomador", 280, true, ""},
-    {"Valor", 95, false, "R$ 000.000,00"},
-    {"Situação", 100, false, "CANCELAMENTO INCERTO"},
-    {"Nº NFS-e", 70, false, "000000"},
-    {"Chave / detalhe", 400, true, ""},
-}};
-constexpr int COLUNA_VALOR = 3;
-constexpr int COLUNA_CHAVE = 6;
-
-using utils::texto_de;
-using utils::verdadeiro;
-
-double valor_de(const RegistroHistorico& registro)
-{
-    const auto valor = registro.find("valor");
-    return valor != registro.end() && valor->is_number() ? valor->get<double>() : 0.0;
-}
-
-// The motive's text of a cancellation code ("1" gives "Erro na emissão").
-std::string texto_do_motivo(const std::string& codigo)
-{
-    for (const auto& motivo : lote::MOTIVOS_CANCELAMENTO)
-        if (motivo.codigo == codigo)
-            return std::string(motivo.texto);
-    return codigo;
-}
-
-std::string texto_da_situacao(const RegistroHistorico& registro)
-{
-    if (lote::cancelamento_incerto(registro))
-        return "CANCELAMENTO INCERTO";
-    if (verdadeiro(registro, "conferir"))
-        return "EMITIDA — CONFERIR";
-    std::string situacao = texto_de(registro, "situacao");
-    if (situacao == lote::situacao::SUBSTITUIDA)
-        return "SUBSTITUÍDA";
-    std::replace(situacao.begin(), situacao.end(), '_', ' ');
-    std::transform(situacao.begin(), situacao.end(), situacao.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c); });
-    return situacao;
-}
-
-// The last column: the key, and what the user should know beside it.
-std::string texto_da_chave(const RegistroHistorico& registro)
-{
-    const std::string chave = texto_de(registro, "chave");
-    const std::string detalhe = texto_de(registro, "detalhe");
-    const std::string situacao = texto_de(registro, "situacao");
-    if (lote::cancelamento_incerto(registro) || verdadeiro(registro, "conferir"))
-        return detalhe.empty() ? chave : chave + " — " + detalhe;
-    if (situacao == lote::situacao::CANCELADA) {
-        const auto cancelamento = registro.value("cancelamento", nlohmann::ordered_json::object());
-        return chave + " — cancelada (" + texto_do_motivo(texto_de(cancelamento, "motivo")) +
-               "): " + texto_de(cancelamento, "texto");
-    }
-    if (situacao == lote::situacao::SUBSTITUIDA)
-        return chave + " — substituída pela nota de chave " + texto_de(registro, "substituida_por");
-    if (const std::string substituida = texto_de(registro, "substitui"); !substituida.empty() && !chave.empty())
-        return chave + " — substitui a nota de chave " + substituida;
-    return !chave.empty() ? chave : detalhe;
-}
-
-// The seven cell texts of one entry, in column order.
-std::array<std::string, 7> celulas(const RegistroHistorico& registro)
-{
-    std::string quando = texto_de(registro, "quando");
-    std::replace(quando.begin(), quando.end(), 'T', ' ');
-
-    std::string tomador = texto_de(registro, "nome");
-    if (tomador.empty())
-        tomador = utils::formatar_documento(texto_de(registro, "documento"));
-
-    return {quando,
-            verdadeiro(registro, "producao") ? "Produção" : "Homologação",
-            tomador,
-            utils::formatar_moeda(valor_de(registro)),
-            texto_da_situacao(registro),
-            texto_de(registro, "numero"),
-            texto_da_chave(registro)};
-}
-
-std::string situacao_da_cor(const RegistroHistorico& registro)
-{
-    if (lote::cancelamento_incerto(registro))
-        return std::string(lote::situacao::INCERTA);
-    return verdadeiro(registro, "conferir") ? std::string("conferir") : texto_de(registro, "situacao");
-}
+// Widths in pixels of the columns that do not stretch.
+constexpr std::array<int, ModeloHistorico::COLUNAS> LARGURAS{180, 120, 95, 95, 260, 135, 110, 150, 75, 300, 390};
 
 // An issued note of the environment in use, with its key: the one kind of entry
 // that can be cancelled or replaced from here.
-bool emitida_no_ambiente(const RegistroHistorico& registro, bool producao)
+bool emitida_no_ambiente(const consulta::Entrada& entrada, bool producao)
 {
-    return texto_de(registro, "situacao") == lote::situacao::EMITIDA && !texto_de(registro, "chave").empty() &&
-           registro.contains("producao") && verdadeiro(registro, "producao") == producao;
+    return entrada.situacao == lote::situacao::EMITIDA && !entrada.chave.empty() && entrada.producao == producao;
 }
 
 // "NFS-e nº 15 — CLIENTE — R$ 1.234,50" and its key, as the dialogs name the note.
-QString descricao_da_nota(const RegistroHistorico& registro)
+QString descricao_da_nota(const consulta::Entrada& entrada)
 {
-    std::string tomador = texto_de(registro, "nome");
-    if (tomador.empty())
-        tomador = utils::formatar_documento(texto_de(registro, "documento"));
     return QStringLiteral("NFS-e nº %1 — %2 — %3\nChave %4")
-        .arg(qtexto(texto_de(registro, "numero")), qtexto(tomador), qtexto(utils::formatar_moeda(valor_de(registro))),
-             qtexto(texto_de(registro, "chave")));
+        .arg(qtexto(entrada.numero), qtexto(consulta::tomador_exibido(entrada)),
+             qtexto(utils::formatar_moeda(entrada.valor)), qtexto(entrada.chave));
+}
+
+// The motive's text of a cancellation code ("1" gives "Erro na emissão").
+QString texto_do_motivo(const std::string& codigo)
+{
+    for (const auto& motivo : lote::MOTIVOS_CANCELAMENTO)
+        if (motivo.codigo == codigo)
+            return qtexto(motivo.texto);
+    return qtexto(codigo);
 }
 
 template <std::size_t N> std::vector<OpcaoMotivo> opcoes_de(const std::array<lote::MotivoEvento, N>& motivos)
@@ -159,49 +85,34 @@ template <std::size_t N> std::vector<OpcaoMotivo> opcoes_de(const std::array<lot
     return opcoes;
 }
 
-// Keeps the fixed columns at their widths and shares whatever room is left
-// between the growing ones, in proportion to their starting widths.
-class LarguraDasColunas : public QObject {
-public:
-    explicit LarguraDasColunas(QTableWidget& tabela) : QObject(&tabela), tabela_(tabela)
-    {
-        tabela.viewport()->installEventFilter(this);
-    }
+QString plural(std::size_t n, const char* um, const char* varios)
+{
+    return QStringLiteral("%1 %2").arg(n).arg(QString::fromUtf8(n == 1 ? um : varios));
+}
 
-protected:
-    bool eventFilter(QObject* objeto, QEvent* evento) override
-    {
-        if (objeto == tabela_.viewport() && evento->type() == QEvent::Resize)
-            ajustar();
-        return false;
-    }
+QString texto_dos_totais(const consulta::Totais& t)
+{
+    const auto moeda = [](utils::Centavos valor) { return qtexto(utils::formatar_moeda(valor)); };
+    return QStringLiteral("%1 na tabela, %2 — valor %3 · ISS próprio %4 · ISS retido %5 · retenções federais %6 · "
+                          "líquido %7")
+        .arg(plural(t.quantidade, "nota", "notas"), plural(t.em_vigor, "emitida", "emitidas"), moeda(t.valor),
+             moeda(t.iss_proprio), moeda(t.iss_retido), moeda(t.retencoes_federais), moeda(t.liquido));
+}
 
-private:
-    void ajustar()
-    {
-        // A fixed column is never narrower than its widest text: a font wider than
-        // the one the widths were chosen for would cut the time or "EMITIDA — CONFERIR".
-        const QFontMetrics medida(tabela_.font());
-        std::array<int, COLUNAS_HISTORICO.size()> larguras{};
-        int fixas = 0;
-        int crescentes = 0;
-        for (std::size_t i = 0; i < COLUNAS_HISTORICO.size(); ++i) {
-            const auto& coluna = COLUNAS_HISTORICO[i];
-            larguras[i] = coluna.cresce ? coluna.largura
-                                        : std::max(coluna.largura,
-                                                   medida.horizontalAdvance(QString::fromUtf8(coluna.amostra)) + 12);
-            (coluna.cresce ? crescentes : fixas) += larguras[i];
-        }
-        const int sobra = std::max(tabela_.viewport()->width() - fixas, 0);
-        for (std::size_t i = 0; i < COLUNAS_HISTORICO.size(); ++i) {
-            const int largura =
-                COLUNAS_HISTORICO[i].cresce ? std::max(sobra * larguras[i] / crescentes, 120) : larguras[i];
-            tabela_.setColumnWidth(static_cast<int>(i), largura);
-        }
-    }
+QDateEdit* nova_data(const QString& formato, const QDate& data)
+{
+    auto* campo = new QDateEdit(data);
+    campo->setDisplayFormat(formato);
+    campo->setCalendarPopup(true);
+    return campo;
+}
 
-    QTableWidget& tabela_;
-};
+QLabel* rotulo(const char* texto, QWidget* amigo)
+{
+    auto* etiqueta = new QLabel(QString::fromUtf8(texto));
+    etiqueta->setBuddy(amigo);
+    return etiqueta;
+}
 
 } // namespace
 
@@ -209,15 +120,27 @@ AbaHistorico::AbaHistorico(SessaoEmpresa& sessao, Trabalhos& trabalhos, QWidget*
     : QWidget(parent), sessao_(sessao), trabalhos_(trabalhos)
 {
     _montar();
-    connect(&sessao_, &SessaoEmpresa::empresa_trocada, this, &AbaHistorico::recarregar);
+    _preencher_empresas();
+    connect(&sessao_, &SessaoEmpresa::empresa_trocada, this, &AbaHistorico::_empresa_trocada);
+    connect(&sessao_, &SessaoEmpresa::lista_mudou, this, [this] {
+        _preencher_empresas();
+        recarregar();
+    });
     connect(&sessao_, &SessaoEmpresa::historico_mudou, this, &AbaHistorico::recarregar);
     // The environment decides which entries can be cancelled.
     connect(&sessao_, &SessaoEmpresa::cadastro_salvo, this, &AbaHistorico::_atualizar_botoes);
     connect(&trabalhos_, &Trabalhos::modo_mudou, this, &AbaHistorico::_atualizar_botoes);
+    recarregar(); // on a worker: the table is ready by the time the tab is opened
 }
+
+AbaHistorico::~AbaHistorico() = default;
 
 void AbaHistorico::_montar()
 {
+    modelo_ = new ModeloHistorico(this);
+    filtro_ = new FiltroHistorico(this);
+    filtro_->setSourceModel(modelo_);
+
     auto* botoes = new QHBoxLayout;
     botoes->setSpacing(6);
     btn_atualizar = new QPushButton(QStringLiteral("Atualizar"));
@@ -234,87 +157,393 @@ void AbaHistorico::_montar()
     botoes->addWidget(btn_cancelar_nota);
     botoes->addWidget(btn_substituir_nota);
 
-    tabela = new QTableWidget(0, static_cast<int>(COLUNAS_HISTORICO.size()));
+    tabela = new QTableView;
     tabela->setObjectName(QStringLiteral("tabela"));
-    QStringList titulos;
-    for (const auto& coluna : COLUNAS_HISTORICO)
-        titulos << QString::fromUtf8(coluna.titulo);
-    tabela->setHorizontalHeaderLabels(titulos);
-    tabela->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    tabela->setModel(filtro_);
     tabela->verticalHeader()->hide();
+    tabela->horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     tabela->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tabela->setSelectionBehavior(QAbstractItemView::SelectRows);
     tabela->setSelectionMode(QAbstractItemView::SingleSelection);
-    connect(tabela, &QTableWidget::itemSelectionChanged, this, &AbaHistorico::_atualizar_botoes);
-    tabela->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    tabela->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     tabela->setWordWrap(false);
+    tabela->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    for (int coluna = 0; coluna < ModeloHistorico::COLUNAS; ++coluna)
+        tabela->setColumnWidth(coluna, LARGURAS[static_cast<std::size_t>(coluna)]);
+    tabela->horizontalHeader()->setStretchLastSection(true);
+    tabela->setColumnHidden(ModeloHistorico::CHAVE, true); // 50 digits: shown on request
+    tabela->setSortingEnabled(true);
+    tabela->sortByColumn(ModeloHistorico::DATA_HORA, Qt::DescendingOrder);
     preparar_tabela(*tabela);
-    new LarguraDasColunas(*tabela);
+    connect(tabela->selectionModel(), &QItemSelectionModel::selectionChanged, this, &AbaHistorico::_atualizar_botoes);
+    connect(tabela, &QTableView::doubleClicked, this, [this] { _abrir_arquivo_da_nota(true); });
+
+    rotulo_totais = new QLabel;
+    rotulo_totais->setObjectName(QStringLiteral("totais"));
+    QFont negrito = rotulo_totais->font();
+    negrito.setBold(true);
+    rotulo_totais->setFont(negrito);
+    rotulo_totais->setTextInteractionFlags(Qt::TextSelectableByMouse);
 
     auto* coluna = new QVBoxLayout(this);
     coluna->setContentsMargins(0, 0, 0, 0);
-    coluna->setSpacing(0);
+    coluna->setSpacing(6);
+    coluna->addWidget(_montar_filtros());
     coluna->addLayout(botoes);
-    coluna->addSpacing(6);
     coluna->addWidget(tabela, 1);
+    coluna->addWidget(rotulo_totais);
+    coluna->addWidget(_montar_acoes());
+
+    auto* buscar = new QShortcut(QKeySequence::Find, this);
+    buscar->setContext(Qt::WindowShortcut); // only while the tab is shown: a hidden widget's shortcut never fires
+    connect(buscar, &QShortcut::activated, this, [this] {
+        campo_busca->setFocus(Qt::ShortcutFocusReason);
+        campo_busca->selectAll();
+    });
+    _atualizar_totais();
     _atualizar_botoes();
 }
 
-AbaHistorico::Leitura AbaHistorico::_como_esta_agora() const
+QWidget* AbaHistorico::_montar_filtros()
 {
-    Leitura agora{sessao_.empresa().pasta / nfse_motor::ARQUIVO_HISTORICO, {}, 0};
-    std::error_code erro;
-    agora.gravado = std::filesystem::last_write_time(agora.arquivo, erro);
-    agora.tamanho = std::filesystem::file_size(agora.arquivo, erro);
-    return agora;
+    combo_empresa = new QComboBox;
+    combo_empresa->setMinimumContentsLength(24);
+    combo_empresa->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    connect(combo_empresa, &QComboBox::currentIndexChanged, this, &AbaHistorico::recarregar);
+
+    const QDate hoje = QDate::currentDate();
+    combo_periodo = new QComboBox;
+    combo_periodo->addItems({QStringLiteral("Todas as competências"), QStringLiteral("Competência do mês"),
+                             QStringLiteral("Período de competência")});
+    data_mes = nova_data(QStringLiteral("MM/yyyy"), QDate(hoje.year(), hoje.month(), 1));
+    data_mes->setCalendarPopup(false);
+    data_de = nova_data(QStringLiteral("dd/MM/yyyy"), QDate(hoje.year(), hoje.month(), 1));
+    data_ate = nova_data(QStringLiteral("dd/MM/yyyy"), hoje);
+    const auto mostrar_datas = [this] {
+        const int periodo = combo_periodo->currentIndex();
+        data_mes->setVisible(periodo == UM_MES);
+        data_de->setVisible(periodo == UM_PERIODO);
+        data_ate->setVisible(periodo == UM_PERIODO);
+    };
+    mostrar_datas();
+    connect(combo_periodo, &QComboBox::currentIndexChanged, this, [this, mostrar_datas] {
+        mostrar_datas();
+        _aplicar_filtro();
+    });
+    for (QDateEdit* campo : {data_mes.data(), data_de.data(), data_ate.data()})
+        connect(campo, &QDateEdit::dateChanged, this, &AbaHistorico::_aplicar_filtro);
+
+    combo_situacao = new QComboBox;
+    combo_situacao->addItem(QStringLiteral("Todas as situações"), QString());
+    for (const auto& opcao : consulta::SITUACOES)
+        combo_situacao->addItem(qtexto(opcao.rotulo), qtexto(opcao.codigo));
+    connect(combo_situacao, &QComboBox::currentIndexChanged, this, &AbaHistorico::_aplicar_filtro);
+
+    combo_ambiente = new QComboBox;
+    combo_ambiente->addItems(
+        {QStringLiteral("Os dois ambientes"), QStringLiteral("Produção"), QStringLiteral("Homologação")});
+    connect(combo_ambiente, &QComboBox::currentIndexChanged, this, &AbaHistorico::_aplicar_filtro);
+
+    campo_busca = new QLineEdit;
+    campo_busca->setObjectName(QStringLiteral("busca"));
+    campo_busca->setPlaceholderText(QStringLiteral("Buscar tomador, CPF/CNPJ, número, descrição ou chave (Ctrl+F)"));
+    campo_busca->setClearButtonEnabled(true);
+    connect(campo_busca, &QLineEdit::textChanged, this, &AbaHistorico::_aplicar_filtro);
+
+    auto* linha = new QHBoxLayout;
+    linha->setContentsMargins(0, 0, 0, 0);
+    linha->setSpacing(6);
+    linha->addWidget(rotulo("&Empresa:", combo_empresa));
+    linha->addWidget(combo_empresa);
+    linha->addWidget(rotulo("C&ompetência:", combo_periodo));
+    linha->addWidget(combo_periodo);
+    linha->addWidget(data_mes);
+    linha->addWidget(data_de);
+    linha->addWidget(data_ate);
+    linha->addWidget(rotulo("Situ&ação:", combo_situacao));
+    linha->addWidget(combo_situacao);
+    linha->addWidget(rotulo("Am&biente:", combo_ambiente));
+    linha->addWidget(combo_ambiente);
+    linha->addWidget(campo_busca, 1);
+    auto* filtros = new QWidget;
+    filtros->setLayout(linha);
+    return filtros;
 }
 
-void AbaHistorico::recarregar_se_mudou()
+QWidget* AbaHistorico::_montar_acoes()
 {
-    if (lida_ && *lida_ == _como_esta_agora())
-        return;
+    btn_abrir_pdf = new QPushButton(QStringLiteral("Abrir PDF"));
+    connect(btn_abrir_pdf, &QPushButton::clicked, this, [this] { _abrir_arquivo_da_nota(true); });
+    btn_abrir_xml = new QPushButton(QStringLiteral("Abrir XML"));
+    connect(btn_abrir_xml, &QPushButton::clicked, this, [this] { _abrir_arquivo_da_nota(false); });
+    btn_abrir_pasta = new QPushButton(QStringLiteral("Abrir pasta"));
+    connect(btn_abrir_pasta, &QPushButton::clicked, this, &AbaHistorico::_abrir_pasta_da_nota);
+    btn_copiar_chave = new QPushButton(QStringLiteral("Copiar chave"));
+    connect(btn_copiar_chave, &QPushButton::clicked, this, &AbaHistorico::_copiar_chave);
+    caixa_mostrar_chave = new QCheckBox(QStringLiteral("Mostrar chave de acesso"));
+    connect(caixa_mostrar_chave, &QCheckBox::toggled, this,
+            [this](bool mostrar) { tabela->setColumnHidden(ModeloHistorico::CHAVE, !mostrar); });
+    btn_exportar_xlsx = new QPushButton(QStringLiteral("Exportar XLSX..."));
+    connect(btn_exportar_xlsx, &QPushButton::clicked, this, [this] { _exportar(true); });
+    btn_exportar_csv = new QPushButton(QStringLiteral("Exportar CSV..."));
+    connect(btn_exportar_csv, &QPushButton::clicked, this, [this] { _exportar(false); });
+
+    auto* linha = new QHBoxLayout;
+    linha->setContentsMargins(0, 0, 0, 0);
+    linha->setSpacing(6);
+    for (QWidget* botao : std::initializer_list<QWidget*>{btn_abrir_pdf, btn_abrir_xml, btn_abrir_pasta,
+                                                          btn_copiar_chave, caixa_mostrar_chave})
+        linha->addWidget(botao);
+    linha->addStretch();
+    linha->addWidget(btn_exportar_xlsx);
+    linha->addWidget(btn_exportar_csv);
+    auto* acoes = new QWidget;
+    acoes->setLayout(linha);
+    return acoes;
+}
+
+// ---- Which companies, and reading them ------------------------------------------
+
+void AbaHistorico::_preencher_empresas()
+{
+    const QString escolhida =
+        combo_empresa->count() > 0 ? combo_empresa->currentData().toString() : qtexto(sessao_.empresa().id);
+    const QSignalBlocker bloqueio(combo_empresa);
+    combo_empresa->clear();
+    combo_empresa->addItem(QStringLiteral("Todas as empresas"), QString());
+    for (const auto& empresa : sessao_.empresas())
+        combo_empresa->addItem(empresa.razao_social.empty() ? QStringLiteral("(sem razão social)")
+                                                             : qtexto(empresa.razao_social),
+                               qtexto(empresa.id));
+    const int indice = combo_empresa->findData(escolhida);
+    combo_empresa->setCurrentIndex(indice >= 0 ? indice : std::max(combo_empresa->findData(qtexto(sessao_.empresa().id)), 0));
+}
+
+void AbaHistorico::_empresa_trocada()
+{
+    // "Todas" stays; a single company follows the window's.
+    if (!combo_empresa->currentData().toString().isEmpty()) {
+        const QSignalBlocker bloqueio(combo_empresa);
+        _preencher_empresas();
+        const int indice = combo_empresa->findData(qtexto(sessao_.empresa().id));
+        if (indice >= 0)
+            combo_empresa->setCurrentIndex(indice);
+    }
     recarregar();
+}
+
+std::vector<config_empresa::EntradaEmpresa> AbaHistorico::_empresas_pedidas() const
+{
+    const std::string id = combo_empresa->currentData().toString().toStdString();
+    if (id.empty() && combo_empresa->currentIndex() == 0)
+        return sessao_.empresas();
+    for (const auto& empresa : sessao_.empresas())
+        if (empresa.id == id)
+            return {empresa};
+    // Not in the list (yet): this window's company, as far as its record says.
+    config_empresa::EntradaEmpresa propria;
+    propria.id = sessao_.empresa().id;
+    propria.razao_social = utils::texto_de(sessao_.cadastro(), "razao_social");
+    propria.producao = sessao_.em_producao();
+    return {propria};
 }
 
 void AbaHistorico::recarregar()
 {
-    const auto agora = _como_esta_agora();
-    lida_.reset();
-    tabela->setRowCount(0);
-    mostrados_.clear();
-    std::vector<RegistroHistorico> historico;
-    try {
-        historico = nfse_motor::carregar_historico(sessao_.empresa());
-        lida_ = agora; // a damaged file is read (and reported) again at every visit
-    } catch (...) {
-        // A damaged file: the reader's sentence, and an empty table rather than a stale one.
-        _atualizar_botoes();
-        mostrar_erro(this, qtexto(sentenca_falha_atual()));
-        return;
-    }
-
-    std::erase_if(historico, [](const RegistroHistorico& registro) { return !registro.is_object(); });
-    if (std::any_of(historico.begin(), historico.end(), lote::falta_marca_no_pdf))
-        _redesenhar_marcas();
-    mostrados_.assign(historico.rbegin(), historico.rend());
-    tabela->setRowCount(static_cast<int>(mostrados_.size()));
-    for (int linha = 0; linha < static_cast<int>(mostrados_.size()); ++linha) {
-        const auto& registro = mostrados_[static_cast<std::size_t>(linha)];
-        const auto textos = celulas(registro);
-        const auto fundo = cor_situacao(situacao_da_cor(registro));
-        for (int coluna = 0; coluna < static_cast<int>(textos.size()); ++coluna) {
-            auto* item = new QTableWidgetItem(qtexto(textos[static_cast<std::size_t>(coluna)]));
-            item->setTextAlignment(Qt::AlignVCenter | (coluna == COLUNA_VALOR ? Qt::AlignRight : Qt::AlignLeft));
-            if (fundo)
-                item->setBackground(*fundo);
-            if (coluna == COLUNA_CHAVE)
-                item->setToolTip(item->text()); // the key leaves little room for what follows it
-            tabela->setItem(linha, coluna, item);
+    const unsigned geracao = ++geracao_;
+    ++carregando_;
+    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), leitor = leitor_,
+                                 empresas = _empresas_pedidas(), geracao] {
+        consulta::Historicos historicos;
+        std::string falha;
+        try {
+            historicos = leitor->ler(empresas);
+        } catch (...) {
+            falha = sentenca_falha_atual();
         }
+        posta([this, historicos, falha, geracao] {
+            --carregando_;
+            if (geracao != geracao_)
+                return; // a later reading was asked for
+            if (!falha.empty())
+                mostrar_erro(this, qtexto(falha));
+            _mostrar(historicos);
+        });
+    });
+}
+
+void AbaHistorico::_mostrar(consulta::Historicos historicos)
+{
+    auto listagem = consulta::listar(std::move(historicos), {});
+    const bool varias = listagem.fontes.empresas.size() > 1;
+    const bool falta_marca = std::any_of(listagem.linhas.begin(), listagem.linhas.end(), [this](const consulta::Linha& l) {
+        return l.entrada->falta_marca && l.empresa->empresa.id == sessao_.empresa().id;
+    });
+    QStringList erros;
+    for (const auto& erro : listagem.erros)
+        erros << qtexto(erro);
+    modelo_->definir(std::move(listagem));
+    tabela->setColumnHidden(ModeloHistorico::EMPRESA, !varias);
+    _aplicar_filtro();
+    if (falta_marca)
+        _redesenhar_marcas();
+    if (!erros.isEmpty())
+        mostrar_erro(this, erros.join(QLatin1Char('\n')));
+}
+
+void AbaHistorico::_aplicar_filtro()
+{
+    consulta::Filtro filtro;
+    switch (combo_periodo->currentIndex()) {
+    case UM_MES: filtro.competencia = data_mes->date().toString(QStringLiteral("yyyy-MM")).toStdString(); break;
+    case UM_PERIODO:
+        filtro.de = data_de->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+        filtro.ate = data_ate->date().toString(QStringLiteral("yyyy-MM-dd")).toStdString();
+        break;
+    default: break;
     }
+    filtro.situacao = combo_situacao->currentData().toString().toStdString();
+    if (combo_ambiente->currentIndex() > 0)
+        filtro.producao = combo_ambiente->currentIndex() == 1;
+    filtro.busca = campo_busca->text().toStdString();
+    filtro_->filtrar(filtro);
+    _atualizar_totais();
     _atualizar_botoes();
 }
+
+void AbaHistorico::_atualizar_totais()
+{
+    rotulo_totais->setText(texto_dos_totais(filtro_->totais()));
+}
+
+// ---- The selected note ---------------------------------------------------------
+
+std::optional<consulta::Linha> AbaHistorico::_linha_selecionada() const
+{
+    if (!tabela || !tabela->selectionModel())
+        return std::nullopt;
+    const auto linhas = tabela->selectionModel()->selectedRows();
+    if (linhas.isEmpty())
+        return std::nullopt;
+    return filtro_->linha(linhas.front());
+}
+
+std::optional<RegistroHistorico> AbaHistorico::_registro_selecionado() const
+{
+    const auto linha = _linha_selecionada();
+    if (!linha || linha->empresa->empresa.id != sessao_.empresa().id)
+        return std::nullopt;
+    return consulta::registro_da_entrada(sessao_.empresa(), linha->entrada->id);
+}
+
+void AbaHistorico::_atualizar_botoes()
+{
+    const auto linha = _linha_selecionada();
+    const bool da_janela = linha && linha->empresa->empresa.id == sessao_.empresa().id;
+    const bool emitida = da_janela && emitida_no_ambiente(*linha->entrada, sessao_.em_producao());
+    const bool incerto = emitida && linha->entrada->cancelamento_incerto;
+    btn_cancelar_nota->setText(incerto ? QStringLiteral("Conferir cancelamento") : QStringLiteral("Cancelar nota..."));
+    const bool livre = !trabalhos_.ocupado();
+    btn_cancelar_nota->setEnabled(emitida && livre);
+    btn_substituir_nota->setEnabled(emitida && !incerto && livre);
+    btn_verificar->setEnabled(livre);
+    const bool com_chave = linha && !linha->entrada->chave.empty();
+    for (QPushButton* botao : {btn_abrir_pdf.data(), btn_abrir_xml.data(), btn_abrir_pasta.data(),
+                               btn_copiar_chave.data()})
+        botao->setEnabled(com_chave);
+    const bool algo = filtro_->rowCount() > 0;
+    btn_exportar_xlsx->setEnabled(algo);
+    btn_exportar_csv->setEnabled(algo);
+}
+
+void AbaHistorico::_abrir_arquivo_da_nota(bool pdf)
+{
+    const auto linha = _linha_selecionada();
+    if (!linha || linha->entrada->chave.empty()) {
+        avisar(this, ESCOLHA_UMA_NOTA);
+        return;
+    }
+    try {
+        const auto empresa = utils::empresa_de(linha->empresa->empresa.id);
+        const auto config = empresa.id == sessao_.empresa().id ? sessao_.cadastro() : config_empresa::carregar(empresa);
+        const auto registro = consulta::registro_da_entrada(empresa, linha->entrada->id);
+        auto xml = registro ? lote::xml_da_nota(config, *registro) : std::nullopt;
+        if (!xml) {
+            avisar(this, QStringLiteral("O XML da NFS-e nº %1 não está na pasta das notas da empresa (%2): baixe-o "
+                                        "na aba Baixar XML.")
+                             .arg(qtexto(linha->entrada->numero),
+                                  qtexto(utils::texto_utf8(config_empresa::pasta_notas_emitidas(config)))));
+            return;
+        }
+        std::filesystem::path arquivo = *xml;
+        if (pdf)
+            arquivo.replace_extension(".pdf");
+        if (!std::filesystem::exists(arquivo)) {
+            avisar(this, QStringLiteral("O PDF desta nota não está ao lado do XML (%1). Abra o XML ou desenhe o PDF "
+                                        "de novo com a conferência das notas.")
+                             .arg(qtexto(utils::texto_utf8(*xml))));
+            return;
+        }
+        QDesktopServices::openUrl(QUrl::fromLocalFile(qtexto(utils::texto_utf8(arquivo))));
+    } catch (...) {
+        mostrar_erro(this, qtexto(sentenca_falha_atual()));
+    }
+}
+
+void AbaHistorico::_abrir_pasta_da_nota()
+{
+    const auto linha = _linha_selecionada();
+    if (!linha || linha->entrada->chave.empty()) {
+        avisar(this, ESCOLHA_UMA_NOTA);
+        return;
+    }
+    try {
+        const auto empresa = utils::empresa_de(linha->empresa->empresa.id);
+        const auto config = empresa.id == sessao_.empresa().id ? sessao_.cadastro() : config_empresa::carregar(empresa);
+        const auto registro = consulta::registro_da_entrada(empresa, linha->entrada->id);
+        const auto xml = registro ? lote::xml_da_nota(config, *registro) : std::nullopt;
+        abrir_pasta(this, xml ? xml->parent_path() : config_empresa::pasta_notas_emitidas(config));
+    } catch (...) {
+        mostrar_erro(this, qtexto(sentenca_falha_atual()));
+    }
+}
+
+void AbaHistorico::_copiar_chave()
+{
+    if (const auto linha = _linha_selecionada(); linha && !linha->entrada->chave.empty())
+        QGuiApplication::clipboard()->setText(qtexto(linha->entrada->chave));
+}
+
+void AbaHistorico::_exportar(bool xlsx)
+{
+    const QString extensao = xlsx ? QStringLiteral("xlsx") : QStringLiteral("csv");
+    const QString sugerido = qtexto(utils::texto_utf8(
+        utils::pasta_documentos() /
+        utils::caminho_utf8("Histórico " + QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd")).toStdString() +
+                            "." + extensao.toStdString())));
+    const QString caminho = QFileDialog::getSaveFileName(
+        this, QStringLiteral("Exportar o histórico"), sugerido,
+        xlsx ? QStringLiteral("Pasta de trabalho do Excel (*.xlsx)") : QStringLiteral("CSV para o Excel (*.csv)"));
+    if (caminho.isEmpty())
+        return;
+    // A big listing takes a while to write: a worker writes it.
+    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), listagem = filtro_->mostrada(), xlsx,
+                                 destino = utils::caminho_utf8(caminho.toStdString())] {
+        std::string falha;
+        try {
+            xlsx ? consulta::exportar_xlsx(listagem, destino) : consulta::exportar_csv(listagem, destino);
+        } catch (...) {
+            falha = sentenca_falha_atual();
+        }
+        posta([this, falha, destino] {
+            if (falha.empty())
+                informar(this, QStringLiteral("Histórico exportado em %1").arg(qtexto(utils::texto_utf8(destino))));
+            else
+                mostrar_erro(this, QStringLiteral("Não consegui exportar o histórico: %1").arg(qtexto(falha)));
+        });
+    });
+}
+
+// ---- Jobs on this window's company -------------------------------------------------
 
 // A cancelled or replaced note whose PDF missed its watermark (a stop in
 // between, a failed drawing) gets it now, and the user is told.
@@ -350,8 +579,9 @@ void AbaHistorico::_verificar_incertas()
     bool alguma_incerta = false;
     try {
         for (const auto& registro : nfse_motor::carregar_historico(empresa))
-            alguma_incerta = alguma_incerta || (registro.is_object() && (texto_de(registro, "situacao") == "incerta" ||
-                                                                          lote::arquivos_pendentes(registro)));
+            alguma_incerta =
+                alguma_incerta || (registro.is_object() && (utils::texto_de(registro, "situacao") == "incerta" ||
+                                                            lote::arquivos_pendentes(registro)));
     } catch (...) {
         mostrar_erro(this, qtexto(sentenca_falha_atual()));
         return;
@@ -383,61 +613,40 @@ void AbaHistorico::_verificar_incertas()
     });
 }
 
-std::optional<RegistroHistorico> AbaHistorico::_registro_selecionado() const
-{
-    if (!tabela)
-        return std::nullopt;
-    const auto linhas = tabela->selectionModel()->selectedRows();
-    if (linhas.isEmpty())
-        return std::nullopt;
-    const auto linha = static_cast<std::size_t>(linhas.front().row());
-    if (linha >= mostrados_.size())
-        return std::nullopt;
-    return mostrados_[linha];
-}
-
-void AbaHistorico::_atualizar_botoes()
-{
-    const auto registro = _registro_selecionado();
-    const bool emitida = registro && emitida_no_ambiente(*registro, sessao_.em_producao());
-    const bool incerto = emitida && lote::cancelamento_incerto(*registro);
-    btn_cancelar_nota->setText(incerto ? QStringLiteral("Conferir cancelamento") : QStringLiteral("Cancelar nota..."));
-    const bool livre = !trabalhos_.ocupado();
-    btn_cancelar_nota->setEnabled(emitida && livre);
-    btn_substituir_nota->setEnabled(emitida && !incerto && livre);
-    btn_verificar->setEnabled(livre);
-}
-
 void AbaHistorico::_cancelar_nota()
 {
     if (trabalhos_.ocupado()) {
         avisar(this, ESPERE);
         return;
     }
-    const auto registro = _registro_selecionado();
+    const auto linha = _linha_selecionada();
     const bool producao = sessao_.em_producao();
-    if (!registro || !emitida_no_ambiente(*registro, producao)) {
+    if (linha && linha->empresa->empresa.id != sessao_.empresa().id) {
+        avisar(this, SO_DA_EMPRESA_ABERTA);
+        return;
+    }
+    if (!linha || !emitida_no_ambiente(*linha->entrada, producao) || !_registro_selecionado()) {
         avisar(this, ESCOLHA_UMA_NOTA);
         return;
     }
-    const std::string chave = texto_de(*registro, "chave");
-    if (lote::cancelamento_incerto(*registro)) {
+    const consulta::Entrada entrada = *linha->entrada;
+    if (entrada.cancelamento_incerto) {
         // Only the query: what was sent before is never sent again blind.
-        _enviar_evento([empresa = sessao_.empresa(), config = sessao_.cadastro(), chave] {
+        _enviar_evento([empresa = sessao_.empresa(), config = sessao_.cadastro(), chave = entrada.chave] {
             return lote::conferir_cancelamento(empresa, config, chave);
         });
         return;
     }
 
-    DialogoCancelamento dialogo(this, descricao_da_nota(*registro), opcoes_de(lote::MOTIVOS_CANCELAMENTO),
+    DialogoCancelamento dialogo(this, descricao_da_nota(entrada), opcoes_de(lote::MOTIVOS_CANCELAMENTO),
                                 static_cast<int>(lote::MINIMO_TEXTO_CANCELAMENTO),
                                 static_cast<int>(lote::MAXIMO_TEXTO_CANCELAMENTO));
     if (dialogo.exec() != QDialog::Accepted || !dialogo.motivo->valido())
         return;
-    const lote::PedidoCancelamento pedido{chave, dialogo.motivo->codigo(), dialogo.motivo->texto()};
+    const lote::PedidoCancelamento pedido{entrada.chave, dialogo.motivo->codigo(), dialogo.motivo->texto()};
 
-    const QString nota = descricao_da_nota(*registro);
-    const QString motivo = qtexto(texto_do_motivo(pedido.motivo));
+    const QString nota = descricao_da_nota(entrada);
+    const QString motivo = texto_do_motivo(pedido.motivo);
     const bool confirmado =
         producao
             ? perguntar_grave(this, QStringLiteral("ATENÇÃO: PRODUÇÃO\n\nCancelar de verdade esta nota fiscal?\n\n%1\n\n"
@@ -488,8 +697,14 @@ void AbaHistorico::_substituir_nota()
         avisar(this, ESPERE);
         return;
     }
+    const auto linha = _linha_selecionada();
+    if (linha && linha->empresa->empresa.id != sessao_.empresa().id) {
+        avisar(this, SO_DA_EMPRESA_ABERTA);
+        return;
+    }
     const auto registro = _registro_selecionado();
-    if (!registro || !emitida_no_ambiente(*registro, sessao_.em_producao()) || lote::cancelamento_incerto(*registro)) {
+    if (!linha || !registro || !emitida_no_ambiente(*linha->entrada, sessao_.em_producao()) ||
+        linha->entrada->cancelamento_incerto) {
         avisar(this, ESCOLHA_UMA_NOTA);
         return;
     }

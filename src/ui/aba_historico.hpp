@@ -1,29 +1,38 @@
 #pragma once
 
-// The tab "Histórico": this window's company's history, newest first, coloured
-// by outcome; the verification of notes whose outcome is uncertain; the
-// cancellation of an issued note, and the request to replace one, which the
-// single-note tab carries out.
+// The tab "Histórico": the history of this window's company or of every
+// company, newest first, coloured by outcome, with search (Ctrl+F), filters,
+// sorting by any column, the totals of what is shown and its export; the
+// note's PDF, XML and folder; the verification of notes whose outcome is
+// uncertain; the cancellation of an issued note, and the request to replace
+// one, which the single-note tab carries out.
 
 #include "dialogo_evento.hpp"
 
+#include "batch/consulta_historico.hpp"
 #include "batch/lote.hpp"
 #include "engine/nfse_motor.hpp"
 
 #include <QPointer>
 #include <QWidget>
 
-#include <cstdint>
-#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
+class QCheckBox;
+class QComboBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 
 namespace lumeva::app {
 
+class FiltroHistorico;
+class ModeloHistorico;
 class SessaoEmpresa;
 class Trabalhos;
 enum class Modo;
@@ -32,19 +41,39 @@ class AbaHistorico : public QWidget {
     Q_OBJECT
 public:
     AbaHistorico(SessaoEmpresa& sessao, Trabalhos& trabalhos, QWidget* parent = nullptr);
+    ~AbaHistorico() override;
 
-    // Reads the history again and shows it.
+    // Reads the histories the company filter names again, on a worker, and shows them.
     void recarregar();
-    // The same, unless the file is as it was at the last reading (the tab shown again).
-    void recarregar_se_mudou();
-    // The entry of each table row, in row order.
-    const std::vector<nfse_motor::RegistroHistorico>& mostrados() const { return mostrados_; }
+    // The tab shown again: histories whose files did not change are not parsed again.
+    void recarregar_se_mudou() { recarregar(); }
 
-    QPointer<QTableWidget> tabela;
+    // The rows shown and their totals.
+    const FiltroHistorico& filtro() const { return *filtro_; }
+    // Readings started and not yet shown.
+    bool carregando() const { return carregando_ > 0; }
+
+    QPointer<QComboBox> combo_empresa;    // "Todas as empresas", then each company
+    QPointer<QComboBox> combo_periodo;    // every competence, one month, or a period
+    QPointer<QDateEdit> data_mes;
+    QPointer<QDateEdit> data_de;
+    QPointer<QDateEdit> data_ate;
+    QPointer<QComboBox> combo_situacao;
+    QPointer<QComboBox> combo_ambiente;
+    QPointer<QLineEdit> campo_busca;
+    QPointer<QTableView> tabela;
+    QPointer<QLabel> rotulo_totais;
     QPointer<QPushButton> btn_atualizar;
     QPointer<QPushButton> btn_verificar;
     QPointer<QPushButton> btn_cancelar_nota; // "Cancelar nota..." or, for an uncertain cancellation, "Conferir cancelamento"
     QPointer<QPushButton> btn_substituir_nota; // "Substituir nota..."
+    QPointer<QPushButton> btn_abrir_pdf;
+    QPointer<QPushButton> btn_abrir_xml;
+    QPointer<QPushButton> btn_abrir_pasta;
+    QPointer<QPushButton> btn_copiar_chave;
+    QPointer<QCheckBox> caixa_mostrar_chave;
+    QPointer<QPushButton> btn_exportar_xlsx;
+    QPointer<QPushButton> btn_exportar_csv;
 
 signals:
     // The user asked to replace `entrada`; `campos` are its fields to start from.
@@ -53,12 +82,28 @@ signals:
 
 private:
     void _montar();
+    QWidget* _montar_filtros();
+    QWidget* _montar_acoes();
+    void _preencher_empresas();
+    void _empresa_trocada();
+    void _mostrar(consulta::Historicos historicos);
+    void _aplicar_filtro();
+    void _atualizar_totais();
     void _verificar_incertas();
     void _redesenhar_marcas();
-    // The entry of the selected row; none when no row is selected.
+
+    // The companies the company filter names.
+    std::vector<config_empresa::EntradaEmpresa> _empresas_pedidas() const;
+    // The selected row; none when no row is selected.
+    std::optional<consulta::Linha> _linha_selecionada() const;
+    // The stored entry of the selected row, when it belongs to this window's company.
     std::optional<nfse_motor::RegistroHistorico> _registro_selecionado() const;
     // The event buttons follow the selected entry and the busy mode.
     void _atualizar_botoes();
+    void _abrir_arquivo_da_nota(bool pdf);
+    void _abrir_pasta_da_nota();
+    void _copiar_chave();
+    void _exportar(bool xlsx);
     void _cancelar_nota();
     void _substituir_nota();
     // Sends a cancellation (or its query) on a worker, in the busy mode, and shows the outcome.
@@ -67,16 +112,12 @@ private:
 
     SessaoEmpresa& sessao_;
     Trabalhos& trabalhos_;
-    std::vector<nfse_motor::RegistroHistorico> mostrados_;
-    // The file as it was when last read: its company's folder, time and size.
-    struct Leitura {
-        std::filesystem::path arquivo;
-        std::filesystem::file_time_type gravado;
-        std::uintmax_t tamanho = 0;
-        bool operator==(const Leitura&) const = default;
-    };
-    std::optional<Leitura> lida_;
-    Leitura _como_esta_agora() const;
+    ModeloHistorico* modelo_ = nullptr;
+    FiltroHistorico* filtro_ = nullptr;
+    // Shared with the workers that read through it: each keeps it alive while it reads.
+    std::shared_ptr<consulta::LeitorHistoricos> leitor_ = std::make_shared<consulta::LeitorHistoricos>();
+    unsigned geracao_ = 0; // a reading's results are shown only if no later reading was asked for
+    int carregando_ = 0;
 };
 
 } // namespace lumeva::app

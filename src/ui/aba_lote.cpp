@@ -551,15 +551,12 @@ void AbaLote::preencher_tabela()
     int com_erro = 0;
     int duplicadas = 0;
     int repetidas = 0;
-    lote::TotaisNotas totais_prontas;
-    lote::TotaisNotas totais_emitidas;
+    utils::Centavos soma;
     for (std::size_t i = 0; i < notas.size(); ++i) {
         const auto& nota = notas[i];
         const auto situacao = texto_de(nota, "situacao");
         const auto nome = texto_de(nota, "nome");
-        const auto emitida = valores_emitidas_.find(i);
-        const auto valores = emitida != valores_emitidas_.end() ? emitida->second : lote::valores_da_nota(nota);
-        const auto [retencoes, liquido] = retencao_e_liquido(valores);
+        const auto [retencoes, liquido] = retencao_e_liquido(_valores_da_linha(i));
         auto* item = new QTreeWidgetItem(QStringList{
             qtexto(texto_de(nota, "linha")), nome.empty() ? QStringLiteral("(nome não encontrado)") : qtexto(nome),
             qtexto(utils::formatar_documento(texto_de(nota, "documento"))), qtexto(texto_de(nota, "ctribnac")),
@@ -570,11 +567,9 @@ void AbaLote::preencher_tabela()
             item->setTextAlignment(numerica, Qt::AlignRight | Qt::AlignVCenter);
         pintar(*item, situacao);
         tabela->addTopLevelItem(item);
-        if (emitida != valores_emitidas_.end() && (situacao == "emitida" || situacao == "conferir"))
-            totais_emitidas.somar(valores);
         if (situacao == "ok") {
             ++prontas;
-            totais_prontas.somar(valores);
+            soma += lote::valores_da_nota(nota).valor;
         } else if (situacao == "erro") {
             ++com_erro;
         } else if (situacao == "duplicada" && texto_de(nota, "texto").starts_with(lote::TEXTO_REPETIDA)) {
@@ -585,7 +580,7 @@ void AbaLote::preencher_tabela()
     }
 
     if (status_lote) {
-        QString linha = QStringLiteral("%1 nota(s) pronta(s) — total %2").arg(prontas).arg(moeda(totais_prontas.soma.valor));
+        QString linha = QStringLiteral("%1 nota(s) pronta(s) — total %2").arg(prontas).arg(moeda(soma));
         if (com_erro > 0)
             linha += QStringLiteral("   |   %1 com erro (corrija na planilha e importe de novo)").arg(com_erro);
         if (duplicadas > 0)
@@ -601,19 +596,50 @@ void AbaLote::preencher_tabela()
     const bool presumido = regime_do_registro(sessao_.cadastro()) == "presumido";
     tabela->setColumnHidden(RETENCOES, !presumido);
     tabela->setColumnHidden(LIQUIDO, !presumido);
-    if (totais_lote) {
-        QStringList linhas;
-        if (totais_prontas.notas > 0)
-            linhas << linha_de_totais(QStringLiteral("Prontas"), totais_prontas, false);
-        if (totais_emitidas.notas > 0)
-            linhas << linha_de_totais(QStringLiteral("Emitidas"), totais_emitidas, true);
-        totais_lote->setText(linhas.join(QLatin1Char('\n')));
-        totais_lote->setVisible(!linhas.isEmpty());
-    }
+    _mostrar_totais();
     if (btn_pendentes)
         btn_pendentes->setVisible(_ha_pendentes());
     if (detalhe)
         detalhe->clear();
+}
+
+lote::ValoresNota AbaLote::_valores_da_linha(std::size_t posicao) const
+{
+    const auto emitida = valores_emitidas_.find(posicao);
+    return emitida != valores_emitidas_.end() ? emitida->second : lote::valores_da_nota(notas[posicao]);
+}
+
+void AbaLote::_mostrar_totais()
+{
+    if (!totais_lote)
+        return;
+    lote::TotaisNotas prontas;
+    lote::TotaisNotas emitidas;
+    for (std::size_t i = 0; i < notas.size(); ++i) {
+        const auto situacao = texto_de(notas[i], "situacao");
+        if (situacao == "ok")
+            prontas.somar(_valores_da_linha(i));
+        else if ((situacao == "emitida" || situacao == "conferir") && valores_emitidas_.contains(i))
+            emitidas.somar(valores_emitidas_.at(i));
+    }
+    QStringList linhas;
+    if (prontas.notas > 0)
+        linhas << linha_de_totais(QStringLiteral("Prontas"), prontas, false);
+    if (emitidas.notas > 0)
+        linhas << linha_de_totais(QStringLiteral("Emitidas"), emitidas, true);
+    totais_lote->setText(linhas.join(QLatin1Char('\n')));
+    totais_lote->setVisible(!linhas.isEmpty());
+}
+
+void AbaLote::_mostrar_emitida(std::size_t posicao, const lote::ValoresNota& valores)
+{
+    valores_emitidas_[posicao] = valores;
+    if (auto* item = tabela ? tabela->topLevelItem(static_cast<int>(posicao)) : nullptr) {
+        const auto [retencoes, liquido] = retencao_e_liquido(valores);
+        item->setText(RETENCOES, retencoes);
+        item->setText(LIQUIDO, liquido);
+    }
+    _mostrar_totais();
 }
 
 bool AbaLote::_ha_pendentes() const

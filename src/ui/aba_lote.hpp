@@ -95,6 +95,12 @@ private:
     void _reemitir(const std::vector<nfse_motor::Nota>& relidas);
     // Whether a row not issued is left that the button can send again.
     bool _ha_pendentes() const;
+    // The amounts of row `posicao`: the issued note's, else the row's own.
+    lote::ValoresNota _valores_da_linha(std::size_t posicao) const;
+    // The footer's money of the ready rows and of the rows issued from this sheet.
+    void _mostrar_totais();
+    // Row `posicao` was issued with `valores`: its columns and the totals follow.
+    void _mostrar_emitida(std::size_t posicao, const lote::ValoresNota& valores);
     // Every row's outcome goes: another environment, or the sheet read again.
     void _esquecer_resultados();
     void _pedir_parada();

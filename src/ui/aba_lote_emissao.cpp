@@ -129,8 +129,8 @@ void AbaLote::_emitir_linhas(std::vector<std::size_t> posicoes)
             // Each issued row's amounts, with the ISS the national system computed, feed the totals.
             como.ao_concluir = [this, posta](std::size_t indice, const lote::ResultadoNota& resultado) {
                 posta([this, indice, valores = resultado.valores] {
-                    if (indice < posicoes_lote_.size())
-                        valores_emitidas_[posicoes_lote_[indice]] = valores;
+                    if (indice < posicoes_lote_.size() && posicoes_lote_[indice] < notas.size())
+                        _mostrar_emitida(posicoes_lote_[indice], valores);
                 });
             };
             como.deve_parar = deve_parar;
@@ -177,6 +177,7 @@ void AbaLote::_nota_avisada(std::size_t indice, const std::string& situacao, con
         andamento_->concluida();
         _mostrar_andamento();
     }
+    _mostrar_totais(); // the row being sent is no longer a ready one
 }
 
 void AbaLote::_mostrar_andamento()

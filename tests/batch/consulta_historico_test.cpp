@@ -432,8 +432,9 @@ TEST_F(ConsultaHistorico, LinhaDeComando)
         for (const auto& argumento : argumentos)
             descricao += argumento + " ";
         EXPECT_EQ(saida.status, caso.status) << descricao << "\n" << saida.texto;
-        if (!caso.trecho.empty())
+        if (!caso.trecho.empty()) {
             EXPECT_NE(saida.texto.find(caso.trecho), std::string::npos) << descricao << "\n" << saida.texto;
+        }
         if (caso.ids.empty())
             continue;
         const auto documento = json::parse(saida.texto);

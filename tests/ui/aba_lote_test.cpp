@@ -555,6 +555,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(sefin->seguradas(), 1, 20000);
         QTRY_VERIFY2(barra.text().startsWith(QStringLiteral("3 de 4 — faltam cerca de ")), qPrintable(barra.text()));
         QCOMPARE(barra.value(), 3);
+        // The totals follow the issued rows as they go.
+        QTRY_VERIFY2(janela->lote->totais_lote->text().startsWith(QStringLiteral("Emitidas (3): valor R$ 6,00 | ")),
+                     qPrintable(janela->lote->totais_lote->text()));
         sefin->soltar();
         QTRY_VERIFY_WITH_TIMEOUT(janela->lote->status_lote->text().startsWith(QStringLiteral("Lote concluído")), 30000);
         QVERIFY(!barra.isTextVisible());

@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDate>
+#include <QDateEdit>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -106,9 +107,10 @@ void preencher_lote(App& janela)
 void capturar_abas(App& janela, const QString& sufixo)
 {
     janela.abas->setCurrentWidget(janela.aba_historico);
+    QTRY_VERIFY(!janela.historico->carregando());
     janela.historico->tabela->selectRow(0);
     salvar(janela, QStringLiteral("historico") + sufixo);
-    janela.historico->tabela->selectRow(janela.historico->tabela->rowCount() - 1);
+    janela.historico->tabela->selectRow(janela.historico->tabela->model()->rowCount() - 1);
     capturar_modal(QStringLiteral("cancelar") + sufixo);
     QTest::mouseClick(janela.historico->btn_cancelar_nota, Qt::LeftButton);
 
@@ -137,7 +139,7 @@ void capturar_abas(App& janela, const QString& sufixo)
     std::vector<app::OpcaoMotivo> motivos;
     for (const auto& motivo : lote::MOTIVOS_SUBSTITUICAO)
         motivos.push_back({std::string(motivo.codigo), std::string(motivo.texto)});
-    janela.avulsa->substituir(janela.historico->mostrados().back(),
+    janela.avulsa->substituir(nfse_motor::carregar_historico(janela.sessao.empresa()).front(),
                               {{"documento", "52998224725"},
                                {"nome", "JOÃO DA CONCEIÇÃO ARAÚJO"},
                                {"ctribnac", "171901"},
@@ -355,6 +357,62 @@ private slots:
             QTRY_VERIFY_WITH_TIMEOUT(!janela.trabalhos.ocupado(), 20000);
             QTRY_COMPARE(janela.trabalhos.em_andamento(), 0);
         }
+    }
+
+    // The history of an office with 30 client companies, all of them at once,
+    // then one month's issued notes of one search.
+    void historico_de_trinta_empresas()
+    {
+        if (qEnvironmentVariable("LUMEVA_CAPTURAS").isEmpty())
+            QSKIP("LUMEVA_CAPTURAS not set");
+        teste::AmbienteIsolado ambiente;
+        const char* const tomadores[] = {"PADARIA PÃO QUENTE LTDA", "JOÃO DA CONCEIÇÃO ARAÚJO", "CLÍNICA SÃO LUCAS",
+                                         "ATACADO CENTRAL LTDA", "OFICINA AÇÃO RÁPIDA ME"};
+        const char* const situacoes[] = {"emitida", "emitida", "emitida", "rejeitada", "incerta", "cancelada"};
+        std::string primeira;
+        for (int e = 0; e < 30; ++e) {
+            const auto id = teste::criar_empresa_completa(
+                {{"razao_social", "CLIENTE " + std::to_string(e + 1) + " SERVIÇOS LTDA"}, {"producao", e % 4 != 0}});
+            if (e == 0)
+                primeira = id;
+            json lista = json::array();
+            for (int i = 0; i < 40; ++i) {
+                const int mes = 7 + i % 4;
+                auto registro = entrada("2026-10-01T10:00:00", e % 4 != 0, situacoes[(e + i) % 6],
+                                        tomadores[(e + i) % 5], 150.0 + 37.5 * i + e);
+                const auto dois = [](int n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+                registro["quando"] = "2026-" + dois(mes) + "-" + dois(10 + i % 18) + "T" + dois(8 + i % 10) + ":" +
+                                     dois(10 + e) + ":00";
+                registro["competencia"] = "2026-" + dois(mes) + "-01";
+                registro["descricao"] = "Consultoria contábil mensal";
+                registro["valor_iss"] = (150.0 + 37.5 * i + e) * 0.02;
+                registro["iss_retido"] = i % 3 == 0;
+                registro["marca_no_pdf"] = true; // the cancelled ones carry their watermark already
+                if (registro["situacao"] != "rejeitada" && registro["situacao"] != "incerta") {
+                    registro["numero"] = std::to_string(100 + i);
+                    registro["chave"] = "355030822112223330001810000000001" + std::to_string(10000000000000000LL + i);
+                }
+                lista.push_back(registro);
+            }
+            teste::escrever_historico(id, lista);
+        }
+        ce::ativar(primeira);
+        teste::Respondedor respondedor;
+        App janela;
+        janela.resize(1400, 860);
+        janela.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&janela));
+        janela.abas->setCurrentWidget(janela.aba_historico);
+        app::AbaHistorico& aba = *janela.historico;
+        aba.combo_empresa->setCurrentIndex(0);
+        QTRY_VERIFY(!aba.carregando());
+        salvar(janela, QStringLiteral("historico_30_empresas.png"));
+        aba.combo_periodo->setCurrentIndex(1);
+        aba.data_mes->setDate(QDate(2026, 9, 1));
+        aba.combo_situacao->setCurrentIndex(1);
+        aba.campo_busca->setText(QStringLiteral("padaria"));
+        aba.caixa_mostrar_chave->setChecked(true);
+        salvar(janela, QStringLiteral("historico_30_empresas_filtrado.png"));
     }
 
     // A question, the file chooser and the box of a damaged history, with

@@ -2,6 +2,7 @@
 // the fake national API: the motive dialog and its limits, the confirmation,
 // the table afterwards, and a replacement issued through the single-note tab.
 
+#include "apoio_historico.hpp"
 #include "consultas_falsas.hpp"
 #include "janelas_modais.hpp"
 
@@ -21,7 +22,7 @@
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 
 using namespace lumeva;
 using app::App;
@@ -69,25 +70,19 @@ std::string nota_emitida(const Servicos& servicos, const std::filesystem::path& 
     return resultado.chave;
 }
 
+// Selecting the history tab reads it again on a worker: the click returns once it is shown.
 void clicar_na_aba(App& janela, QWidget* aba)
 {
     QTabBar* barra = janela.abas->tabBar();
     QTest::mouseClick(barra, Qt::LeftButton, {}, barra->tabRect(janela.abas->indexOf(aba)).center());
+    QTRY_VERIFY(!janela.historico->carregando());
 }
 
-void clicar_na_linha(QTableWidget& tabela, int linha)
-{
-    QTest::mouseClick(tabela.viewport(), Qt::LeftButton, {},
-                      tabela.visualRect(tabela.model()->index(linha, 0)).center());
-}
-
-int linha_da_chave(const QTableWidget& tabela, const std::string& chave)
-{
-    for (int linha = 0; linha < tabela.rowCount(); ++linha)
-        if (tabela.item(linha, 6)->text().startsWith(QString::fromStdString(chave)))
-            return linha;
-    return -1;
-}
+using teste::celula;
+using teste::clicar_na_linha;
+using teste::fundo;
+using teste::linha_da_chave;
+using Coluna = teste::Coluna;
 
 // Fills the cancellation dialog: below the minimum the button stays off; `motivo` is the drop-down's row.
 void preencher_cancelamento(QWidget& janela, int motivo, const QString& texto)
@@ -125,8 +120,8 @@ private slots:
         App janela;
         janela.show();
         clicar_na_aba(janela, janela.aba_historico);
-        QTableWidget& tabela = *janela.historico->tabela;
-        QCOMPARE(tabela.rowCount(), 1);
+        QTableView& tabela = *janela.historico->tabela;
+        QCOMPARE(tabela.model()->rowCount(), 1);
         QVERIFY(!janela.historico->btn_cancelar_nota->isEnabled()); // nothing selected
         clicar_na_linha(tabela, 0);
         QVERIFY(janela.historico->btn_cancelar_nota->isEnabled());
@@ -153,12 +148,12 @@ private slots:
         QCOMPARE(servicos.sefin.eventos().size(), std::size_t{1});
         QVERIFY(!janela.trabalhos.ocupado());
 
+        QTRY_VERIFY(!janela.historico->carregando());
         const int linha = linha_da_chave(tabela, chave);
         QVERIFY(linha >= 0);
-        QCOMPARE(tabela.item(linha, 4)->text(), QStringLiteral("CANCELADA"));
-        QCOMPARE(tabela.item(linha, 6)->text(),
-                 QString::fromStdString(chave) + QStringLiteral(" — cancelada (Erro na emissão): ") + texto);
-        QCOMPARE(tabela.item(linha, 0)->background().color(), QColor("#D5D8DC"));
+        QCOMPARE(celula(tabela, linha, Coluna::SITUACAO), QStringLiteral("CANCELADA"));
+        QCOMPARE(celula(tabela, linha, Coluna::DETALHE), QStringLiteral("cancelada (Erro na emissão): ") + texto);
+        QCOMPARE(fundo(tabela, linha), QColor("#D5D8DC"));
         clicar_na_linha(tabela, linha);
         QVERIFY(!janela.historico->btn_cancelar_nota->isEnabled());
         QVERIFY(!janela.historico->btn_substituir_nota->isEnabled());
@@ -183,9 +178,9 @@ private slots:
         App janela;
         janela.show();
         clicar_na_aba(janela, janela.aba_historico);
-        QTableWidget& tabela = *janela.historico->tabela;
-        QCOMPARE(tabela.item(0, 4)->text(), QStringLiteral("CANCELAMENTO INCERTO"));
-        QCOMPARE(tabela.item(0, 0)->background().color(), QColor("#FFE8B3"));
+        QTableView& tabela = *janela.historico->tabela;
+        QCOMPARE(celula(tabela, 0, Coluna::SITUACAO), QStringLiteral("CANCELAMENTO INCERTO"));
+        QCOMPARE(fundo(tabela, 0), QColor("#FFE8B3"));
         clicar_na_linha(tabela, 0);
         QCOMPARE(janela.historico->btn_cancelar_nota->text(), QStringLiteral("Conferir cancelamento"));
         QVERIFY(!janela.historico->btn_substituir_nota->isEnabled());
@@ -200,7 +195,8 @@ private slots:
         for (const auto& pedido : servicos.sefin.recebidas())
             QCOMPARE(QString::fromStdString(pedido.metodo), QStringLiteral("GET"));
         QVERIFY(servicos.sefin.eventos().empty());
-        QCOMPARE(tabela.item(linha_da_chave(tabela, chave), 4)->text(), QStringLiteral("EMITIDA"));
+        QTRY_VERIFY(!janela.historico->carregando());
+        QCOMPARE(celula(tabela, linha_da_chave(tabela, chave), Coluna::SITUACAO), QStringLiteral("EMITIDA"));
         QTRY_COMPARE(janela.trabalhos.em_andamento(), 0);
     }
 
@@ -286,16 +282,16 @@ private slots:
         QVERIFY(emitidas[1].dps_xml.find("<cMotivo>99</cMotivo>") != std::string::npos);
 
         clicar_na_aba(janela, janela.aba_historico);
-        QTableWidget& tabela = *janela.historico->tabela;
+        QTableView& tabela = *janela.historico->tabela;
         const int linha_antiga = linha_da_chave(tabela, antiga);
         const int linha_nova = linha_da_chave(tabela, emitidas[1].chave);
-        QCOMPARE(tabela.item(linha_antiga, 4)->text(), QStringLiteral("SUBSTITUÍDA"));
-        QCOMPARE(tabela.item(linha_antiga, 6)->text(),
-                 QString::fromStdString(antiga + " — substituída pela nota de chave " + emitidas[1].chave));
-        QCOMPARE(tabela.item(linha_antiga, 0)->background().color(), QColor("#E8DAEF"));
-        QCOMPARE(tabela.item(linha_nova, 4)->text(), QStringLiteral("EMITIDA"));
-        QCOMPARE(tabela.item(linha_nova, 6)->text(),
-                 QString::fromStdString(emitidas[1].chave + " — substitui a nota de chave " + antiga));
+        QCOMPARE(celula(tabela, linha_antiga, Coluna::SITUACAO), QStringLiteral("SUBSTITUÍDA"));
+        QCOMPARE(celula(tabela, linha_antiga, Coluna::DETALHE),
+                 QString::fromStdString("substituída pela nota de chave " + emitidas[1].chave));
+        QCOMPARE(fundo(tabela, linha_antiga), QColor("#E8DAEF"));
+        QCOMPARE(celula(tabela, linha_nova, Coluna::SITUACAO), QStringLiteral("EMITIDA"));
+        QCOMPARE(celula(tabela, linha_nova, Coluna::DETALHE),
+                 QString::fromStdString("substitui a nota de chave " + antiga));
         clicar_na_linha(tabela, linha_antiga);
         QVERIFY(!janela.historico->btn_substituir_nota->isEnabled());
         QTRY_COMPARE(janela.trabalhos.em_andamento(), 0);

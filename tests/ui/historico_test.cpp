@@ -1,19 +1,29 @@
 // The tab "Histórico": the table built from the company's history, and the
 // verification of uncertain notes against the fake national API.
 
+#include "apoio_historico.hpp"
 #include "apoio_ui.hpp"
+#include "janelas_modais.hpp"
 
 #include "batch/lote.hpp"
 #include "engine/nfse_motor.hpp"
 #include "fakes/sefin_falsa.hpp"
 #include "ui/app.hpp"
 
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
-#include <QTableWidget>
+#include <QTableView>
 
+#include <functional>
 #include <memory>
 
 using namespace lumeva;
@@ -29,18 +39,10 @@ json entrada(const char* quando, bool producao, const char* situacao)
             {"nome", "CLIENTE"}, {"valor", 1234.5},      {"situacao", situacao}};
 }
 
-QStringList linha_da_tabela(const QTableWidget& tabela, int linha)
-{
-    QStringList textos;
-    for (int coluna = 0; coluna < tabela.columnCount(); ++coluna)
-        textos << tabela.item(linha, coluna)->text();
-    return textos;
-}
-
-QColor fundo(const QTableWidget& tabela, int linha)
-{
-    return tabela.item(linha, 0)->background().color();
-}
+using teste::celula;
+using teste::fundo;
+using teste::linha_visivel;
+using Coluna = teste::Coluna;
 
 void clicar_na_aba(App& janela, QWidget* aba)
 {
@@ -48,6 +50,7 @@ void clicar_na_aba(App& janela, QWidget* aba)
     const int indice = janela.abas->indexOf(aba);
     QTest::mouseClick(barra, Qt::LeftButton, {}, barra->tabRect(indice).center());
     QCOMPARE(janela.abas->currentWidget(), aba);
+    QTRY_VERIFY(!janela.historico->carregando()); // read on a worker
 }
 
 QPushButton* botao(QWidget* aba, const QString& texto)
@@ -56,6 +59,57 @@ QPushButton* botao(QWidget* aba, const QString& texto)
         if (candidato->text() == texto)
             return candidato;
     return nullptr;
+}
+
+// Picks `texto` in a drop-down as a person does with the keyboard.
+void escolher(QComboBox& combo, const QString& texto)
+{
+    combo.setFocus();
+    QTest::keyClick(&combo, Qt::Key_Home);
+    for (int i = 0; i < combo.count() && combo.currentText() != texto; ++i)
+        QTest::keyClick(&combo, Qt::Key_Down);
+    QCOMPARE(combo.currentText(), texto);
+}
+
+// Types a date into a date field reached with Tab: its first section is
+// selected, and each full section moves on to the next.
+void digitar_data(QDateEdit& campo, const QString& digitos)
+{
+    campo.setFocus(Qt::TabFocusReason);
+    QTest::keyClicks(&campo, digitos);
+    QTest::keyClick(&campo, Qt::Key_Enter);
+}
+
+void clicar_no_titulo(QTableView& tabela, int coluna)
+{
+    QHeaderView* cabecalho = tabela.horizontalHeader();
+    const QPoint ponto(cabecalho->sectionViewportPosition(coluna) + cabecalho->sectionSize(coluna) / 2,
+                       cabecalho->height() / 2);
+    QTest::mouseClick(cabecalho->viewport(), Qt::LeftButton, {}, ponto);
+}
+
+// Each row shown by its number, or its taker when it has none.
+QStringList notas_mostradas(const QTableView& tabela)
+{
+    QStringList notas;
+    for (int linha = 0; linha < tabela.model()->rowCount(); ++linha) {
+        const QString numero = celula(tabela, linha, Coluna::NUMERO);
+        notas << (numero.isEmpty() ? celula(tabela, linha, Coluna::TOMADOR) : numero);
+    }
+    return notas;
+}
+
+json entrada_de(const char* quando, bool producao, const char* situacao, const char* nome, double valor,
+                const char* competencia, const char* numero)
+{
+    json e{{"quando", quando},       {"producao", producao},  {"assinatura", "x"},
+           {"documento", "52998224725"}, {"nome", nome},       {"valor", valor},
+           {"situacao", situacao},   {"competencia", competencia}, {"descricao", "Consultoria"}};
+    if (*numero != '\0') {
+        e["numero"] = numero;
+        e["chave"] = std::string("3550308221122233300018100000000000") + numero;
+    }
+    return e;
 }
 
 } // namespace
@@ -72,7 +126,8 @@ private slots:
         teste::Respondedor respondedor;
         App janela;
         janela.show();
-        QCOMPARE(janela.historico->tabela->rowCount(), 0); // no history file: empty
+        QTRY_VERIFY(!janela.historico->carregando());
+        QCOMPARE(janela.historico->tabela->model()->rowCount(), 0); // no history file: empty
 
         auto emitida = entrada("2026-09-01T08:00:00", false, "emitida");
         emitida["numero"] = "15";
@@ -92,41 +147,40 @@ private slots:
         nao_emitida.erase("valor");
         teste::escrever_historico(id, json::array({emitida, conferir, rejeitada, incerta, nao_emitida}));
 
-        // Selecting the tab reloads the table, newest first.
+        // Selecting the tab reloads the table, newest first; one company: no company column, the key hidden.
         clicar_na_aba(janela, janela.aba_historico);
-        const QTableWidget& tabela = *janela.historico->tabela;
-        QCOMPARE(tabela.rowCount(), 5);
-        QStringList titulos;
-        for (int coluna = 0; coluna < tabela.columnCount(); ++coluna)
-            titulos << tabela.horizontalHeaderItem(coluna)->text();
-        QCOMPARE(titulos,
-                 (QStringList{"Data/hora", "Ambiente", "Tomador", "Valor", "Situação", "Nº NFS-e", "Chave / detalhe"}));
+        const QTableView& tabela = *janela.historico->tabela;
+        QCOMPARE(tabela.model()->rowCount(), 5);
+        QCOMPARE(teste::titulos_visiveis(tabela),
+                 (QStringList{"Data/hora", "Competência", "Ambiente", "Tomador", "CPF/CNPJ", "Valor", "Situação",
+                              "Nº NFS-e", "Detalhe"}));
 
-        QCOMPARE(linha_da_tabela(tabela, 0), (QStringList{"2026-09-05 12:00:00", "Homologação", "CLIENTE", "R$ 0,00",
-                                                          "NAO EMITIDA", "", "Confirmado: não foi emitida"}));
-        QCOMPARE(tabela.item(0, 0)->background().style(), Qt::NoBrush); // the table's own background
-        QCOMPARE(linha_da_tabela(tabela, 1), (QStringList{"2026-09-04 11:00:00", "Homologação", "CLIENTE",
-                                                          "R$ 1.234,50", "INCERTA", "", "tempo esgotado"}));
+        const QString doc = QStringLiteral("11.222.333/0001-81");
+        QCOMPARE(linha_visivel(tabela, 0), (QStringList{"05/09/2026 12:00", "", "Homologação", "CLIENTE", doc,
+                                                        "R$ 0,00", "NAO EMITIDA", "", "Confirmado: não foi emitida"}));
+        QVERIFY(!fundo(tabela, 0).isValid()); // the table's own background
+        QCOMPARE(linha_visivel(tabela, 1), (QStringList{"04/09/2026 11:00", "", "Homologação", "CLIENTE", doc,
+                                                        "R$ 1.234,50", "INCERTA", "", "tempo esgotado"}));
         QCOMPARE(fundo(tabela, 1), QColor("#FFE8B3"));
-        QCOMPARE(linha_da_tabela(tabela, 2),
-                 (QStringList{"2026-09-03 10:00:00", "Produção", "11.222.333/0001-81", "R$ 1.234,50", "REJEITADA", "",
-                              "E0310: CNPJ do tomador não encontrado"}));
+        QCOMPARE(linha_visivel(tabela, 2), (QStringList{"03/09/2026 10:00", "", "Produção", doc, doc, "R$ 1.234,50",
+                                                        "REJEITADA", "", "E0310: CNPJ do tomador não encontrado"}));
         QCOMPARE(fundo(tabela, 2), QColor("#F8D7DA"));
-        QCOMPARE(linha_da_tabela(tabela, 3),
-                 (QStringList{"2026-09-02 09:30:00", "Produção", "CLIENTE", "R$ 1.234,50", "EMITIDA — CONFERIR", "16",
-                              "CHAVE16 — ISS retido: esperado R$ 10,00, veio R$ 0,00"}));
+        QCOMPARE(linha_visivel(tabela, 3),
+                 (QStringList{"02/09/2026 09:30", "", "Produção", "CLIENTE", doc, "R$ 1.234,50", "EMITIDA — CONFERIR",
+                              "16", "ISS retido: esperado R$ 10,00, veio R$ 0,00"}));
+        QCOMPARE(celula(tabela, 3, Coluna::CHAVE), QStringLiteral("CHAVE16"));
         QCOMPARE(fundo(tabela, 3), QColor("#F5B041"));
-        QCOMPARE(linha_da_tabela(tabela, 4),
-                 (QStringList{"2026-09-01 08:00:00", "Homologação", "CLIENTE", "R$ 1.234,50", "EMITIDA", "15",
-                              "41041080211222333000181000000000001526090000000015"}));
+        QCOMPARE(linha_visivel(tabela, 4), (QStringList{"01/09/2026 08:00", "", "Homologação", "CLIENTE", doc,
+                                                        "R$ 1.234,50", "EMITIDA", "15", ""}));
+        QCOMPARE(celula(tabela, 4, Coluna::CHAVE), QStringLiteral("41041080211222333000181000000000001526090000000015"));
         QCOMPARE(fundo(tabela, 4), QColor("#D4EDDA"));
-        QVERIFY(tabela.item(4, 3)->textAlignment() & Qt::AlignRight);
-        QVERIFY(tabela.item(4, 2)->textAlignment() & Qt::AlignLeft);
+        QVERIFY(tabela.model()->index(4, Coluna::VALOR).data(Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
+        QVERIFY(tabela.model()->index(4, Coluna::TOMADOR).data(Qt::TextAlignmentRole).toInt() & Qt::AlignLeft);
 
         // "Atualizar" reads the file again.
         teste::escrever_historico(id, json::array({emitida}));
         QTest::mouseClick(botao(janela.aba_historico, QStringLiteral("Atualizar")), Qt::LeftButton);
-        QCOMPARE(tabela.rowCount(), 1);
+        QTRY_COMPARE(tabela.model()->rowCount(), 1);
         QVERIFY(respondedor.vistas.empty());
     }
 
@@ -140,12 +194,12 @@ private slots:
         App janela;
         janela.show();
         clicar_na_aba(janela, janela.aba_historico);
-        QCOMPARE(janela.historico->tabela->rowCount(), 1);
+        QCOMPARE(janela.historico->tabela->model()->rowCount(), 1);
 
         teste::escrever_arquivo(utils::empresa_de(id).pasta / "historico.json", "[{\"quando\": ");
         QTest::mouseClick(botao(janela.aba_historico, QStringLiteral("Atualizar")), Qt::LeftButton);
-        QCOMPARE(janela.historico->tabela->rowCount(), 0);
-        QCOMPARE(respondedor.vistas.size(), std::size_t{1});
+        QTRY_COMPARE(respondedor.vistas.size(), std::size_t{1});
+        QCOMPARE(janela.historico->tabela->model()->rowCount(), 0);
         const QString& texto = respondedor.vistas[0].texto;
         QVERIFY(texto.startsWith(QStringLiteral("O histórico de emissões está danificado")));
         QVERIFY(
@@ -225,10 +279,11 @@ private slots:
                                            "emissão desta nota reenvia a mesma DPS (nº 999), que o sistema nacional "
                                            "nunca aceita duas vezes: não emita esta nota por fora."));
 
-        // The table was reloaded with the settled entries.
-        QCOMPARE(janela.historico->tabela->item(0, 4)->text(), QStringLiteral("INCERTA"));
-        QCOMPARE(janela.historico->tabela->item(1, 4)->text(), QStringLiteral("EMITIDA"));
-        QCOMPARE(janela.historico->tabela->item(1, 0)->background().color(), QColor("#D4EDDA"));
+        // The table was reloaded with the settled entries (the one issued today first: newest by moment).
+        QTRY_VERIFY(!janela.historico->carregando());
+        QCOMPARE(celula(*janela.historico->tabela, 1, Coluna::SITUACAO), QStringLiteral("INCERTA"));
+        QCOMPARE(celula(*janela.historico->tabela, 0, Coluna::SITUACAO), QStringLiteral("EMITIDA"));
+        QCOMPARE(fundo(*janela.historico->tabela, 0), QColor("#D4EDDA"));
         QTRY_COMPARE(janela.trabalhos.em_andamento(), 0);
     }
 
@@ -273,7 +328,183 @@ private slots:
                                             "consulta agora (respondeu HTTP 500")),
             qPrintable(texto));
         QVERIFY2(!texto.contains(QStringLiteral("ErroHttp")), qPrintable(texto));
-        QCOMPARE(janela.historico->tabela->item(0, 4)->text(), QStringLiteral("INCERTA"));
+        QTRY_VERIFY(!janela.historico->carregando());
+        QCOMPARE(celula(*janela.historico->tabela, 0, Coluna::SITUACAO), QStringLiteral("INCERTA"));
+        QTRY_COMPARE(janela.trabalhos.em_andamento(), 0);
+    }
+
+    // Two companies, the window's in production and another in homologation:
+    // every filter, the sort and the totals by real clicks and keys; the
+    // export is what is shown.
+    void filtros_ordem_e_totais()
+    {
+        teste::AmbienteIsolado ambiente;
+        const auto alfa = teste::criar_empresa_completa(
+            {{"cnpj", "11222333000181"}, {"razao_social", "ALFA LTDA"}, {"producao", true}});
+        const auto beta = ce::criar_empresa({{"cnpj", "33000167000101"}, {"razao_social", "BETA ME"}});
+        ce::ativar(alfa);
+        auto padaria = entrada_de("2026-10-02T10:00:00", true, "emitida", "Padaria Pão Quente", 0.20, "2026-10-01", "2");
+        padaria.update(json{{"valor_iss", 0.01}, {"iss_retido", true}, {"retencoes_federais", 0.03}});
+        auto acme = entrada_de("2026-10-03T11:00:00", true, "emitida", "ACME", 1000, "2026-10-15", "3");
+        acme["valor_iss"] = 50;
+        teste::escrever_historico(
+            alfa, json::array({entrada_de("2026-09-30T09:00:00", true, "emitida", "JOÃO DA SILVA", 100.10,
+                                          "2026-09-01", "1"),
+                               padaria, acme,
+                               entrada_de("2026-10-03T11:05:00", true, "rejeitada", "ACME", 999, "2026-10-15", "")}));
+        teste::escrever_historico(
+            beta, json::array({entrada_de("2026-10-04T08:00:00", false, "incerta", "Maria Ângela", 0.70,
+                                          "2026-10-05", ""),
+                               entrada_de("2026-10-01T07:00:00", false, "emitida", "ZETA", 50, "2026-11-01", "10")}));
+        teste::Respondedor respondedor;
+        App janela;
+        janela.show();
+        janela.activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(&janela));
+        clicar_na_aba(janela, janela.aba_historico);
+        app::AbaHistorico& aba = *janela.historico;
+        QTableView& tabela = *aba.tabela;
+
+        const auto todas = [&] {
+            escolher(*aba.combo_empresa, QStringLiteral("Todas as empresas"));
+            QTRY_VERIFY(!aba.carregando());
+        };
+        struct Caso {
+            const char* nome;
+            std::function<void()> fazer;
+            QStringList notas;
+            QString totais{};
+        };
+        const std::vector<Caso> casos{
+            {"a empresa da janela", [] {}, {"ACME", "3", "2", "1"},
+             "4 notas na tabela, 3 emitidas — valor R$ 1.100,30 · ISS próprio R$ 50,00 · ISS retido R$ 0,01 · "
+             "retenções federais R$ 0,03 · líquido R$ 1.100,26"},
+            {"todas as empresas", todas, {"Maria Ângela", "ACME", "3", "2", "10", "1"},
+             "6 notas na tabela, 4 emitidas — valor R$ 1.150,30 · ISS próprio R$ 50,00 · ISS retido R$ 0,01 · "
+             "retenções federais R$ 0,03 · líquido R$ 1.150,26"},
+            {"busca digitada sem acento", [&] { todas(); QTest::keyClicks(aba.campo_busca, QStringLiteral("pao")); },
+             {"2"}},
+            {"Ctrl+F leva à busca",
+             [&] {
+                 todas();
+                 tabela.setFocus();
+                 QTest::keyClick(&janela, Qt::Key_F, Qt::ControlModifier);
+                 QVERIFY(aba.campo_busca->hasFocus());
+                 QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("acme"));
+             },
+             {"ACME", "3"}},
+            {"CPF pontuado", [&] { QTest::keyClicks(aba.campo_busca, QStringLiteral("529.982.247-25")); },
+             {"ACME", "3", "2", "1"}},
+            {"situação", [&] { todas(); escolher(*aba.combo_situacao, QStringLiteral("Emitida")); },
+             {"3", "2", "10", "1"}},
+            {"ambiente", [&] { todas(); escolher(*aba.combo_ambiente, QStringLiteral("Homologação")); },
+             {"Maria Ângela", "10"},
+             "2 notas na tabela, 1 emitida — valor R$ 50,00 · ISS próprio R$ 0,00 · ISS retido R$ 0,00 · "
+             "retenções federais R$ 0,00 · líquido R$ 50,00"},
+            {"competência do mês",
+             [&] {
+                 todas();
+                 escolher(*aba.combo_periodo, QStringLiteral("Competência do mês"));
+                 digitar_data(*aba.data_mes, QStringLiteral("102026"));
+             },
+             {"Maria Ângela", "ACME", "3", "2"}},
+            {"período de competência",
+             [&] {
+                 todas();
+                 escolher(*aba.combo_periodo, QStringLiteral("Período de competência"));
+                 digitar_data(*aba.data_de, QStringLiteral("05102026"));
+                 digitar_data(*aba.data_ate, QStringLiteral("20102026"));
+             },
+             {"Maria Ângela", "ACME", "3"}},
+            {"ordem por valor", [&] { todas(); clicar_no_titulo(tabela, Coluna::VALOR); },
+             {"2", "Maria Ângela", "10", "1", "ACME", "3"}},
+            {"valor outra vez, decrescente",
+             [&] { todas(); clicar_no_titulo(tabela, Coluna::VALOR); clicar_no_titulo(tabela, Coluna::VALOR); },
+             {"3", "ACME", "1", "10", "Maria Ângela", "2"}},
+            {"número como número", [&] { todas(); clicar_no_titulo(tabela, Coluna::NUMERO); },
+             {"Maria Ângela", "ACME", "1", "2", "3", "10"}},
+        };
+        for (const auto& caso : casos) {
+            // Back to how the tab opens: the window's company, no filter, newest first.
+            aba.campo_busca->clear();
+            aba.combo_periodo->setCurrentIndex(0);
+            aba.combo_situacao->setCurrentIndex(0);
+            aba.combo_ambiente->setCurrentIndex(0);
+            aba.combo_empresa->setCurrentIndex(aba.combo_empresa->findData(QString::fromStdString(alfa)));
+            tabela.sortByColumn(Coluna::DATA_HORA, Qt::DescendingOrder);
+            QTRY_VERIFY(!aba.carregando());
+            caso.fazer();
+            QTRY_VERIFY(!aba.carregando());
+            QCOMPARE(notas_mostradas(tabela), caso.notas);
+            if (!caso.totais.isEmpty())
+                QCOMPARE(aba.rotulo_totais->text(), caso.totais);
+            QCOMPARE(tabela.isColumnHidden(Coluna::EMPRESA), aba.combo_empresa->currentIndex() != 0);
+        }
+
+        // The export is what is shown: the one row found, then the totals.
+        todas();
+        QTest::keyClicks(aba.campo_busca, QStringLiteral("padaria"));
+        const auto csv = ambiente.raiz() / "historico.csv";
+        respondedor.escolher_arquivos({QString::fromStdString(csv.string())});
+        QTest::mouseClick(aba.btn_exportar_csv, Qt::LeftButton);
+        QTRY_COMPARE(respondedor.vistas.size(), std::size_t{1});
+        QVERIFY(respondedor.vistas[0].texto.startsWith(QStringLiteral("Histórico exportado em ")));
+        const QStringList linhas = QString::fromStdString(teste::ler_arquivo(csv)).split(QStringLiteral("\r\n"));
+        QCOMPARE(linhas.size(), 4); // the header, the padaria, the totals and nothing after the last line end
+        QVERIFY(linhas[1].startsWith(QStringLiteral("ALFA LTDA;02/10/2026 10:00;10/2026;Produção;Padaria Pão Quente;")));
+        QVERIFY(linhas[2].startsWith(QStringLiteral("Total: 1 nota listada, 1 emitida;")));
+    }
+
+    // An issued note's files: double-click opens its PDF, the buttons its XML,
+    // its folder and copy its key; the key column shows on request.
+    void arquivos_e_chave_da_nota()
+    {
+        teste::AmbienteIsolado ambiente;
+        teste::SefinFalsa sefin;
+        const teste::ServicosApontados apontados(sefin.servicos());
+        teste::empresa_com_certificado({{"cnpj", "11222333000181"},
+                                        {"razao_social", "ACME"},
+                                        {"municipio_codigo", "3550308"},
+                                        {"pasta_arquivos", utils::texto_utf8(ambiente.raiz() / "ACME")}},
+                                       sefin.pfx(), sefin.senha(), ambiente.raiz());
+        auto config = ce::carregar(lumeva::teste::empresa_ativa());
+        const json nota = {{"documento", "33000167000101"}, {"nome", "CLIENTE LTDA"}, {"cep", "01310100"},
+                           {"numero", "1000"}, {"logradouro", "AVENIDA PAULISTA"}, {"bairro", "BELA VISTA"},
+                           {"cidade", "SAO PAULO"}, {"uf", "SP"}, {"cidade_codigo", "3550308"},
+                           {"ctribnac", "010101"}, {"nbs", "115013000"}, {"descricao", "Consultoria"},
+                           {"valor", 100.0}, {"iss_retido", false}, {"competencia", "2026-10-01"},
+                           {"erros", json::array()}};
+        const auto lote = lote::emitir_lote(lumeva::teste::empresa_ativa(), {nota}, config);
+        const auto& emitida = lote.resultados.at(0);
+        QVERIFY2(emitida.situacao == "emitida", emitida.texto.c_str());
+
+        teste::Aberturas aberturas;
+        teste::Respondedor respondedor;
+        App janela;
+        janela.show();
+        clicar_na_aba(janela, janela.aba_historico);
+        app::AbaHistorico& aba = *janela.historico;
+        QTableView& tabela = *aba.tabela;
+        QCOMPARE(tabela.model()->rowCount(), 1);
+        QCOMPARE(celula(tabela, 0, Coluna::COMPETENCIA), QStringLiteral("10/2026"));
+        QVERIFY(!aba.btn_abrir_pdf->isEnabled()); // nothing selected
+
+        const QPoint centro = tabela.visualRect(tabela.model()->index(0, Coluna::VALOR)).center();
+        QTest::mouseClick(tabela.viewport(), Qt::LeftButton, {}, centro);
+        QTest::mouseDClick(tabela.viewport(), Qt::LeftButton, {}, centro);
+        QTest::mouseClick(aba.btn_abrir_xml, Qt::LeftButton);
+        QTest::mouseClick(aba.btn_abrir_pasta, Qt::LeftButton);
+        std::filesystem::path pdf = emitida.arquivo;
+        pdf.replace_extension(".pdf");
+        QCOMPARE(aberturas.caminhos,
+                 (std::vector<std::filesystem::path>{pdf, emitida.arquivo, emitida.arquivo.parent_path()}));
+
+        QTest::mouseClick(aba.btn_copiar_chave, Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(emitida.chave));
+        QVERIFY(tabela.isColumnHidden(Coluna::CHAVE));
+        QTest::mouseClick(aba.caixa_mostrar_chave, Qt::LeftButton);
+        QVERIFY(!tabela.isColumnHidden(Coluna::CHAVE));
+        QVERIFY(respondedor.vistas.empty());
         QTRY_COMPARE(janela.trabalhos.em_andamento(), 0);
     }
 };
