@@ -7,7 +7,8 @@ PACOTES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-translations-l10n libxml2-dev libxmlsec1-dev libxmlsec1-openssl libssl-dev openssl
   libcurl4-openssl-dev libhpdf-dev libqrencode-dev libpng-dev zlib1g-dev
-  nlohmann-json3-dev libicu-dev libxlsxwriter-dev libzip-dev
+  nlohmann-json3-dev libicu-dev libxlsxwriter-dev libzip-dev libpq-dev
+  postgresql postgresql-common # the office store's tests run a throw-away cluster (pg_virtualenv)
   libcpp-httplib-dev libgtest-dev libbenchmark-dev
   xmlsec1 python3-openpyxl poppler-utils zbar-tools libxml2-utils
   xvfb xauth fonts-urw-base35 clang libclang-rt-14-dev ccache locales

@@ -14,6 +14,9 @@ constexpr std::string_view PASTAS_DE_DADOS =
 constexpr Item VARIAVEIS[] = {
     {"PRAVELIN_DADOS", "Pasta de dados no lugar da padrão."},
     {"PRAVELIN_PASTA", "Pasta do programa, onde ficam as pastas das empresas, no lugar da padrão."},
+    {"LUMEVA_BANCO",
+     "Conexão (texto de conexão ou URI do PostgreSQL) com o banco de dados do escritório, no lugar da guardada por "
+     "lumeva-cli banco conectar: para execuções agendadas."},
     {"LUMEVA_SERVICOS",
      "Arquivo JSON com outros endereços dos serviços da NFS-e, só para testes. Em produção é recusado, a menos que "
      "o próprio arquivo diga \"permitir_producao\": true."},
@@ -132,6 +135,19 @@ constexpr Item COMANDOS_CLI[] = {
      "na saída de erro; as outras são listadas)."},
     {"instalar-certificado EMPRESA_ID ARQUIVO  (senha pela entrada padrão)",
      "Instala o certificado A1 na empresa e mostra em JSON o titular, o CNPJ e se está vencido."},
+    {"banco conectar URI [--senha-na-entrada] | banco situacao | banco migrar [--juntar] | banco desconectar",
+     "O banco de dados do escritório (PostgreSQL), para vários computadores emitirem pelas mesmas empresas: o "
+     "histórico, a numeração das DPS e a trava de emissão de cada empresa ficam no servidor, que nunca deixa a mesma "
+     "nota ou o mesmo número sair duas vezes. conectar testa a conexão (URI como "
+     "postgresql://usuario@servidor/banco, com ?sslrootcert=ARQUIVO para a autoridade que assinou o certificado do "
+     "servidor; com --senha-na-entrada, a senha é lida da entrada padrão), mostra em JSON as versões do servidor e do esquema e guarda a conexão nesta "
+     "pasta de dados, com a senha protegida como a do certificado. A conexão confere o certificado do servidor "
+     "(sslmode verify-full) a menos que a URI peça outro modo. situacao mostra a conexão em uso (ou que os dados "
+     "ficam nos arquivos). migrar copia para o servidor os históricos e a numeração das empresas desta pasta de "
+     "dados; rodar de novo não copia nada duas vezes, e uma empresa cujo histórico no servidor tem notas que o desta "
+     "pasta não tem (e vice-versa) fica de fora, com a frase e saída 3, a menos que se peça --juntar. desconectar "
+     "volta a usar só os arquivos deste computador. Sem o servidor, nada é emitido: o programa nunca volta aos "
+     "arquivos para emitir."},
     {"--help", "Mostra esta ajuda e sai."},
     {"--version", "Mostra a versão e sai."},
 };

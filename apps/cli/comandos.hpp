@@ -27,6 +27,7 @@ int conferir(Argumentos args);
 int cancelar(Argumentos args);
 int historico(Argumentos args);
 int instalar_certificado(Argumentos args);
+int banco(Argumentos args);
 
 // The company named with --empresa (id, CNPJ/CPF or exact name), else the
 // active one, said on standard error when others are registered: the only

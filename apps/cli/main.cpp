@@ -35,6 +35,7 @@ constexpr std::array COMANDOS{
     Comando{"cancelar", lumeva::cli::cancelar},
     Comando{"historico", lumeva::cli::historico},
     Comando{"instalar-certificado", lumeva::cli::instalar_certificado},
+    Comando{"banco", lumeva::cli::banco},
 };
 
 int mostrar_uso()

@@ -12,6 +12,7 @@
 #include "foundation/erros.hpp"
 #include "foundation/plataforma.hpp"
 #include "foundation/trava_arquivo.hpp"
+#include "store/armazem.hpp"
 #include "foundation/utils.hpp"
 #include "spreadsheet/colunas.hpp"
 
@@ -96,6 +97,7 @@ struct Envio {
     std::chrono::seconds assentamento;
     Andamento& andamento;
     std::string inicio; // the batch's start moment, marked on each entry it writes
+    bool repetidas_permitidas = false; // the user asked to issue duplicates again
 
     Contexto contexto() const
     {
@@ -363,7 +365,7 @@ nfse_motor::NfseEmitida _enviar_nota(const Nota& nota, const Envio& envio, json&
     int pulados = 0;
 
     for (;;) {
-        const long long ndps = config_empresa::proximo_ndps(envio.config, envio.empresa);
+        const long long ndps = nfse_motor::armazem_de(envio.empresa)->proximo_ndps(envio.config, envio.empresa);
         auto [dps, id_dps] = nfse_motor::montar_xml_dps(envio.config, nota, ndps, envio.producao, leiaute);
         dps = nfse_motor::assinar_xml(std::move(dps), id_dps, *envio.certificado.info.chave,
                                       *envio.certificado.info.cert);
@@ -486,6 +488,9 @@ json entrada_nova(const Nota& nota, const Envio& envio)
         registro["substitui"] = substituida;
     registro.update(consulta::campos_da_nota(nota));
     registro[consulta::CAMPO_LOTE] = envio.inicio;
+    // Said in the entry, so that a store enforcing one blocking entry per note lets it in.
+    if (envio.repetidas_permitidas)
+        registro["repetida"] = true;
     return registro;
 }
 
@@ -559,6 +564,8 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
             campos["chave"] = incerto.chave();
         atualizar(campos);
         return {nota, std::string(situacao::INCERTA), std::string(TEXTO_INCERTA), "", incerto.chave()};
+    } catch (const armazem::BancoIndisponivel&) {
+        throw; // the batch stops: the entry, if written, keeps the DPS for a later settle
     } catch (const ErroValidacao& rejeicao) {
         const std::string texto = _com_dica(rejeicao.what(), tem_cnpj_alfanumerico(nota, envio.config));
         encerrar(situacao::REJEITADA, texto);
@@ -653,7 +660,7 @@ void consultar_ultimo_numero(const Envio& envio)
 {
     try {
         const long long no_portal = envio.cliente.ultimo_ndps_no_portal(envio.config, envio.producao);
-        config_empresa::elevar_ultimo_ndps(envio.config, envio.empresa, no_portal);
+        nfse_motor::armazem_de(envio.empresa)->elevar_ultimo_ndps(envio.config, envio.empresa, no_portal);
     } catch (const std::exception&) {
         // The stored counter is used; E0014 skips cover a stale one.
     }
@@ -664,7 +671,7 @@ void consultar_ultimo_numero(const Envio& envio)
 detail::TravaEmissao::TravaEmissao(const utils::Empresa& empresa)
 {
     try {
-        trava_ = std::make_unique<utils::TravaArquivo>(config_empresa::trava_de_emissao(empresa), utils::SemEspera{});
+        trava_ = nfse_motor::armazem_de(empresa)->travar_emissao(empresa);
     } catch (const utils::TravaOcupada&) {
         throw EmissaoEmAndamento(std::string(EMISSAO_OCUPADA));
     }
@@ -737,7 +744,7 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
     }
     Andamento andamento;
     const Envio envio{empresa, config,       certificado, producao, cliente, modelo_pdf ? &*modelo_pdf : nullptr,
-                      opcoes.conexao.assentamento, andamento, agora_texto()};
+                      opcoes.conexao.assentamento, andamento, agora_texto(), opcoes.permitir_repetidas};
     const auto anunciar = [&](std::size_t indice, std::string_view situacao_nota, std::string_view texto) {
         if (opcoes.avisar)
             opcoes.avisar(indice, std::string(situacao_nota), std::string(texto));

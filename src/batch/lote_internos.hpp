@@ -4,6 +4,7 @@
 
 #include "batch/lote.hpp"
 #include "foundation/trava_arquivo.hpp"
+#include "store/armazem.hpp"
 #include "foundation/utils.hpp"
 
 #include <libxml/tree.h>
@@ -33,7 +34,7 @@ public:
     explicit TravaEmissao(const utils::Empresa& empresa);
 
 private:
-    std::unique_ptr<utils::TravaArquivo> trava_;
+    std::unique_ptr<armazem::TravaDeEmissao> trava_;
 };
 
 // Reading an NFS-e: the first element `nome` of the national namespace below

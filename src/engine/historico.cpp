@@ -2,7 +2,9 @@
 
 #include "engine/internos.hpp"
 #include "engine/nfse_motor.hpp"
+#include "foundation/config_empresa.hpp"
 #include "foundation/trava_arquivo.hpp"
+#include "store/armazem.hpp"
 #include "foundation/utils.hpp"
 
 #include <openssl/evp.h>
@@ -324,16 +326,6 @@ bool no_ambiente(const json& registro, bool producao)
     return ambiente != registro.end() && ambiente->is_boolean() && ambiente->get<bool>() == producao;
 }
 
-// `campos` set in `registro`; a null value removes the key.
-void aplicar_campos(json& registro, const json& campos)
-{
-    for (const auto& [chave, valor] : campos.items()) {
-        if (valor.is_null())
-            registro.erase(chave); // no entry holds a null: it asks for the key to go
-        else
-            registro[chave] = valor; // an existing key keeps its place
-    }
-}
 
 } // namespace
 
@@ -352,25 +344,124 @@ std::string id_da_entrada(const RegistroHistorico& registro)
     return detail::texto_de(registro, CAMPO_ID_ENTRADA);
 }
 
+namespace {
+
+// The issuing lock of the data folder: a file lock beside the company's files.
+class TravaDaPasta final : public armazem::TravaDeEmissao {
+public:
+    explicit TravaDaPasta(const utils::Empresa& empresa)
+        : trava_(config_empresa::trava_de_emissao(empresa), utils::SemEspera{})
+    {
+    }
+
+private:
+    utils::TravaArquivo trava_;
+};
+
+// The data folder as the store: historico.json, the record's counter and a
+// lock file per company. Duplicates are held apart by the issuing lock, under
+// which the batch reads the history again.
+class ArmazemPasta final : public armazem::Armazem {
+public:
+    std::vector<RegistroHistorico> carregar_historico(const utils::Empresa& empresa) override
+    {
+        const auto caminho = arquivo_historico(empresa);
+        json lista = memoria().lista(caminho);
+        if (faltam_identidades(lista)) {
+            try {
+                alterar_historico(empresa, [](json&) { return std::vector<std::size_t>{}; });
+                lista = memoria().lista(caminho);
+            } catch (const std::exception&) {
+                // Not written now (a read-only folder, a busy disk): every reader
+                // derives the same identities, and the next write stores them.
+            }
+            dar_identidades(lista);
+        }
+        std::vector<RegistroHistorico> registros;
+        registros.reserve(lista.size());
+        for (auto& registro : lista)
+            registros.push_back(std::move(registro));
+        return registros;
+    }
+
+    std::vector<RegistroHistorico> historico_do_periodo(const utils::Empresa& empresa, std::string_view de,
+                                                        std::string_view ate) override
+    {
+        std::vector<RegistroHistorico> escolhidos;
+        for (auto& registro : carregar_historico(empresa)) {
+            const std::string quando = detail::texto_de(registro, "quando");
+            if (quando >= de && quando.substr(0, ate.size()) <= ate)
+                escolhidos.push_back(std::move(registro));
+        }
+        return escolhidos;
+    }
+
+    void registrar_historico(const utils::Empresa& empresa, const RegistroHistorico& registro) override
+    {
+        alterar_historico(empresa, [&](json& lista) {
+            lista.push_back(registro);
+            return std::vector<std::size_t>{lista.size() - 1};
+        });
+    }
+
+    void atualizar_historico(const utils::Empresa& empresa, std::string_view id_entrada,
+                             const nlohmann::ordered_json& campos) override
+    {
+        alterar_historico(empresa, [&](json& lista) {
+            for (std::size_t i = lista.size(); i-- > 0;) {
+                json& registro = lista[i];
+                if (!registro.is_object() || !texto_igual(registro, CAMPO_ID_ENTRADA.data(), id_entrada))
+                    continue;
+                armazem::aplicar_campos(registro, campos);
+                return std::vector<std::size_t>{i};
+            }
+            throw ErroValidacao("O histórico de emissões (" + utils::texto_utf8(arquivo_historico(empresa)) +
+                                ") não tem mais a entrada " + std::string(id_entrada) +
+                                ": o arquivo foi trocado ou editado fora do programa. Confira a nota no portal.");
+        });
+    }
+
+    long long proximo_ndps(config_empresa::CadastroEmpresa& config, const utils::Empresa& empresa) override
+    {
+        return config_empresa::proximo_ndps(config, empresa);
+    }
+
+    long long elevar_ultimo_ndps(config_empresa::CadastroEmpresa& config, const utils::Empresa& empresa,
+                                 long long numero) override
+    {
+        return config_empresa::elevar_ultimo_ndps(config, empresa, numero);
+    }
+
+    std::unique_ptr<armazem::TravaDeEmissao> travar_emissao(const utils::Empresa& empresa) override
+    {
+        return std::make_unique<TravaDaPasta>(empresa);
+    }
+
+    std::size_t importar_historico(const utils::Empresa&, const std::vector<RegistroHistorico>&, bool) override
+    {
+        throw ErroValidacao("O histórico é copiado da pasta de dados para o banco de dados do escritório, não o "
+                            "contrário.");
+    }
+};
+
+} // namespace
+
+std::shared_ptr<armazem::Armazem> armazem_da_pasta()
+{
+    static const auto unico = std::make_shared<ArmazemPasta>();
+    return unico;
+}
+
+std::shared_ptr<armazem::Armazem> armazem_de(const utils::Empresa& /*empresa*/)
+{
+    if (auto banco = armazem::banco_do_escritorio())
+        return banco;
+    return armazem_da_pasta();
+}
+
 std::vector<RegistroHistorico> carregar_historico(const utils::Empresa& empresa)
 {
-    const auto caminho = arquivo_historico(empresa);
-    json lista = memoria().lista(caminho);
-    if (faltam_identidades(lista)) {
-        try {
-            alterar_historico(empresa, [](json&) { return std::vector<std::size_t>{}; });
-            lista = memoria().lista(caminho);
-        } catch (const std::exception&) {
-            // Not written now (a read-only folder, a busy disk): every reader
-            // derives the same identities, and the next write stores them.
-        }
-        dar_identidades(lista);
-    }
-    std::vector<RegistroHistorico> registros;
-    registros.reserve(lista.size());
-    for (auto& registro : lista)
-        registros.push_back(std::move(registro));
-    return registros;
+    return armazem_de(empresa)->carregar_historico(empresa);
 }
 
 std::string registrar_historico(const utils::Empresa& empresa, const RegistroHistorico& registro)
@@ -378,28 +469,14 @@ std::string registrar_historico(const utils::Empresa& empresa, const RegistroHis
     json nova = registro;
     if (!tem_identidade(nova))
         nova[CAMPO_ID_ENTRADA] = identidade_nova();
-    alterar_historico(empresa, [&](json& lista) {
-        lista.push_back(nova);
-        return std::vector<std::size_t>{lista.size() - 1};
-    });
+    armazem_de(empresa)->registrar_historico(empresa, nova);
     return id_da_entrada(nova);
 }
 
 void atualizar_historico(const utils::Empresa& empresa, std::string_view id_entrada,
                          const nlohmann::ordered_json& campos)
 {
-    alterar_historico(empresa, [&](json& lista) {
-        for (std::size_t i = lista.size(); i-- > 0;) {
-            json& registro = lista[i];
-            if (!registro.is_object() || !texto_igual(registro, CAMPO_ID_ENTRADA.data(), id_entrada))
-                continue;
-            aplicar_campos(registro, campos);
-            return std::vector<std::size_t>{i};
-        }
-        throw ErroValidacao("O histórico de emissões (" + utils::texto_utf8(arquivo_historico(empresa)) +
-                            ") não tem mais a entrada " + std::string(id_entrada) +
-                            ": o arquivo foi trocado ou editado fora do programa. Confira a nota no portal.");
-    });
+    armazem_de(empresa)->atualizar_historico(empresa, id_entrada, campos);
 }
 
 std::optional<RegistroHistorico> entrada_da_nota(const utils::Empresa& empresa, std::string_view chave,

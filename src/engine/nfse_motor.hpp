@@ -22,6 +22,10 @@
 #include <utility>
 #include <vector>
 
+namespace lumeva::armazem {
+class Armazem;
+}
+
 namespace lumeva::nfse_motor {
 
 using config_empresa::CadastroEmpresa;
@@ -190,6 +194,30 @@ bool chave_acesso_valida(std::string_view chave);
 // ---- Issue history --------------------------------------------------------
 
 using RegistroHistorico = nlohmann::ordered_json;
+
+// Where the history, the DPS counter and the issuing lock of a company live:
+// the office's server when this data folder is connected to one (or
+// LUMEVA_BANCO names one), else the data folder. Every function below goes
+// through it; an unreachable server fails with its sentence, never falling
+// back to the files.
+std::shared_ptr<armazem::Armazem> armazem_de(const utils::Empresa& empresa);
+// The data folder's own store, whatever the connection (the copy to the server).
+std::shared_ptr<armazem::Armazem> armazem_da_pasta();
+
+// One company's copy from the data folder into the office's server.
+struct ResumoCopia {
+    std::string id;
+    std::string cnpj;
+    std::string razao_social;
+    std::size_t copiadas = 0;  // entries added now (0: all were there)
+    long long ultimo_ndps = 0; // the server's counter after the copy
+    std::string erro{};        // the sentence when this company was not copied
+};
+// Copies every registered company's history and DPS counter into the server
+// this data folder is connected to; idempotent. A company whose history
+// differs from the server's is left out with its sentence unless `juntar`.
+// The files stay as they are.
+std::vector<ResumoCopia> copiar_para_o_banco(bool juntar = false);
 
 std::string assinatura_nota(const Nota& nota, bool producao);
 // Every entry carries an identity of its own under this key, which every
