@@ -2,7 +2,7 @@
 # Installs what is missing, builds everything and runs every test: the normal
 # build (with the Qt windows offscreen), the Debian package made from it and
 # checked unpacked, the Windows branches compiled (syntax only) with mingw-w64,
-# the Windows build with its tests under wine when asked (LUMEVA_WINDOWS=1),
+# the Windows build with its tests under wine when its SDK is found,
 # then the core tests again under AddressSanitizer and UBSan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,12 +25,12 @@ echo "== Ramos do Windows (mingw-w64, só sintaxe)"
 bash scripts/verificar_windows.sh build
 
 echo "== Windows: compilação cruzada e testes no wine"
-# Asked for explicitly while some tests still fail under wine. The SDK (the
-# libraries cross-built from Debian's sources) is never built here: it takes
-# 10 to 40 minutes; without it the Windows branches above are checked for
-# syntax only.
-if [ "${LUMEVA_WINDOWS:-0}" != "1" ]; then
-  echo "Parte do Windows PULADA: alguns testes ainda falham no wine; para rodá-la, LUMEVA_WINDOWS=1 (com o SDK de bash scripts/windows/dependencias.sh)"
+# Runs wherever the Windows SDK (the libraries cross-built from Debian's
+# sources) is found; the SDK itself is never built here (10 to 40 minutes).
+# Under CI only when asked (LUMEVA_WINDOWS=1): a cold cross build plus the wine
+# run would take the run past its budget on two cores. LUMEVA_WINDOWS=0 skips it.
+if [ "${LUMEVA_WINDOWS:-}" = "0" ] || { [ -n "${CI:-}" ] && [ "${LUMEVA_WINDOWS:-}" != "1" ]; }; then
+  echo "Parte do Windows PULADA${CI:+ na integração contínua}: para rodá-la, LUMEVA_WINDOWS=1 (com o SDK de bash scripts/windows/dependencias.sh)"
 elif (source scripts/windows/sdk.sh && sdk_encontrar >/dev/null); then
   bash scripts/windows/construir.sh build-windows
   bash scripts/windows/testar.sh build-windows

@@ -75,6 +75,11 @@ mapfile -t dlls < <(fechamento "$BIN"/*.exe "${PLUGINS[@]/#/$BIN/}" | sort -u)
 cp -u "${dlls[@]}" "$BIN/"
 # Qt's own dialogs and buttons in Portuguese, as in the Debian package.
 install -D -m 644 /usr/share/qt6/translations/qtbase_pt_BR.qm "$BIN/translations/qtbase_pt_BR.qm"
+# The window tests run on Qt's offscreen platform, which reads fonts from the
+# folder beside Qt (Windows' own fonts are the program's); not installed.
+for fonte in DejaVuSans DejaVuSans-Bold DejaVuSans-Oblique DejaVuSans-BoldOblique; do
+  install -D -m 644 "/usr/share/fonts/truetype/dejavu/$fonte.ttf" "$BIN/lib/fonts/$fonte.ttf"
+done
 echo "${#dlls[@]} DLLs ao lado dos programas"
 
 # What the installer ships: the programs, their DLLs and files, stripped.

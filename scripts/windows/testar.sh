@@ -2,8 +2,8 @@
 # Runs the Windows build's tests under wine, in a fresh wine prefix:
 #   1. every core test executable, through the project's CTest (wine as the
 #      emulator, headless);
-#   2. the window tests under Xvfb with Qt's Windows platform, each one's
-#      report written to a file in BUILD/resultados-ui;
+#   2. the window tests on Qt's offscreen platform, each one's report written
+#      to a file in BUILD/resultados-ui;
 #   3. lumeva-cli.exe end to end: a two-note batch over mutual TLS against the
 #      loopback fake of the national API, DPAPI-protected certificate password;
 #   4. a silent install and uninstall of the installer.
@@ -69,19 +69,35 @@ else
   contar $((total - falhos - ${pulados:-0})) "$falhos" "núcleo (${pulados:-0} pulados; relatório em $BUILD/resultados-nucleo.txt)"
 fi
 
-echo "== Testes das janelas no wine, em Xvfb"
+echo "== Testes das janelas no wine"
+# Real windows, clicks and keystrokes on Qt's offscreen platform, as on Linux:
+# under Xvfb wine's window manager refuses some of the many windows a suite
+# opens (CreateWindowEx fails) and the suite hangs. The Windows platform
+# itself is what the program uses; its drawing is looked at by hand
+# (LUMEVA_CAPTURAS with capturas_test.exe under Xvfb).
 RESULTADOS=$BUILD/resultados-ui
 rm -rf "$RESULTADOS"
 mkdir -p "$RESULTADOS"
+rodar_janelas() { # NAME: its report in RESULTADOS/NAME.txt
+  # Qt Test writes nothing on wine's console: its report goes to a file.
+  (cd "$BIN" && LUMEVA_WINE_TEMPO=240 "$WINE" "./$1.exe" -platform offscreen -o "$RESULTADOS/$1.txt,txt" \
+     >"$RESULTADOS/$1.saida" 2>&1)
+  echo $? >"$RESULTADOS/$1.status"
+}
+suites=()
 for fonte in tests/ui/*_test.cpp; do
   nome=$(basename "$fonte" .cpp)
   [ "$nome" != capturas_test ] || continue # screenshots by hand only
+  suites+=("$nome")
+done
+for nome in "${suites[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$JOBS" ]; do wait -n; done
+  rodar_janelas "$nome" &
+done
+wait
+for nome in "${suites[@]}"; do
   relatorio=$RESULTADOS/$nome.txt
-  # Qt Test writes nothing on wine's console: its report goes to a file.
-  (cd "$BIN" && env -u QT_QPA_PLATFORM LUMEVA_WINE_TEMPO=120 \
-     timeout -k 10 140 xvfb-run -a -s "-screen 0 1600x1000x24" "$WINE" "./$nome.exe" -o "$relatorio,txt" \
-     >"$RESULTADOS/$nome.saida" 2>&1)
-  status=$?
+  status=$(cat "$RESULTADOS/$nome.status")
   totais=$(grep -E '^Totals:' "$relatorio" 2>/dev/null | tail -n 1)
   if [ -z "$totais" ]; then
     echo "   $nome: não terminou (status $status)"

@@ -481,12 +481,13 @@ void detail::Arquivamento::evento(const EventoLido& evento)
 void detail::Arquivamento::danificado(long long nsu, std::string_view bytes, std::string_view extensao)
 {
     Estado& e = *estado_;
-    const fs::path pasta = detail::_longo(e.pasta_base / "Danificados");
+    // Written through the long form; shown to the user (and opened) in the plain one.
+    const fs::path pasta = e.pasta_base / "Danificados";
     const std::string empresa =
         e.empresa_no_nome ? utils::nome_arquivo_seguro(*e.empresa_no_nome, 50) + " - " : std::string();
     const std::string numero =
         nsu > 0 ? "NSU " + std::to_string(nsu) : "sem NSU " + std::to_string(e.resumo.danificados + 1);
-    gravar(pasta / utils::caminho_utf8(empresa + numero + std::string(extensao)), bytes);
+    gravar(detail::_longo(pasta) / utils::caminho_utf8(empresa + numero + std::string(extensao)), bytes);
     ++e.resumo.danificados;
     e.resumo.pasta_danificados = pasta;
 }

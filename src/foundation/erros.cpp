@@ -164,6 +164,15 @@ Motivo motivo_de(const std::error_code& codigo)
     return Motivo::outro;
 }
 
+// Windows refuses with "access denied" a write onto a name that a folder
+// holds; that is no matter of permissions.
+Motivo motivo_de(const std::error_code& codigo, const std::filesystem::path& caminho)
+{
+    const Motivo motivo = motivo_de(codigo);
+    std::error_code ignorado;
+    return motivo == Motivo::sem_permissao && std::filesystem::is_directory(caminho, ignorado) ? Motivo::outro : motivo;
+}
+
 } // namespace
 
 bool disco_cheio(const std::exception& erro)
@@ -174,10 +183,10 @@ bool disco_cheio(const std::exception& erro)
 
 std::string falha_de_arquivo(const std::filesystem::path& caminho, const std::exception& erro, std::string_view acao)
 {
-    const std::string onde = "\"" + utils::texto_utf8(caminho) + "\"";
+    const std::string onde = "\"" + utils::texto_para_usuario(caminho) + "\"";
     const auto* sistema = dynamic_cast<const std::filesystem::filesystem_error*>(&erro);
     if (sistema != nullptr) {
-        switch (motivo_de(sistema->code())) {
+        switch (motivo_de(sistema->code(), caminho)) {
         case Motivo::disco_cheio:
             return "Disco cheio: não foi possível gravar " + onde + ". Libere espaço no disco e tente de novo.";
         case Motivo::nao_existe:

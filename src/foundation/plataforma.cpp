@@ -53,6 +53,21 @@ std::string texto_utf8(const std::filesystem::path& caminho)
     return std::string(u8.begin(), u8.end());
 }
 
+std::string texto_para_usuario(const std::filesystem::path& caminho)
+{
+#ifdef _WIN32
+    // Qt's file dialogs give "C:/…"; Windows users read "C:\…".
+    const std::string texto = texto_utf8(std::filesystem::path(caminho).make_preferred());
+    if (texto.starts_with(R"(\\?\UNC\)"))
+        return R"(\\)" + texto.substr(8);
+    if (texto.starts_with(R"(\\?\)"))
+        return texto.substr(4);
+    return texto;
+#else
+    return texto_utf8(caminho);
+#endif
+}
+
 std::string variavel_ambiente(const char* nome)
 {
 #ifdef _WIN32
@@ -266,11 +281,6 @@ std::filesystem::path temporario_aleatorio(const std::filesystem::path& destino)
     return temporario;
 }
 
-std::filesystem::path pasta_de(const std::filesystem::path& caminho)
-{
-    return caminho.has_parent_path() ? caminho.parent_path() : std::filesystem::path(".");
-}
-
 [[noreturn]] void falha_do_sistema(const char* operacao, const std::filesystem::path& caminho, std::error_code codigo)
 {
     throw std::filesystem::filesystem_error(operacao, caminho, codigo);
@@ -350,6 +360,11 @@ void substituir(const std::filesystem::path& temporario, const std::filesystem::
 std::error_code ultimo_erro()
 {
     return std::error_code(errno, std::generic_category());
+}
+
+std::filesystem::path pasta_de(const std::filesystem::path& caminho)
+{
+    return caminho.has_parent_path() ? caminho.parent_path() : std::filesystem::path(".");
 }
 
 // A file created by this call alone: O_EXCL refuses anything already there

@@ -15,6 +15,9 @@ namespace lumeva::utils {
 // Paths travel as UTF-8 text in records and messages.
 std::filesystem::path caminho_utf8(std::string_view texto);
 std::string texto_utf8(const std::filesystem::path& caminho);
+// The path as a message shows it: UTF-8; on Windows with backslashes and
+// without the extended-length prefix ("\\?\", "\\?\UNC\") of long paths.
+std::string texto_para_usuario(const std::filesystem::path& caminho);
 
 // Value of an environment variable as UTF-8; empty when unset.
 std::string variavel_ambiente(const char* nome);

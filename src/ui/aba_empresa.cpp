@@ -715,6 +715,9 @@ void AbaEmpresa::_selecionar_certificado()
         mostrar_erro(this, qtexto(texto_falha_atual()));
         return;
     }
+    // The new file may keep the old one's size and time (a coarse clock, a
+    // quick replace): read it again rather than trust the summary.
+    certificado_lido_.reset();
 
     // Both sides normalised: "12.abc.345/01de-35" typed is the certificate's 12ABC34501DE35.
     const auto cnpj_campo = utils::normalizar_documento(utf8(ui.cnpj->text()));

@@ -42,10 +42,15 @@ TEST(Ajuda, HelpDeCadaProgramaEOTextoDoManual)
 {
     for (const Programa& programa : PROGRAMAS) {
         SCOPED_TRACE(programa.arquivo);
-        const fs::path executavel = lumeva::utils::pasta_do_executavel() / programa.arquivo;
+        const fs::path executavel = lumeva::teste::programa_do_build(programa.arquivo);
         if (!fs::exists(executavel))
             continue; // the window is not built without Qt
+#ifdef _WIN32
+        const auto rodada = lumeva::teste::executar_separado(executavel, {"--help"});
+        const lumeva::teste::SaidaComando saida{rodada.status, rodada.saida};
+#else
         const auto saida = executar_comando("env -u DISPLAY -u WAYLAND_DISPLAY " + aspas(executavel) + " --help");
+#endif
         EXPECT_EQ(saida.status, 0);
         EXPECT_EQ(saida.texto, ajuda::texto_ajuda(programa.manual));
         EXPECT_TRUE(saida.texto.starts_with("Uso: " + std::string(programa.manual.programa) + " "));
@@ -54,14 +59,15 @@ TEST(Ajuda, HelpDeCadaProgramaEOTextoDoManual)
 
 TEST(Ajuda, UsoErradoMostraOsUsosDoManual)
 {
-    const fs::path pasta = lumeva::utils::pasta_do_executavel();
-    const auto cli = executar_comando(aspas(pasta / "lumeva-cli") + " comando-que-nao-existe 2>&1");
+    const auto cli =
+        lumeva::teste::executar_programa(lumeva::teste::programa_do_build("lumeva-cli"), {"comando-que-nao-existe"});
     EXPECT_EQ(cli.status, 2);
     EXPECT_EQ(cli.texto, ajuda::texto_uso(ajuda::LUMEVA_CLI));
-    for (const char* comando : {"empresas", "emitir [--empresa ID]", "emitir --todas", "conferir --todas", "baixar --de AAAA-MM", "--help"})
+    for (const char* comando :
+         {"empresas", "emitir [--empresa ID]", "emitir --todas", "conferir --todas", "baixar --de AAAA-MM", "--help"})
         EXPECT_NE(cli.texto.find("\n  lumeva-cli " + std::string(comando)), std::string::npos) << comando;
 
-    const auto danfse = executar_comando(aspas(pasta / "gerar_pdf_danfse"));
+    const auto danfse = lumeva::teste::executar_programa(lumeva::teste::programa_do_build("gerar_pdf_danfse"), {});
     EXPECT_EQ(danfse.status, 1);
     EXPECT_EQ(danfse.texto, "Uso: gerar_pdf_danfse caminho_do_xml.xml\n");
 }
@@ -128,6 +134,9 @@ TEST(Manual, PaginaEmRoff)
 // whatis entry read from NAME.
 TEST(Manual, ManNaoAvisaNadaEOWhatisLeONome)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "as páginas de manual só vão no pacote Debian";
+#endif
     lumeva::teste::PastaTemporaria pasta;
     for (const Programa& programa : PROGRAMAS) {
         SCOPED_TRACE(programa.arquivo);

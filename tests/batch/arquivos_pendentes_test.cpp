@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#ifdef __linux__
 #include <sys/mount.h>
+#endif
 
 #include <fstream>
 #include <map>
@@ -60,21 +62,25 @@ protected:
 
     void TearDown() override
     {
+#ifdef __linux__
         if (montado_)
             ::umount2(notas_.c_str(), MNT_DETACH);
+#endif
     }
 
-    // The notes folder on a file system of its own, `bytes` large.
-    bool montar_disco_pequeno(const char* tamanho)
+    // The notes folder on a file system of its own, `bytes` large (Linux only:
+    // elsewhere a small disk of its own takes an administrator).
+    bool montar_disco_pequeno([[maybe_unused]] const char* tamanho)
     {
+#ifdef __linux__
         montado_ = ::mount("tmpfs", notas_.c_str(), "tmpfs", 0, (std::string("size=") + tamanho).c_str()) == 0;
+#endif
         return montado_;
     }
 
-    SaidaComando cli(const std::string& argumentos) const
+    static SaidaComando cli(const std::vector<std::string>& argumentos)
     {
-        const auto programa = utils::pasta_do_executavel() / "lumeva-cli";
-        return executar_comando("'" + programa.string() + "' " + argumentos + " 2>&1");
+        return executar_programa(programa_do_build("lumeva-cli"), argumentos);
     }
 
     std::vector<motor::RegistroHistorico> historico() const { return motor::carregar_historico(empresa_ativa()); }
@@ -87,7 +93,7 @@ protected:
 TEST_F(ArquivosPendentes, DiscoCheioNaoPerdeNotaEmitidaEConferirGravaDepois)
 {
     if (!montar_disco_pequeno("512k"))
-        GTEST_SKIP() << "sem permissão para montar um tmpfs (o teste precisa rodar como root)";
+        GTEST_SKIP() << "sem um tmpfs montado só para o teste (precisa de Linux e de root)";
     const auto planilha = ambiente.raiz() / "planilha.xlsx";
     escrever_planilha(planilha, 2);
     {
@@ -98,7 +104,7 @@ TEST_F(ArquivosPendentes, DiscoCheioNaoPerdeNotaEmitidaEConferirGravaDepois)
             enchimento.flush();
     }
 
-    const auto emitir = cli("emitir --planilha '" + planilha.string() + "'");
+    const auto emitir = cli({"emitir", "--planilha", utils::texto_utf8(planilha)});
     EXPECT_EQ(emitir.status, 3) << emitir.texto;
     const auto linhas = linhas_json(emitir.texto);
     ASSERT_EQ(linhas.size(), 3u) << emitir.texto; // two notes and the summary
@@ -115,12 +121,12 @@ TEST_F(ArquivosPendentes, DiscoCheioNaoPerdeNotaEmitidaEConferirGravaDepois)
         EXPECT_TRUE(lote::arquivos_pendentes(entrada)) << entrada.dump();
 
     // Still full: the verification says so and keeps them pending.
-    auto conferir = cli("conferir");
+    auto conferir = cli({"conferir"});
     EXPECT_EQ(conferir.status, 0) << conferir.texto;
     EXPECT_NE(conferir.texto.find("ainda não puderam ser salvos: Disco cheio: "), std::string::npos) << conferir.texto;
 
     std::filesystem::remove(notas_ / "enchimento");
-    conferir = cli("conferir");
+    conferir = cli({"conferir"});
     EXPECT_EQ(conferir.status, 0) << conferir.texto;
     EXPECT_NE(conferir.texto.find("XML e PDF salvos agora"), std::string::npos) << conferir.texto;
     const auto arquivos = xml_das_notas(notas_);
@@ -140,7 +146,7 @@ TEST_F(ArquivosPendentes, DiscoCheioNaoPerdeNotaEmitidaEConferirGravaDepois)
     EXPECT_EQ(gravados, esperados);
     for (const auto& entrada : historico())
         EXPECT_FALSE(lote::arquivos_pendentes(entrada)) << entrada.dump();
-    EXPECT_EQ(cli("conferir").texto.find("salvos agora"), std::string::npos);
+    EXPECT_EQ(cli({"conferir"}).texto.find("salvos agora"), std::string::npos);
 }
 
 // A cancellation killed after the history said "cancelada" and before the PDF
@@ -157,9 +163,11 @@ TEST_F(ArquivosPendentes, MarcaQueFaltouERedesenhadaPeloComandoSeguinte)
                                json{{"situacao", "cancelada"}, {"marca_no_pdf", false}});
     const auto pdf = gerar_pdf_danfse::caminho_pdf_ao_lado(emitida.arquivo);
     ASSERT_TRUE(std::filesystem::exists(pdf));
-    if (!std::filesystem::exists("/usr/bin/pdftotext"))
+    if (!ferramenta_presente("pdftotext"))
         LUMEVA_FERRAMENTA_AUSENTE("pdftotext ausente");
-    const auto texto_do_pdf = [&] { return executar_comando("pdftotext -enc UTF-8 '" + pdf.string() + "' -").texto; };
+    const auto texto_do_pdf = [&] {
+        return executar_ferramenta("pdftotext", {"-enc", "UTF-8", caminho_da_ferramenta(pdf), "-"}).texto;
+    };
     EXPECT_EQ(texto_do_pdf().find("CANCELADA"), std::string::npos);
 
     const auto textos = lote::verificar_incertas(empresa_ativa(), config, conexao());

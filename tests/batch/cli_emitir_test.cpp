@@ -8,9 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,19 +31,23 @@ protected:
         servicos_.emplace("LUMEVA_SERVICOS", escrever_servicos_cli(ambiente.raiz(), sefin).string());
     }
 
-    // Standard error goes to a file, or to `terminal_erros` (a terminal's device) when given.
-    Execucao executar(const std::string& argumentos, const std::string& terminal_erros = {})
-    {
-        return executar_cli(argumentos, ambiente.raiz(), terminal_erros);
-    }
+    Execucao executar(const std::vector<std::string>& argumentos) { return executar_cli(argumentos); }
 
-    Execucao emitir_planilha(const std::vector<LinhaPlanilha>& linhas, const std::string& mais = "",
-                             const std::string& terminal_erros = {})
+    Execucao emitir_planilha(const std::vector<LinhaPlanilha>& linhas)
     {
         const auto caminho = ambiente.raiz() / "planilha.xlsx";
         escrever_planilha(caminho, linhas);
-        return executar("emitir --planilha '" + caminho.string() + "'" + mais, terminal_erros);
+        return executar({"emitir", "--planilha", utils::texto_utf8(caminho)});
     }
+
+#ifndef _WIN32
+    Execucao emitir_no_terminal(const std::vector<LinhaPlanilha>& linhas, const std::string& dispositivo)
+    {
+        const auto caminho = ambiente.raiz() / "planilha.xlsx";
+        escrever_planilha(caminho, linhas);
+        return executar_cli_no_terminal({"emitir", "--planilha", caminho.string()}, dispositivo);
+    }
+#endif
 
     int relatorios() const
     {
@@ -108,6 +113,7 @@ TEST_F(EmitirPelaLinhaDeComando, LinhaFinalContaCadaDesfechoECodigoDeSaidaSegueA
     EXPECT_EQ(sefin.emitidas().size(), 3u);
 }
 
+#ifndef _WIN32 // a console on Windows is no device a test can open
 // A pseudo-terminal whose other end the test reads: what a person at the console sees.
 class PseudoTerminal {
 public:
@@ -150,7 +156,7 @@ TEST_F(EmitirPelaLinhaDeComando, ProgressoNoTerminal)
     if (terminal.dispositivo().empty())
         GTEST_SKIP() << "no pseudo-terminal on this machine";
     const auto saida =
-        emitir_planilha({{CPF_BOM, "SERVICO A", 100}, {CPF_BOM, "SERVICO B", 200}}, "", terminal.dispositivo());
+        emitir_no_terminal({{CPF_BOM, "SERVICO A", 100}, {CPF_BOM, "SERVICO B", 200}}, terminal.dispositivo());
     EXPECT_EQ(saida.status, 0);
     EXPECT_EQ(saida.linhas.size(), 3u); // each parsed as JSON
     const std::string visto = terminal.ler();
@@ -158,41 +164,43 @@ TEST_F(EmitirPelaLinhaDeComando, ProgressoNoTerminal)
     EXPECT_NE(visto.find("\r2 de 2"), std::string::npos) << visto;
 }
 
+#endif
+
 TEST_F(EmitirPelaLinhaDeComando, EmpresaPeloCnpjOuNomeEAvisoDaAtivaComOutrasCadastradas)
 {
     escrever_planilha(ambiente.raiz() / "planilha.xlsx", {{CPF_BOM, "SERVICO A", 100}});
-    const std::string planilha = " --planilha '" + (ambiente.raiz() / "planilha.xlsx").string() + "'";
+    const std::string planilha = utils::texto_utf8(ambiente.raiz() / "planilha.xlsx");
     const std::string aviso(utils::AVISO_SERVICOS_SUBSTITUIDOS);
 
     // Alone in the registry: nothing said about which company was used.
-    Execucao execucao = executar("conferir");
+    Execucao execucao = executar({"conferir"});
     EXPECT_EQ(execucao.status, 0);
     EXPECT_EQ(execucao.erros, aviso + "\n");
 
     config_empresa::criar_empresa({{"cnpj", "91712343000134"}, {"razao_social", "OUTRA LTDA"}});
     config_empresa::criar_empresa({{"cnpj", "19131243000197"}, {"razao_social", "OUTRA LTDA"}});
-    execucao = executar("conferir");
+    execucao = executar({"conferir"});
     EXPECT_EQ(execucao.status, 0);
     EXPECT_EQ(execucao.erros, aviso + "\nEmpresa usada: EMPRESA DE TESTE LTDA, 11.222.333/0001-81 (id " +
                                   lumeva::teste::empresa_ativa().id +
                                   "), a ativa na janela (há 3 cadastradas; escolha outra com --empresa).\n");
 
-    for (const char* pedido : {"'11.222.333/0001-81'", "11222333000181", "'EMPRESA DE TESTE LTDA'"}) {
+    for (const char* pedido : {"11.222.333/0001-81", "11222333000181", "EMPRESA DE TESTE LTDA"}) {
         SCOPED_TRACE(pedido);
-        execucao = executar("emitir --empresa " + std::string(pedido) + planilha);
+        execucao = executar({"emitir", "--empresa", pedido, "--planilha", planilha});
         EXPECT_EQ(execucao.status, 0) << execucao.erros;
         EXPECT_EQ(execucao.erros, aviso + "\n");
     }
     EXPECT_EQ(sefin.emitidas().size(), 1u);
 
-    execucao = executar("emitir --empresa 'OUTRA LTDA'" + planilha);
+    execucao = executar({"emitir", "--empresa", "OUTRA LTDA", "--planilha", planilha});
     EXPECT_EQ(execucao.status, 2);
     EXPECT_TRUE(execucao.linhas.empty());
     EXPECT_NE(execucao.erros.find("Há 2 empresas que respondem por \"OUTRA LTDA\": OUTRA LTDA, 91.712.343/0001-34"),
               std::string::npos)
         << execucao.erros;
 
-    execucao = executar("emitir --empresa 'NINGUEM'" + planilha);
+    execucao = executar({"emitir", "--empresa", "NINGUEM", "--planilha", planilha});
     EXPECT_EQ(execucao.status, 1);
     EXPECT_NE(execucao.erros.find("não está cadastrada"), std::string::npos) << execucao.erros;
 }

@@ -124,32 +124,37 @@ struct Execucao {
     std::string erros;
 };
 
-// Runs lumeva-cli (beside the test) with `argumentos`, already quoted for the
-// shell, and nothing on its standard input; its error output goes to a file in
-// `pasta`, or to `terminal_erros` (a terminal's device) when given.
-inline Execucao executar_cli(const std::string& argumentos, const std::filesystem::path& pasta,
-                             const std::string& terminal_erros = {})
+namespace detalhe {
+inline Execucao com_linhas_json(Execucao execucao)
 {
-    const auto programa = utils::pasta_do_executavel() / "lumeva-cli";
-    const auto arquivo_erros = pasta / "erros.txt";
-    const auto destino_erros = terminal_erros.empty() ? arquivo_erros.string() : terminal_erros;
-    const auto comando = "'" + programa.string() + "' " + argumentos + " < /dev/null 2> '" + destino_erros + "'";
-    Execucao execucao;
-    FILE* processo = ::popen(comando.c_str(), "r");
-    if (processo == nullptr)
-        return execucao;
-    char bloco[4096];
-    for (std::size_t n; (n = std::fread(bloco, 1, sizeof bloco, processo)) > 0;)
-        execucao.saida.append(bloco, n);
-    execucao.status = status_de_saida(::pclose(processo));
     std::istringstream leitor(execucao.saida);
     for (std::string linha; std::getline(leitor, linha);)
         if (linha.starts_with("{"))
             execucao.linhas.push_back(json::parse(linha));
-    if (terminal_erros.empty())
-        execucao.erros = ler_arquivo(arquivo_erros);
     return execucao;
 }
+} // namespace detalhe
+
+// Runs lumeva-cli (beside the test) with `argumentos` and nothing on its
+// standard input.
+inline Execucao executar_cli(const std::vector<std::string>& argumentos)
+{
+    const auto rodada = executar_separado(programa_do_build("lumeva-cli"), argumentos);
+    return detalhe::com_linhas_json({rodada.status, {}, rodada.saida, rodada.erros});
+}
+
+#ifndef _WIN32 // a console on Windows is no device a test can open
+// The same with its standard error on a terminal's device: what a person at
+// the console sees.
+inline Execucao executar_cli_no_terminal(const std::vector<std::string>& argumentos, const std::string& dispositivo)
+{
+    std::string linha = "'" + programa_do_build("lumeva-cli").string() + "'";
+    for (const auto& argumento : argumentos)
+        linha += " '" + argumento + "'";
+    const auto rodada = executar_comando(linha + " < /dev/null 2> '" + dispositivo + "'");
+    return detalhe::com_linhas_json({rodada.status, {}, rodada.texto, {}});
+}
+#endif
 
 inline std::string rejeicao_json(const std::string& codigo, const std::string& descricao,
                                  const std::string& complemento = "")

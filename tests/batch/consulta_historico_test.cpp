@@ -285,20 +285,13 @@ json ler_com_python(const std::filesystem::path& pasta, const std::string& scrip
 {
     const auto programa = pasta / "ler.py";
     escrever_arquivo(programa, script);
-    const std::string comando = "/usr/bin/python3 '" + programa.string() + "' '" + arquivo.string() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> processo(popen(comando.c_str(), "r"), pclose);
-    if (!processo)
-        return nullptr;
-    std::string saida;
-    char bloco[4096];
-    for (std::size_t lidos; (lidos = fread(bloco, 1, sizeof bloco, processo.get())) > 0;)
-        saida.append(bloco, lidos);
-    const int estado = status_de_saida(pclose(processo.release()));
-    if (estado == 77)
+    const auto leitura =
+        executar_ferramenta("python3", {caminho_da_ferramenta(programa), caminho_da_ferramenta(arquivo)});
+    if (leitura.status == 77)
         return "ausente";
-    if (estado != 0)
-        return json{{"falhou", saida}};
-    return json::parse(saida);
+    if (leitura.status != 0)
+        return json{{"falhou", leitura.texto}};
+    return json::parse(leitura.texto);
 }
 
 TEST_F(ConsultaHistorico, XlsxLidoPeloOpenpyxl)
@@ -394,7 +387,7 @@ namespace {
 // status and the entries (or the sentence) it gives.
 TEST_F(ConsultaHistorico, LinhaDeComando)
 {
-    const auto programa = utils::pasta_do_executavel() / "lumeva-cli";
+    const auto programa = programa_do_build("lumeva-cli");
     if (!std::filesystem::exists(programa))
         GTEST_SKIP() << "lumeva-cli not built";
     struct Caso {

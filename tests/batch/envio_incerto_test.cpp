@@ -8,10 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <functional>
 #include <thread>
 
@@ -19,20 +15,6 @@ namespace lumeva::teste {
 namespace {
 
 using namespace std::chrono_literals;
-
-// A port on 127.0.0.1 where nobody listens: connecting is refused.
-int porta_fechada()
-{
-    const int socket_tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in endereco{};
-    endereco.sin_family = AF_INET;
-    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t tamanho = sizeof endereco;
-    ::bind(socket_tcp, reinterpret_cast<sockaddr*>(&endereco), tamanho);
-    ::getsockname(socket_tcp, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
-    ::close(socket_tcp);
-    return ntohs(endereco.sin_port);
-}
 
 std::string nao_encontrada()
 {

@@ -333,7 +333,7 @@ TEST_F(SubstituirNota, MotivoInvalidoNaoEEnviado)
 class CancelarPeloCli : public CancelarNota {
 protected:
     // lumeva-cli with the national addresses pointed at the fake; stdout only.
-    SaidaComando rodar(const std::string& argumentos)
+    SaidaSeparada rodar(const std::vector<std::string>& argumentos)
     {
         config_empresa::salvar(config, empresa_ativa());
         const auto servicos = sefin.servicos();
@@ -344,8 +344,9 @@ protected:
         const auto arquivo = ambiente.raiz() / "servicos.json";
         escrever_arquivo(arquivo, ajustes.dump());
         const VariavelTemporaria apontar("LUMEVA_SERVICOS", arquivo.string());
-        const auto programa = utils::pasta_do_executavel() / "lumeva-cli";
-        return executar_comando("'" + programa.string() + "' cancelar " + argumentos + " 2>/dev/null");
+        std::vector<std::string> linha{"cancelar"};
+        linha.insert(linha.end(), argumentos.begin(), argumentos.end());
+        return executar_separado(programa_do_build("lumeva-cli"), linha);
     }
 };
 
@@ -353,23 +354,23 @@ TEST_F(CancelarPeloCli, UmaLinhaJsonEStatusDoResultado)
 {
     const auto nota = emitida();
     sefin.expirar_prazo_de_cancelamento(nota.chave);
-    const auto recusado = rodar(nota.chave + " --motivo 2 --texto 'Serviço não foi prestado.'");
+    const auto recusado = rodar({nota.chave, "--motivo", "2", "--texto", "Serviço não foi prestado."});
     EXPECT_EQ(recusado.status, 1);
-    const auto linha_recusa = json::parse(recusado.texto);
+    const auto linha_recusa = json::parse(recusado.saida);
     EXPECT_EQ(linha_recusa["situacao"], "rejeitada");
     EXPECT_NE(linha_recusa["texto"].get<std::string>().find("E0835"), std::string::npos);
 
     const auto outra = emitida("BETA LTDA", 900);
-    const auto feito = rodar(outra.chave + " --motivo 2 --texto 'Serviço não foi prestado.'");
-    ASSERT_EQ(feito.status, 0) << feito.texto;
-    EXPECT_EQ(std::count(feito.texto.begin(), feito.texto.end(), '\n'), 1);
-    const auto linha = json::parse(feito.texto);
+    const auto feito = rodar({outra.chave, "--motivo", "2", "--texto", "Serviço não foi prestado."});
+    ASSERT_EQ(feito.status, 0) << feito.saida;
+    EXPECT_EQ(std::count(feito.saida.begin(), feito.saida.end(), '\n'), 1);
+    const auto linha = json::parse(feito.saida);
     EXPECT_EQ(linha["chave"], outra.chave);
     EXPECT_EQ(linha["situacao"], "cancelada");
     EXPECT_TRUE(std::filesystem::is_regular_file(utils::caminho_utf8(linha["evento"].get<std::string>())));
     EXPECT_EQ(entrada(outra.chave)["cancelamento"]["motivo"], "2");
 
-    EXPECT_EQ(rodar(outra.chave + " --motivo 2").status, 2) << "sem justificativa: uso";
+    EXPECT_EQ(rodar({outra.chave, "--motivo", "2"}).status, 2) << "sem justificativa: uso";
 }
 
 } // namespace

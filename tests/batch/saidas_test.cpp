@@ -205,6 +205,7 @@ TEST(ValorXml, CaminhoNoNamespaceNacional)
 // file outside the folder: the workbook is written elsewhere and renamed in.
 TEST(SalvarRelatorio, NuncaGravaAtravesDeUmLinkPlantado)
 {
+    LUMEVA_EXIGE_LINKS_SIMBOLICOS();
     const PastaTemporaria pasta;
     const auto alvo = pasta.caminho() / "fora.xlsx";
     escrever_arquivo(alvo, "original");
@@ -266,18 +267,12 @@ print(json.dumps({"abas": wb.sheetnames,
 )";
     const auto arquivo = pasta.caminho() / "ler.py";
     escrever_arquivo(arquivo, script);
-    const std::string comando = "/usr/bin/python3 '" + arquivo.string() + "' '" + primeiro.string() + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> processo(popen(comando.c_str(), "r"), pclose);
-    ASSERT_TRUE(processo);
-    std::string saida;
-    char bloco[4096];
-    for (std::size_t lidos; (lidos = fread(bloco, 1, sizeof bloco, processo.get())) > 0;)
-        saida.append(bloco, lidos);
-    const int estado = pclose(processo.release());
-    if (status_de_saida(estado) == 77)
+    const auto leitura =
+        executar_ferramenta("python3", {caminho_da_ferramenta(arquivo), caminho_da_ferramenta(primeiro)});
+    if (leitura.status == 77)
         LUMEVA_FERRAMENTA_AUSENTE("openpyxl indisponível");
-    ASSERT_EQ(estado, 0) << saida;
-    const auto lido = nlohmann::json::parse(saida);
+    ASSERT_EQ(leitura.status, 0) << leitura.texto;
+    const auto lido = nlohmann::json::parse(leitura.texto);
     EXPECT_EQ(lido["abas"], nlohmann::json::array({"Resultado"}));
     EXPECT_EQ(lido["linhas"][0],
               nlohmann::json::parse(R"(["Linha","Tomador","CPF/CNPJ","Valor","Situação","Nº NFS-e","Chave de acesso",

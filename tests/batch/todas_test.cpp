@@ -371,7 +371,7 @@ protected:
         servicos_.emplace("LUMEVA_SERVICOS", escrever_servicos_cli(ambiente.raiz(), sefin).string());
     }
 
-    Execucao executar(const std::string& argumentos) { return executar_cli(argumentos, ambiente.raiz()); }
+    static Execucao executar(const std::vector<std::string>& argumentos) { return executar_cli(argumentos); }
 
     // The next send of `empresa` is issued only after its client gave up: the note is "incerta".
     void deixar_incerta(const utils::Empresa& empresa, const std::string& nome)
@@ -447,7 +447,7 @@ TEST_F(TodasPelaLinhaDeComando, EmitirTodasUmaLinhaPorNotaEPorEmpresaECodigoDeSa
     for (const auto& execucao : execucoes) {
         SCOPED_TRACE(execucao.caso);
         execucao.antes();
-        const auto saida = executar("emitir --todas");
+        const auto saida = executar({"emitir", "--todas"});
         EXPECT_EQ(saida.status, execucao.status) << saida.erros;
         ASSERT_EQ(saida.linhas.size(), execucao.notas + 4u + 1u) << saida.saida;
         // Each company's note lines, then its closing line.
@@ -471,8 +471,10 @@ TEST_F(TodasPelaLinhaDeComando, EmitirTodasUmaLinhaPorNotaEPorEmpresaECodigoDeSa
     EXPECT_EQ(ids_emitidos().size(), 4u);
 
     // --todas is every company's own sheet: naming one company or another sheet is a usage error.
-    for (const char* argumentos : {"emitir --todas --empresa ALFA", "emitir --todas --planilha x.xlsx"}) {
-        SCOPED_TRACE(argumentos);
+    for (const std::vector<std::string>& argumentos :
+         {std::vector<std::string>{"emitir", "--todas", "--empresa", "ALFA"},
+          std::vector<std::string>{"emitir", "--todas", "--planilha", "x.xlsx"}}) {
+        SCOPED_TRACE(argumentos.back());
         EXPECT_EQ(executar(argumentos).status, 2);
     }
 }
@@ -481,7 +483,7 @@ TEST_F(TodasPelaLinhaDeComando, SemCertificadoNaPrimeiraExecucaoAFraseVemNaLinha
 {
     const auto gama = cadastrar("GAMA TECNOLOGIA LTDA", CNPJ_GAMA, std::nullopt);
     escrever_planilha(planilha_de(gama), linhas_numeradas(1, "GAMA "));
-    const auto saida = executar("emitir --todas");
+    const auto saida = executar({"emitir", "--todas"});
     EXPECT_EQ(saida.status, 3);
     ASSERT_EQ(saida.linhas.size(), 2u) << saida.saida;
     const std::string frase = "Nenhum certificado instalado. Vá em 'Minha empresa' e selecione o certificado A1.";
@@ -496,7 +498,7 @@ TEST_F(TodasPelaLinhaDeComando, ConferirTodasNomeiaAEmpresaDeCadaLinhaEAsOutrasS
     const auto beta = cadastrar("BETA CONSULTORIA LTDA", CNPJ_BETA);
     cadastrar("GAMA TECNOLOGIA LTDA", CNPJ_GAMA);
 
-    auto saida = executar("conferir --todas");
+    auto saida = executar({"conferir", "--todas"});
     EXPECT_EQ(saida.status, 0) << saida.erros;
     EXPECT_EQ(saida.saida, "");
 
@@ -507,7 +509,7 @@ TEST_F(TodasPelaLinhaDeComando, ConferirTodasNomeiaAEmpresaDeCadaLinhaEAsOutrasS
     while (sefin.emitidas().size() < 2 && std::chrono::steady_clock::now() < limite)
         std::this_thread::sleep_for(10ms);
     fs::remove(config_empresa::caminho_certificado(beta));
-    saida = executar("conferir --todas");
+    saida = executar({"conferir", "--todas"});
     EXPECT_EQ(saida.status, 3);
     EXPECT_TRUE(saida.saida.starts_with("ALFA SERVICOS LTDA: ANA: FOI emitida — NFS-e nº ")) << saida.saida;
     EXPECT_NE(saida.erros.find("BETA CONSULTORIA LTDA: Nenhum certificado instalado."), std::string::npos)

@@ -20,34 +20,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct Saida {
-    int status = -1;
-    std::string texto;
-};
+using lumeva::teste::executar_ferramenta;
+using lumeva::teste::ferramenta_presente;
 
-// Runs a shell command (stdout and stderr together); arguments are quoted by the caller.
-Saida executar(const std::string& comando)
+// A path as the checking tool sees it.
+std::string para_ferramenta(const fs::path& caminho)
 {
-    Saida saida;
-    std::unique_ptr<FILE, int (*)(FILE*)> processo(popen((comando + " 2>&1").c_str(), "r"), pclose);
-    if (!processo)
-        return saida;
-    std::array<char, 4096> buffer{};
-    while (const auto lidos = std::fread(buffer.data(), 1, buffer.size(), processo.get()))
-        saida.texto.append(buffer.data(), lidos);
-    const int bruto = pclose(processo.release());
-    saida.status = lumeva::teste::status_de_saida(bruto);
-    return saida;
-}
-
-std::string aspas(const fs::path& caminho)
-{
-    return "'" + caminho.string() + "'";
-}
-
-bool ferramenta_presente(const char* nome)
-{
-    return executar(std::string("command -v ") + nome).status == 0;
+    return lumeva::teste::caminho_da_ferramenta(caminho);
 }
 
 fs::path amostra(const char* nome)
@@ -85,7 +64,7 @@ double numero(const std::ssub_match& texto)
 
 std::vector<Palavra> palavras_do_pdf(const fs::path& pdf)
 {
-    const auto html = executar("pdftotext -bbox -enc UTF-8 " + aspas(pdf) + " -").texto;
+    const auto html = executar_ferramenta("pdftotext", {"-bbox", "-enc", "UTF-8", para_ferramenta(pdf), "-"}).texto;
     static const std::regex padrao(
         R"re(<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)</word>)re");
     std::vector<Palavra> palavras;
@@ -152,7 +131,8 @@ std::vector<std::string> sobreposicoes(const std::vector<Palavra>& palavras)
 bool cabecalho_tem_vermelho(const fs::path& pdf, const fs::path& pasta)
 {
     const auto imagem = pasta / "cabecalho";
-    executar("pdftoppm -r 72 -x 150 -y 27 -W 300 -H 12 -singlefile " + aspas(pdf) + " " + aspas(imagem));
+    executar_ferramenta("pdftoppm", {"-r", "72", "-x", "150", "-y", "27", "-W", "300", "-H", "12", "-singlefile",
+                                     para_ferramenta(pdf), para_ferramenta(imagem)});
     const auto ppm = lumeva::teste::ler_arquivo(imagem.string() + ".ppm");
     // Binary PPM: "P6\n300 12\n255\n" then RGB bytes.
     std::size_t inicio = 0;
@@ -218,7 +198,7 @@ TEST_F(Pdf, TextoDaNotaEstaNoPdf)
     const auto xml = copiar("nfse-v1.01-nt009-layout-synthetic.xml");
     const auto pdf = pasta_.caminho() / "nota.pdf";
     EXPECT_EQ(danfse::gerar_pdf(xml, pdf), pdf);
-    const auto texto = executar("pdftotext -enc UTF-8 " + aspas(pdf) + " -").texto;
+    const auto texto = executar_ferramenta("pdftotext", {"-enc", "UTF-8", para_ferramenta(pdf), "-"}).texto;
     for (const auto* trecho :
          {"DANFSe v2.0", "CHAVE DE ACESSO DA NFS-E", "33033021211222333000181000000000002026010000020000",
           "PRESTADOR / FORNECEDOR", "11.222.333/0001-81", "EMPRESA EXEMPLO DESENVOLVIMENTO LTDA", "Niterói / RJ",
@@ -234,7 +214,7 @@ TEST_F(Pdf, FontesPadraoNaoEmbutidas)
     if (!ferramenta_presente("pdffonts"))
         LUMEVA_FERRAMENTA_AUSENTE("pdffonts ausente");
     const auto pdf = danfse::gerar_pdf(copiar("nfse-v1.00-homolog-signed.xml"), pasta_.caminho() / "nota.pdf");
-    const auto lista = executar("pdffonts " + aspas(pdf)).texto;
+    const auto lista = executar_ferramenta("pdffonts", {para_ferramenta(pdf)}).texto;
     std::size_t fontes = 0;
     std::istringstream linhas(lista);
     for (std::string linha; std::getline(linhas, linha);) {
@@ -261,11 +241,12 @@ TEST_F(Pdf, CodigoQrLevaAConsultaPublicaDaChave)
     const auto pdf = danfse::gerar_pdf(copiar("nfse-v1.01-cstat107-signed.xml"), pasta_.caminho() / "nota.pdf");
     const auto imagem = pasta_.caminho() / "pagina";
     // Only the corner that holds the code, at print resolution.
-    ASSERT_EQ(
-        executar("pdftoppm -png -r 300 -x 1900 -y 100 -W 500 -H 400 -singlefile " + aspas(pdf) + " " + aspas(imagem))
-            .status,
-        0);
-    const auto lido = executar("zbarimg --nodbus -q --raw " + aspas(imagem.string() + ".png"));
+    ASSERT_EQ(executar_ferramenta("pdftoppm", {"-png", "-r", "300", "-x", "1900", "-y", "100", "-W", "500", "-H", "400",
+                                               "-singlefile", para_ferramenta(pdf), para_ferramenta(imagem)})
+                  .status,
+              0);
+    const auto lido =
+        executar_ferramenta("zbarimg", {"--nodbus", "-q", "--raw", para_ferramenta(imagem.string() + ".png")});
     EXPECT_EQ(
         lido.texto,
         "https://consulta.exemplo.gov.br/Consulta?tpc=1&chave=31062002211111111000111000000000024226067411147892\n");
@@ -317,31 +298,34 @@ TEST_F(Pdf, FalhaNaoDeixaArquivoNemEstragaOAnterior)
 
 TEST_F(Pdf, ComandoGravaAoLadoDoXml)
 {
-    const auto comando = lumeva::utils::pasta_do_executavel() / "gerar_pdf_danfse";
+    const auto comando = lumeva::teste::programa_do_build("gerar_pdf_danfse");
     ASSERT_TRUE(fs::exists(comando)) << comando;
     const auto xml = copiar("nfse-v1.00-homolog-signed.xml");
-    const auto resultado = executar(aspas(comando) + " " + aspas(xml));
+    const auto resultado = lumeva::teste::executar_programa(comando, {lumeva::utils::texto_utf8(xml)});
     const auto pdf = pasta_.caminho() / "nfse-v1.00-homolog-signed.pdf";
     EXPECT_EQ(resultado.status, 0) << resultado.texto;
-    EXPECT_EQ(resultado.texto, "PDF salvo em " + pdf.string() + "\n");
+    EXPECT_EQ(resultado.texto, "PDF salvo em " + lumeva::utils::texto_utf8(pdf) + "\n");
     EXPECT_TRUE(fs::exists(pdf));
 
     fs::copy_file(xml, pasta_.caminho() / "sem_extensao");
-    EXPECT_EQ(executar(aspas(comando) + " " + aspas(pasta_.caminho() / "sem_extensao")).status, 0);
+    EXPECT_EQ(lumeva::teste::executar_programa(comando, {lumeva::utils::texto_utf8(pasta_.caminho() / "sem_extensao")})
+                  .status,
+              0);
     EXPECT_TRUE(fs::exists(pasta_.caminho() / "sem_extensao.pdf"));
 }
 
 TEST_F(Pdf, ComandoComArgumentosErradosOuFalha)
 {
-    const auto comando = aspas(lumeva::utils::pasta_do_executavel() / "gerar_pdf_danfse");
-    for (const auto& argumentos : {std::string(), std::string(" a.xml b.xml")}) {
-        const auto resultado = executar(comando + argumentos);
-        EXPECT_EQ(resultado.status, 1) << argumentos;
+    const auto comando = lumeva::teste::programa_do_build("gerar_pdf_danfse");
+    for (const auto& argumentos : {std::vector<std::string>{}, std::vector<std::string>{"a.xml", "b.xml"}}) {
+        const auto resultado = lumeva::teste::executar_programa(comando, argumentos);
+        EXPECT_EQ(resultado.status, 1) << argumentos.size();
         EXPECT_EQ(resultado.texto.rfind("Uso:", 0), 0u) << resultado.texto;
         EXPECT_NE(resultado.texto.find("caminho_do_xml.xml"), std::string::npos);
         EXPECT_EQ(std::count(resultado.texto.begin(), resultado.texto.end(), '\n'), 1);
     }
-    const auto falha = executar(comando + " " + aspas(copiar("nfse-v1.01-ibscbs-not-wellformed.xml")));
+    const auto falha = lumeva::teste::executar_programa(
+        comando, {lumeva::utils::texto_utf8(copiar("nfse-v1.01-ibscbs-not-wellformed.xml"))});
     EXPECT_NE(falha.status, 0);
     EXPECT_NE(falha.texto.find("não é um XML válido"), std::string::npos) << falha.texto;
     EXPECT_FALSE(fs::exists(pasta_.caminho() / "nfse-v1.01-ibscbs-not-wellformed.pdf"));
@@ -585,7 +569,7 @@ TEST_F(Pdf, MarcaDaguaDeNotaCanceladaOuSubstituida)
         const auto pdf = pasta_.caminho() / "nota.pdf";
         danfse::gerar_pdf(xml, pdf, danfse::carregar_modelo(), caso.marca);
         // The whole word, as a reader's search finds it (not letter by letter along the diagonal).
-        const auto texto = executar("pdftotext -enc UTF-8 " + aspas(pdf) + " -").texto;
+        const auto texto = executar_ferramenta("pdftotext", {"-enc", "UTF-8", para_ferramenta(pdf), "-"}).texto;
         for (const std::string_view marca : {danfse::MARCA_CANCELADA, danfse::MARCA_SUBSTITUIDA}) {
             const bool esperada = caso.esperada != nullptr && marca == caso.esperada;
             EXPECT_EQ(texto.find(marca) != std::string::npos, esperada) << marca;

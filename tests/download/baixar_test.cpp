@@ -241,7 +241,7 @@ TEST_F(Baixar, DocumentoQueNaoSeLeEContadoEGuardado)
         EXPECT_EQ(resumo.pasta_danificados, danificados);
         EXPECT_EQ(resumo.aviso, "3 documento(s) do sistema nacional vieram danificados e não puderam ser lidos; estão "
                                 "guardados como chegaram em \"" +
-                                    danificados.string() +
+                                    utils::texto_utf8(danificados) +
                                     "\". Se algum era um cancelamento, uma nota cancelada pode ter ficado salva "
                                     "como válida. Baixe de novo mais tarde.");
         const std::string prefixo = empresa ? "Escr - " : "";
@@ -322,10 +322,11 @@ TEST_F(Baixar, PastaDoEscritorioComNomeLongo)
     const ResumoDownload resumo = baixar_periodo({2026, 9}, {2026, 9}, nome);
     EXPECT_EQ(resumo.emitidas, 1);
     const std::string cortado = "Comércio de Peças e Serviços Automotivos Irmãos Ol";
-    EXPECT_EQ(
-        teste::ler_arquivo(pasta.caminho() / EMITIDAS_09 / "XML" / (cortado + " - " + nota.chave_de_acesso() + ".xml")),
-        nota.xml());
-    EXPECT_TRUE(fs::exists(pasta.caminho() / EMITIDAS_09 / "PDF" / (cortado + " - NFSe 7 - Cliente S.A..pdf")));
+    EXPECT_EQ(teste::ler_arquivo(pasta.caminho() / EMITIDAS_09 / "XML" /
+                                 utils::caminho_utf8(cortado + " - " + nota.chave_de_acesso() + ".xml")),
+              nota.xml());
+    EXPECT_TRUE(fs::exists(pasta.caminho() / EMITIDAS_09 / "PDF" /
+                           utils::caminho_utf8(cortado + " - NFSe 7 - Cliente S.A..pdf")));
 }
 
 // A company whose CNPJ has letters, given as typed: it is asked for in the

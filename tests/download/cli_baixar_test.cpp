@@ -15,17 +15,11 @@ namespace {
 namespace fs = std::filesystem;
 namespace ce = config_empresa;
 
-struct Execucao {
-    int status = -1;
-    std::string saida;
-    std::string erros;
-};
-
 class BaixarPelaLinhaDeComando : public ComAdnFalsa {
 protected:
     teste::AmbienteIsolado ambiente;
     std::optional<teste::VariavelTemporaria> servicos;
-    fs::path programa = utils::pasta_do_executavel() / "lumeva-cli";
+    fs::path programa = teste::programa_do_build("lumeva-cli");
     std::string escritorio;
 
     void SetUp() override
@@ -49,22 +43,9 @@ protected:
         servidor.registrar_procuracao(OUTRO_CNPJ, CNPJ);
     }
 
-    Execucao executar(const std::string& argumentos)
+    teste::SaidaSeparada executar(const std::vector<std::string>& argumentos) const
     {
-        const auto arquivo_erros = ambiente.raiz() / "erros.txt";
-        const auto comando =
-            "'" + programa.string() + "' " + argumentos + " < /dev/null 2> '" + arquivo_erros.string() + "'";
-        Execucao execucao;
-        FILE* processo = ::popen(comando.c_str(), "r");
-        if (!processo)
-            return execucao;
-        char bloco[4096];
-        for (std::size_t n; (n = std::fread(bloco, 1, sizeof bloco, processo)) > 0;)
-            execucao.saida.append(bloco, n);
-        const int status = ::pclose(processo);
-        execucao.status = lumeva::teste::status_de_saida(status);
-        execucao.erros = teste::ler_arquivo(arquivo_erros);
-        return execucao;
+        return teste::executar_separado(programa, argumentos);
     }
 
     static std::vector<nlohmann::json> linhas_json(const std::string& saida)
@@ -85,7 +66,7 @@ TEST_F(BaixarPelaLinhaDeComando, TodasAsEmpresasUmaLinhaJsonPorEmpresa)
     adn.acrescentar_nota(OUTRO_CNPJ, nota);
     adn.acrescentar_nota(CNPJ, nota);
 
-    const Execucao execucao = executar("baixar --de 2026-09 --ate 2026-09 --todas");
+    const teste::SaidaSeparada execucao = executar({"baixar", "--de", "2026-09", "--ate", "2026-09", "--todas"});
     EXPECT_EQ(execucao.status, 0) << execucao.erros;
     const auto linhas = linhas_json(execucao.saida);
     ASSERT_EQ(linhas.size(), 2u) << execucao.saida;
@@ -99,9 +80,10 @@ TEST_F(BaixarPelaLinhaDeComando, TodasAsEmpresasUmaLinhaJsonPorEmpresa)
     EXPECT_EQ(linhas[1]["tomadas"], 1);
     EXPECT_NE(execucao.erros.find("Consultando o sistema nacional... 0 documento(s) lidos"), std::string::npos);
 
-    const fs::path pasta_escritorio = ce::carregar(utils::empresa_de(escritorio))["pasta_arquivos"].get<std::string>();
+    const fs::path pasta_escritorio =
+        utils::caminho_utf8(ce::carregar(utils::empresa_de(escritorio))["pasta_arquivos"].get<std::string>());
     EXPECT_EQ(teste::ler_arquivo(pasta_escritorio / "09-2026" / "Tomadas" / "XML" /
-                                 ("Escritório Modelo - " + nota.chave_de_acesso() + ".xml")),
+                                 utils::caminho_utf8("Escritório Modelo - " + nota.chave_de_acesso() + ".xml")),
               nota.xml());
 }
 
@@ -110,7 +92,8 @@ TEST_F(BaixarPelaLinhaDeComando, FalhaDeUmaEmpresaDaStatus1EFraseNoErroPadrao)
     teste::RespostaFalsa recusa;
     recusa.status = 403;
     adn.roteirizar(OUTRO_CNPJ, recusa);
-    const Execucao execucao = executar("baixar --de 2026-09 --ate 2026-10 --todas --so-tomadas");
+    const teste::SaidaSeparada execucao =
+        executar({"baixar", "--de", "2026-09", "--ate", "2026-10", "--todas", "--so-tomadas"});
     EXPECT_EQ(execucao.status, 1);
     const auto linhas = linhas_json(execucao.saida);
     ASSERT_EQ(linhas.size(), 1u);
@@ -126,7 +109,7 @@ TEST_F(BaixarPelaLinhaDeComando, MesComBarraEProducaoSoComPermissao)
 {
     teste::NotaAdn nota;
     adn.acrescentar_nota(CNPJ, nota);
-    Execucao execucao = executar("baixar --de 09/2026 --ate 2026-09 --so-emitidas");
+    teste::SaidaSeparada execucao = executar({"baixar", "--de", "09/2026", "--ate", "2026-09", "--so-emitidas"});
     EXPECT_EQ(execucao.status, 0) << execucao.erros;
     EXPECT_EQ(linhas_json(execucao.saida).size(), 1u) << execucao.saida;
     const auto pedidos = servidor.recebidas().size();
@@ -135,7 +118,7 @@ TEST_F(BaixarPelaLinhaDeComando, MesComBarraEProducaoSoComPermissao)
     teste::escrever_arquivo(arquivo, nlohmann::json{{"adn_producao", servidor.servicos().adn_producao},
                                                     {"ca_adicional", servidor.ca_pem().string()}}
                                          .dump());
-    execucao = executar("baixar --de 09/2026 --ate 09/2026");
+    execucao = executar({"baixar", "--de", "09/2026", "--ate", "09/2026"});
     EXPECT_EQ(execucao.status, 1);
     EXPECT_NE(execucao.erros.find("não vale em produção"), std::string::npos) << execucao.erros;
     EXPECT_EQ(servidor.recebidas().size(), pedidos);
@@ -148,7 +131,7 @@ TEST_F(BaixarPelaLinhaDeComando, CadastroDanificadoEntreTresNaoImpedeOsOutrosESa
     nota.cnpj_emitente = OUTRO_CNPJ;
     adn.acrescentar_nota(OUTRO_CNPJ, nota);
 
-    const Execucao execucao = executar("baixar --de 2026-09 --ate 2026-09 --todas");
+    const teste::SaidaSeparada execucao = executar({"baixar", "--de", "2026-09", "--ate", "2026-09", "--todas"});
     EXPECT_EQ(execucao.status, 3) << execucao.erros;
     const auto linhas = linhas_json(execucao.saida);
     ASSERT_EQ(linhas.size(), 2u) << execucao.saida;
@@ -161,17 +144,17 @@ TEST_F(BaixarPelaLinhaDeComando, CadastroDanificadoEntreTresNaoImpedeOsOutrosESa
 
 TEST_F(BaixarPelaLinhaDeComando, ArgumentosRecusados)
 {
-    EXPECT_EQ(executar("baixar --de 2026-09").status, 2);
-    EXPECT_EQ(executar("baixar --de 2026-09 --ate 2026-09 --so-emitidas --so-tomadas").status, 2);
+    EXPECT_EQ(executar({"baixar", "--de", "2026-09"}).status, 2);
+    EXPECT_EQ(executar({"baixar", "--de", "2026-09", "--ate", "2026-09", "--so-emitidas", "--so-tomadas"}).status, 2);
 
     // The replaced service addresses are never silent: their warning comes first.
     const std::string aviso = std::string(utils::AVISO_SERVICOS_SUBSTITUIDOS) + "\n";
-    Execucao execucao = executar("baixar --de 2026-13 --ate 2026-09");
+    teste::SaidaSeparada execucao = executar({"baixar", "--de", "2026-13", "--ate", "2026-09"});
     EXPECT_EQ(execucao.status, 1);
     EXPECT_EQ(execucao.erros, aviso + "Período inválido: \"2026-13\". Use mês e ano, ex: 09/2026 ou 2026-09.\n");
-    execucao = executar("baixar --de 2026-10 --ate 2026-09");
+    execucao = executar({"baixar", "--de", "2026-10", "--ate", "2026-09"});
     EXPECT_EQ(execucao.erros, aviso + "O mês inicial é depois do mês final.\n");
-    execucao = executar("baixar --de 2026-09 --ate 2026-09 --empresa nenhuma");
+    execucao = executar({"baixar", "--de", "2026-09", "--ate", "2026-09", "--empresa", "nenhuma"});
     EXPECT_EQ(execucao.status, 1);
     EXPECT_EQ(execucao.erros,
               aviso + "A empresa \"nenhuma\" não está cadastrada. Veja as cadastradas com lumeva-cli empresas.\n");

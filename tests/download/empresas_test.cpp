@@ -134,8 +134,9 @@ TEST_F(DownloadDoEscritorio, EmpresaPorProcuracaoBaixaNaPastaDelaSemNomeNosArqui
     const ResultadoDownload resultado = executar(id, false);
     ASSERT_TRUE(resultado.tudo_baixado);
     const std::string pasta_cliente = ce::carregar(utils::empresa_de(id))["pasta_arquivos"].get<std::string>();
-    EXPECT_EQ(arquivos(pasta_cliente), (std::vector<std::string>{"09-2026/Emitidas/PDF/NFSe 1 - Cliente S.A..pdf",
-                                                                 "09-2026/Emitidas/XML/NFSe 1 - Cliente S.A..xml"}));
+    EXPECT_EQ(arquivos(utils::caminho_utf8(pasta_cliente)),
+              (std::vector<std::string>{"09-2026/Emitidas/PDF/NFSe 1 - Cliente S.A..pdf",
+                                        "09-2026/Emitidas/XML/NFSe 1 - Cliente S.A..xml"}));
     EXPECT_EQ(resultado.totais, (std::vector<std::string>{
                                     "Cliente Único — 91.712.343/0001-34  (procuração): 1 emitida(s) e 0 tomada(s)"}));
     EXPECT_EQ(log.front(), (Linha{"Cliente Único — 91.712.343/0001-34  (procuração) — competência 09/2026", false}));
@@ -167,7 +168,7 @@ TEST_F(DownloadDoEscritorio, SoAsDoEscritorioLevamONomeDeleNosArquivos)
     ASSERT_EQ(resultado.alvos.size(), 1u);
     const std::string pasta_escritorio = ce::carregar(utils::empresa_de(escritorio))["pasta_arquivos"].get<std::string>();
     EXPECT_TRUE(fs::exists(utils::caminho_utf8(pasta_escritorio) / "09-2026" / "Emitidas" / "PDF" /
-                           "Escritório Modelo Contabilidade - NFSe 1 - Cliente S.A..pdf"));
+                           utils::caminho_utf8("Escritório Modelo Contabilidade - NFSe 1 - Cliente S.A..pdf")));
 }
 
 TEST_F(DownloadDoEscritorio, CertificadoVencidoParaTudoAntesDeConsultar)

@@ -1,6 +1,7 @@
 #include "comum.hpp"
 
 #include "support/ambiente.hpp"
+#include "support/ferramentas.hpp"
 #include "support/pki.hpp"
 
 #include <gtest/gtest.h>
@@ -31,8 +32,8 @@ SaidaComando verificar_com_xmlsec1(const std::filesystem::path& pasta, const std
     escrever_arquivo(arquivo, documento);
     const auto ca = pasta / "ca.pem";
     escrever_arquivo(ca, pki_compartilhada().ca.cert_pem());
-    return executar_comando("xmlsec1 --verify --id-attr:Id infDPS --trusted-pem '" + ca.string() + "' '" +
-                            arquivo.string() + "' 2>&1");
+    return executar_ferramenta("xmlsec1", {"--verify", "--id-attr:Id", "infDPS", "--trusted-pem",
+                                           caminho_da_ferramenta(ca), caminho_da_ferramenta(arquivo)});
 }
 
 struct Assinado {

@@ -2,11 +2,10 @@
 
 #include "foundation/plataforma.hpp"
 #include "support/ambiente.hpp"
+#include "support/ferramentas.hpp"
 #include "support/pki.hpp"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 namespace lumeva::teste {
 namespace {
@@ -15,7 +14,7 @@ namespace {
 // independent xmlsec1 command.
 TEST(CliDps, DocumentoAssinadoVerificaNoXmlsec1)
 {
-    const auto cli = utils::pasta_do_executavel() / "lumeva-cli";
+    const auto cli = programa_do_build("lumeva-cli");
     if (!std::filesystem::exists(cli))
         GTEST_SKIP() << "lumeva-cli não foi compilado";
     const PastaTemporaria pasta;
@@ -24,22 +23,24 @@ TEST(CliDps, DocumentoAssinadoVerificaNoXmlsec1)
     escrever_arquivo(p / "empresa.json", empresa_presumido().dump());
     escrever_arquivo(p / "nota.json", nota_presumido().dump());
     escrever_arquivo(p / "cert.pfx", pkcs12(pki.empresa, SENHA_TESTE, CifraPkcs12::legado_rc2_3des));
-    escrever_arquivo(p / "senha.txt", std::string(SENHA_TESTE) + "\n");
     escrever_arquivo(p / "ca.pem", pki.ca.cert_pem());
 
-    const std::string comando = "'" + cli.string() + "' dps --empresa '" + (p / "empresa.json").string() +
-                                "' --nota '" + (p / "nota.json").string() + "' --ndps 42 --leiaute v1.01 --pfx '" +
-                                (p / "cert.pfx").string() + "' < '" + (p / "senha.txt").string() + "' > '" +
-                                (p / "assinado.xml").string() + "'";
-    ASSERT_EQ(std::system(comando.c_str()), 0);
-    const std::string assinado = ler_arquivo(p / "assinado.xml");
+    const auto execucao = executar_separado(cli,
+                                            {"dps", "--empresa", utils::texto_utf8(p / "empresa.json"), "--nota",
+                                             utils::texto_utf8(p / "nota.json"), "--ndps", "42", "--leiaute", "v1.01",
+                                             "--pfx", utils::texto_utf8(p / "cert.pfx")},
+                                            std::string(SENHA_TESTE) + "\n");
+    ASSERT_EQ(execucao.status, 0) << execucao.erros;
+    const std::string& assinado = execucao.saida;
     EXPECT_TRUE(assinado.starts_with(R"(<?xml version="1.0" encoding="utf-8"?><DPS )"));
     EXPECT_TRUE(assinado.ends_with("</Signature></DPS>"));
     EXPECT_NE(assinado.find("<nDPS>42</nDPS>"), std::string::npos);
 
-    const std::string verificar = "xmlsec1 --verify --id-attr:Id infDPS --trusted-pem '" + (p / "ca.pem").string() +
-                                  "' '" + (p / "assinado.xml").string() + "' >/dev/null 2>&1";
-    EXPECT_EQ(std::system(verificar.c_str()), 0);
+    escrever_arquivo(p / "assinado.xml", assinado);
+    const auto verificacao = executar_ferramenta("xmlsec1", {"--verify", "--id-attr:Id", "infDPS", "--trusted-pem",
+                                                             caminho_da_ferramenta(p / "ca.pem"),
+                                                             caminho_da_ferramenta(p / "assinado.xml")});
+    EXPECT_EQ(verificacao.status, 0) << verificacao.texto;
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "fakes/sefin_falsa.hpp"
 #include "support/ambiente.hpp"
 #include "support/esquema.hpp"
+#include "support/ferramentas.hpp"
 #include "support/pki.hpp"
 
 #include <gtest/gtest.h>
@@ -45,9 +46,9 @@ TEST(PedidoCancelamento, ValidoNoEsquemaEComAssinaturaQueVerificaNoXmlsec1)
     const PastaTemporaria pasta;
     escrever_arquivo(pasta.caminho() / "pedido.xml", pedido.xml);
     escrever_arquivo(pasta.caminho() / "ca.pem", pki_compartilhada().ca.cert_pem());
-    const auto verificacao = executar_comando("xmlsec1 --verify --id-attr:Id infPedReg --trusted-pem '" +
-                                              (pasta.caminho() / "ca.pem").string() + "' '" +
-                                              (pasta.caminho() / "pedido.xml").string() + "' 2>&1");
+    const auto verificacao = executar_ferramenta("xmlsec1", {"--verify", "--id-attr:Id", "infPedReg", "--trusted-pem",
+                                                             caminho_da_ferramenta(pasta.caminho() / "ca.pem"),
+                                                             caminho_da_ferramenta(pasta.caminho() / "pedido.xml")});
     EXPECT_EQ(verificacao.status, 0) << verificacao.texto;
 }
 

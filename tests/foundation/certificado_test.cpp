@@ -197,11 +197,15 @@ TEST(SenhaProtegida, OutroUsuarioOuValorDanificadoNaoAbre)
         EXPECT_EQ(mensagem_de<std::runtime_error>([&] { recuperar_senha(protegida); }), FALHA_PROTECAO);
     }
 #endif
-    auto adulterada = protegida;
-    adulterada[adulterada.size() / 2] = adulterada[adulterada.size() / 2] == 'A' ? 'B' : 'A';
-    for (const auto& valor : {adulterada, std::string("não é base64"), std::string("QUJD"), protegida.substr(4)})
+    for (const auto& valor : {std::string("não é base64"), std::string("QUJD"), protegida.substr(4)})
         EXPECT_EQ(mensagem_de<std::runtime_error>([&] { recuperar_senha(valor); }), FALHA_PROTECAO) << valor;
     EXPECT_EQ(recuperar_senha(protegida), "segredo");
+
+    if (teste::sob_wine())
+        GTEST_SKIP() << "o DPAPI do wine não confere a integridade do valor protegido; o do Windows confere";
+    auto adulterada = protegida;
+    adulterada[adulterada.size() / 2] = adulterada[adulterada.size() / 2] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(mensagem_de<std::runtime_error>([&] { recuperar_senha(adulterada); }), FALHA_PROTECAO) << adulterada;
 }
 
 #ifndef _WIN32 // the key file of the other systems; Windows keeps DPAPI's keys itself

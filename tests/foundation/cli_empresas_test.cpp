@@ -14,17 +14,11 @@ namespace {
 
 using teste::AmbienteIsolado;
 
-struct Execucao {
-    int status = -1;
-    std::string saida;
-    std::string erros;
-};
-
 // Runs the built lumeva-cli (beside this test in <build>/bin) with the test's environment.
 class LinhaDeComando : public ::testing::Test {
 protected:
     AmbienteIsolado ambiente;
-    std::filesystem::path programa = utils::pasta_do_executavel() / "lumeva-cli";
+    std::filesystem::path programa = teste::programa_do_build("lumeva-cli");
 
     void SetUp() override
     {
@@ -32,30 +26,15 @@ protected:
             GTEST_SKIP() << "lumeva-cli not built";
     }
 
-    Execucao executar(const std::string& argumentos, const std::string& entrada = "")
+    teste::SaidaSeparada executar(const std::vector<std::string>& argumentos, const std::string& entrada = "") const
     {
-        const auto arquivo_entrada = ambiente.raiz() / "entrada.txt";
-        const auto arquivo_erros = ambiente.raiz() / "erros.txt";
-        teste::escrever_arquivo(arquivo_entrada, entrada);
-        const auto comando = "'" + programa.string() + "' " + argumentos + " < '" + arquivo_entrada.string() +
-                             "' 2> '" + arquivo_erros.string() + "'";
-        Execucao execucao;
-        FILE* processo = ::popen(comando.c_str(), "r");
-        if (!processo)
-            return execucao;
-        char bloco[4096];
-        for (std::size_t n; (n = std::fread(bloco, 1, sizeof bloco, processo)) > 0;)
-            execucao.saida.append(bloco, n);
-        const int status = ::pclose(processo);
-        execucao.status = lumeva::teste::status_de_saida(status);
-        execucao.erros = teste::ler_arquivo(arquivo_erros);
-        return execucao;
+        return teste::executar_separado(programa, argumentos, entrada);
     }
 };
 
 TEST_F(LinhaDeComando, EmpresasListaUmaLinhaJsonPorEmpresaSemPrepararNada)
 {
-    EXPECT_EQ(executar("empresas").saida, "");
+    EXPECT_EQ(executar({"empresas"}).saida, "");
     EXPECT_FALSE(std::filesystem::exists(ambiente.dados() / "empresas"));
     EXPECT_FALSE(std::filesystem::exists(ambiente.dados() / "empresa_ativa.txt"));
 
@@ -65,7 +44,7 @@ TEST_F(LinhaDeComando, EmpresasListaUmaLinhaJsonPorEmpresaSemPrepararNada)
     teste::escrever_arquivo(pfx, teste::pki_compartilhada().pfx_empresa);
     auto zeta = config_empresa::carregar(utils::empresa_de("empresa_1"));
     config_empresa::instalar_certificado(pfx, teste::SENHA_TESTE, zeta, utils::empresa_de("empresa_1"));
-    const auto execucao = executar("empresas");
+    const auto execucao = executar({"empresas"});
     EXPECT_EQ(execucao.status, 0);
     std::istringstream linhas(execucao.saida);
     std::string linha;
@@ -83,8 +62,8 @@ TEST_F(LinhaDeComando, EmpresasListaUmaLinhaJsonPorEmpresaSemPrepararNada)
                                                                 "selecione o certificado A1."}}));
     const auto certificado = lidas[0]["certificado"];
     EXPECT_EQ(certificado["situacao"], "valido");
-    EXPECT_TRUE(std::regex_match(certificado["validade"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+    EXPECT_TRUE(
+        std::regex_match(certificado["validade"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
     EXPECT_GE(certificado["dias"].get<int>(), 364); // the shared test certificate is valid for a year
     EXPECT_EQ(certificado["via_escritorio"], false);
 }
@@ -94,7 +73,7 @@ TEST_F(LinhaDeComando, EmpresasListaUmCadastroDanificadoComSuaFraseESegueComAsOu
     config_empresa::salvar({{"razao_social", "ALFA"}}, utils::empresa_de("empresa_1"));
     teste::escrever_arquivo(ambiente.dados() / "empresas" / "empresa_2" / "empresa.json", "{quebrado");
     config_empresa::salvar({{"razao_social", "GAMA"}}, utils::empresa_de("empresa_3"));
-    const auto execucao = executar("empresas");
+    const auto execucao = executar({"empresas"});
     EXPECT_EQ(execucao.status, 3);
     std::istringstream linhas(execucao.saida);
     std::vector<nlohmann::ordered_json> lidas;
@@ -114,7 +93,7 @@ TEST_F(LinhaDeComando, CertificadoLeASenhaDaEntradaPadrao)
     const auto pfx = ambiente.raiz() / "cert.pfx";
     teste::escrever_arquivo(pfx, teste::pki_compartilhada().pfx_empresa);
 
-    const auto certo = executar("certificado '" + pfx.string() + "'", std::string(teste::SENHA_TESTE) + "\n");
+    const auto certo = executar({"certificado", utils::texto_utf8(pfx)}, std::string(teste::SENHA_TESTE) + "\n");
     ASSERT_EQ(certo.status, 0) << certo.erros;
     const auto info = nlohmann::ordered_json::parse(certo.saida);
     EXPECT_EQ(info["titular"], "EMPRESA DE TESTE LTDA");
@@ -124,7 +103,7 @@ TEST_F(LinhaDeComando, CertificadoLeASenhaDaEntradaPadrao)
     EXPECT_TRUE(
         std::regex_match(info["validade"].get<std::string>(), std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
 
-    const auto errado = executar("certificado '" + pfx.string() + "'", "errada\n");
+    const auto errado = executar({"certificado", utils::texto_utf8(pfx)}, "errada\n");
     EXPECT_EQ(errado.status, 1);
     EXPECT_EQ(errado.saida, "");
     EXPECT_EQ(errado.erros, "Senha do certificado incorreta (ou arquivo não é um certificado A1 .pfx/.p12).\n");

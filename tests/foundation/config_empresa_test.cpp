@@ -80,7 +80,7 @@ TEST(Cadastro, ArquivoAntigoGanhaOsPadroesEGuardaChavesDesconhecidas)
 TEST(Cadastro, PastaDeSaidaAntigaViraVaziaSoNaMemoria)
 {
     AmbienteIsolado ambiente;
-    teste::VariavelTemporaria home("HOME", (ambiente.raiz() / "Casa").string());
+    teste::VariavelTemporaria home(teste::VARIAVEL_PASTA_PESSOAL, (ambiente.raiz() / "Casa").string());
     auto antiga = (ambiente.raiz() / "CASA" / "documents" / "nfs-e emitidas").string();
     std::replace(antiga.begin(), antiga.end(), '/', '\\');
     const auto conteudo = nlohmann::ordered_json{{"pasta_saida", antiga}}.dump();
@@ -307,7 +307,7 @@ TEST_F(PastaDeArquivos, NomeQueNaoServeDePastaCaiNoCnpjENoId)
 TEST(NotasEmitidas, PastaDeSaidaDepoisPastaDaEmpresaDepoisAPastaAntiga)
 {
     AmbienteIsolado ambiente;
-    teste::VariavelTemporaria home("HOME", ambiente.raiz().string());
+    teste::VariavelTemporaria home(teste::VARIAVEL_PASTA_PESSOAL, ambiente.raiz().string());
     auto config = padrao();
     EXPECT_EQ(pasta_notas_emitidas(config), ambiente.raiz() / "Documents" / "NFS-e Emitidas" / "Notas emitidas");
     config["pasta_arquivos"] = "/x/Empresas/ACME";

@@ -1,6 +1,7 @@
 // The technical detail that follows a user's sentence when a library failed.
 
 #include "foundation/erros.hpp"
+#include "foundation/plataforma.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -83,7 +84,11 @@ TEST(FalhaDeArquivo, FraseEmPortuguesPeloMotivo)
     };
     for (const Caso& caso : casos) {
         const std::filesystem::filesystem_error erro("write", caso.caminho, std::make_error_code(caso.motivo));
-        EXPECT_EQ(falha_de_arquivo(caso.caminho, erro, caso.acao), caso.esperado);
+        // The path as the system writes it ("\\notas\\..." on Windows).
+        std::string esperado = caso.esperado;
+        const std::string caminho = caso.caminho;
+        esperado.replace(esperado.find(caminho), caminho.size(), utils::texto_para_usuario(caso.caminho));
+        EXPECT_EQ(falha_de_arquivo(caso.caminho, erro, caso.acao), esperado);
     }
     // The job's sentence for a bare system failure is the same kind of sentence.
     const std::filesystem::filesystem_error cheio("write", "/x.xml", std::make_error_code(std::errc::no_space_on_device));

@@ -367,6 +367,7 @@ TEST(Pastas, EmpresaAtivaLidaDoArquivo)
 // and the file still lands whole in place.
 TEST(GravarAtomico, NuncaGravaAtravesDeUmLinkPlantado)
 {
+    LUMEVA_EXIGE_LINKS_SIMBOLICOS();
     const teste::PastaTemporaria tmp;
     const auto pasta = tmp.caminho() / "compartilhada";
     const auto alvo = tmp.caminho() / "fora.txt";

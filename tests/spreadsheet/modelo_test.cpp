@@ -32,23 +32,18 @@ protected:
         gerar_modelo(presumido, "presumido");
         gerar_modelo_lista_clientes(clientes);
 
-        const std::string comando = "/usr/bin/python3 '" +
-                                    (teste::dados_de_teste() / "spreadsheet" / "descrever_xlsx.py").string() + "' '" +
-                                    simples.string() + "' '" + presumido.string() + "' '" + clientes.string() + "'";
-        std::unique_ptr<FILE, int (*)(FILE*)> processo(popen(comando.c_str(), "r"), pclose);
-        ASSERT_TRUE(processo);
-        std::string saida;
-        char bloco[65536];
-        for (std::size_t lidos; (lidos = fread(bloco, 1, sizeof bloco, processo.get())) > 0;)
-            saida.append(bloco, lidos);
-        const int estado = pclose(processo.release());
-        if (lumeva::teste::status_de_saida(estado) == 77)
+        using teste::caminho_da_ferramenta;
+        const auto descricao = teste::executar_ferramenta(
+            "python3",
+            {caminho_da_ferramenta(teste::dados_de_teste() / "spreadsheet" / "descrever_xlsx.py"),
+             caminho_da_ferramenta(simples), caminho_da_ferramenta(presumido), caminho_da_ferramenta(clientes)});
+        if (descricao.status == 77)
             return; // no openpyxl here: the tests skip
-        ASSERT_EQ(estado, 0) << saida;
-        const Json tudo = Json::parse(saida);
-        descricoes_ = std::make_unique<Json>(Json{{"simples", tudo.at(simples.string())},
-                                                  {"presumido", tudo.at(presumido.string())},
-                                                  {"clientes", tudo.at(clientes.string())}});
+        ASSERT_EQ(descricao.status, 0) << descricao.texto;
+        const Json tudo = Json::parse(descricao.texto);
+        descricoes_ = std::make_unique<Json>(Json{{"simples", tudo.at(caminho_da_ferramenta(simples))},
+                                                  {"presumido", tudo.at(caminho_da_ferramenta(presumido))},
+                                                  {"clientes", tudo.at(caminho_da_ferramenta(clientes))}});
     }
 
     static void TearDownTestSuite()

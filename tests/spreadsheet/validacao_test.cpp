@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ctime>
 #include <functional>
 
 namespace lumeva::planilha {
@@ -69,20 +68,10 @@ struct ConsultasFalsas {
     }
 };
 
-// In Brasília, as the program dates a note.
-std::string data_iso_daqui_a(int dias)
-{
-    const std::time_t instante = std::time(nullptr) - 3 * 3600 + dias * 86400;
-    std::tm tm{};
-    gmtime_r(&instante, &tm);
-    char texto[16];
-    std::strftime(texto, sizeof texto, "%Y-%m-%d", &tm);
-    return texto;
-}
-
+// Today plus `dias` in Brasília, as the spreadsheet writes it.
 std::string data_br_daqui_a(int dias)
 {
-    const auto iso = data_iso_daqui_a(dias);
+    const auto iso = teste::hoje_iso(dias);
     return iso.substr(8, 2) + "/" + iso.substr(5, 2) + "/" + iso.substr(0, 4);
 }
 
@@ -308,11 +297,11 @@ TEST(ValidarLinha, SimplesRowsTable)
          {{"competencia", nullptr}}},
         {"day 1 month 2 year 26", {{"competencia", std::string("1/2/26")}}, {}, {{"competencia", "2026-02-01"}}},
         {"date cell", {{"competencia", DataHora{2025, 12, 31, 10, 30, 0}}}, {}, {{"competencia", "2025-12-31"}}},
-        {"today", {{"competencia", data_br_daqui_a(0)}}, {}, {{"competencia", data_iso_daqui_a(0)}}},
+        {"today", {{"competencia", data_br_daqui_a(0)}}, {}, {{"competencia", teste::hoje_iso(0)}}},
         {"tomorrow stays in the note",
          {{"competencia", data_br_daqui_a(1)}},
          {"Data de competência no futuro"},
-         {{"competencia", data_iso_daqui_a(1)}}},
+         {{"competencia", teste::hoje_iso(1)}}},
         {"serial number without date format",
          {{"competencia", 46000.0}},
          {"Data de competência inválida (use DD/MM/AAAA)"}},

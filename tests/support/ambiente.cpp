@@ -16,11 +16,16 @@
 #include <ctime>
 
 #ifdef _WIN32
-#include <windows.h>
+// Before windows.h, which would bring the old winsock.h instead.
+#include <winsock2.h>
 
 #include <process.h>
+#include <windows.h>
 #else
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -89,7 +94,7 @@ AmbienteIsolado::AmbienteIsolado()
     : dados_("PRAVELIN_DADOS", (pasta_.caminho() / "dados").string()),
       programa_("PRAVELIN_PASTA", (pasta_.caminho() / "programa").string()),
       configuracao_("XDG_CONFIG_HOME", (pasta_.caminho() / "config").string()),
-      pessoal_("HOME", (pasta_.caminho() / "home").string())
+      pessoal_(VARIAVEL_PASTA_PESSOAL, (pasta_.caminho() / "home").string())
 {
     std::filesystem::create_directories(programa());
     std::filesystem::create_directories(pasta_.caminho() / "home");
@@ -164,6 +169,26 @@ LocalidadeBrasileira::~LocalidadeBrasileira()
     std::setlocale(LC_ALL, anterior_.empty() ? "C" : anterior_.c_str());
 }
 
+bool sob_wine()
+{
+#ifdef _WIN32
+    return GetProcAddress(GetModuleHandleW(L"ntdll"), "wine_get_version") != nullptr;
+#else
+    return false;
+#endif
+}
+
+bool links_simbolicos_disponiveis()
+{
+    static const bool disponiveis = [] {
+        const PastaTemporaria pasta;
+        std::error_code erro;
+        std::filesystem::create_symlink(pasta.caminho() / "alvo", pasta.caminho() / "link", erro);
+        return !erro;
+    }();
+    return disponiveis;
+}
+
 bool sem_temporarios(const std::filesystem::path& pasta)
 {
     for (const auto& entrada : std::filesystem::directory_iterator(pasta))
@@ -205,15 +230,16 @@ SaidaComando executar_comando(const std::string& comando)
     return saida;
 }
 
-SaidaComando executar_programa(const std::filesystem::path& programa, const std::vector<std::string>& argumentos)
+namespace {
+
+// The command line of `programa` with `argumentos`, each quoted for the system's shell.
+std::string linha_de_comando(const std::filesystem::path& programa, const std::vector<std::string>& argumentos)
 {
 #ifdef _WIN32
-    // cmd.exe drops the first and the last quote of the line: one more pair
-    // around it keeps every argument's own.
-    std::string linha = "\"\"" + utils::texto_utf8(programa) + "\"";
+    std::string linha = "\"" + utils::texto_utf8(programa) + "\"";
     for (const auto& argumento : argumentos)
         linha += " \"" + argumento + "\"";
-    return executar_comando(linha + " 2>&1\"");
+    return linha;
 #else
     const auto aspas = [](const std::string& texto) {
         std::string citado = "'";
@@ -224,8 +250,92 @@ SaidaComando executar_programa(const std::filesystem::path& programa, const std:
     std::string linha = aspas(programa.string());
     for (const auto& argumento : argumentos)
         linha += " " + aspas(argumento);
-    return executar_comando(linha + " 2>&1");
+    return linha;
 #endif
+}
+
+// The whole line run by the shell: cmd.exe drops the first and the last quote
+// of its line, so one more pair around it keeps every argument's own.
+SaidaComando executar_linha(const std::string& linha)
+{
+#ifdef _WIN32
+    return executar_comando("\"" + linha + "\"");
+#else
+    return executar_comando(linha);
+#endif
+}
+
+std::string entre_aspas(const std::filesystem::path& caminho)
+{
+#ifdef _WIN32
+    return "\"" + utils::texto_utf8(caminho) + "\"";
+#else
+    return "'" + caminho.string() + "'";
+#endif
+}
+
+} // namespace
+
+SaidaComando executar_programa(const std::filesystem::path& programa, const std::vector<std::string>& argumentos)
+{
+    return executar_linha(linha_de_comando(programa, argumentos) + " 2>&1");
+}
+
+SaidaSeparada executar_separado(const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
+                                const std::string& entrada)
+{
+    const PastaTemporaria pasta;
+    const auto arquivo_entrada = pasta.caminho() / "entrada.txt";
+    const auto arquivo_erros = pasta.caminho() / "erros.txt";
+    escrever_arquivo(arquivo_entrada, entrada);
+    const auto rodada = executar_linha(linha_de_comando(programa, argumentos) + " < " + entre_aspas(arquivo_entrada) +
+                                       " 2> " + entre_aspas(arquivo_erros));
+    SaidaSeparada execucao{rodada.status, rodada.texto, ""};
+    if (std::filesystem::exists(arquivo_erros))
+        execucao.erros = ler_arquivo(arquivo_erros);
+#ifdef _WIN32
+    // The C runtime writes "\r\n" for each line break of a console program;
+    // the output through the pipe already reads back as "\n".
+    for (auto posicao = execucao.erros.find("\r\n"); posicao != std::string::npos;
+         posicao = execucao.erros.find("\r\n", posicao))
+        execucao.erros.erase(posicao, 1);
+#endif
+    return execucao;
+}
+
+std::filesystem::path programa_do_build(const std::string& nome)
+{
+#ifdef _WIN32
+    return utils::pasta_do_executavel() / (nome + ".exe");
+#else
+    return utils::pasta_do_executavel() / nome;
+#endif
+}
+
+int porta_fechada()
+{
+#ifdef _WIN32
+    WSADATA dados{};
+    ::WSAStartup(MAKEWORD(2, 2), &dados);
+    const SOCKET escuta = ::socket(AF_INET, SOCK_STREAM, 0);
+    using Tamanho = int;
+#else
+    const int escuta = ::socket(AF_INET, SOCK_STREAM, 0);
+    using Tamanho = socklen_t;
+#endif
+    sockaddr_in endereco{};
+    endereco.sin_family = AF_INET;
+    endereco.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    Tamanho tamanho = sizeof endereco;
+    ::bind(escuta, reinterpret_cast<sockaddr*>(&endereco), tamanho);
+    ::getsockname(escuta, reinterpret_cast<sockaddr*>(&endereco), &tamanho);
+#ifdef _WIN32
+    ::closesocket(escuta);
+    ::WSACleanup();
+#else
+    ::close(escuta);
+#endif
+    return ntohs(endereco.sin_port);
 }
 
 std::string hoje_iso(int dias)

@@ -38,10 +38,19 @@ private:
     std::optional<std::string> anterior_;
 };
 
+// The variable that names the user's home folder: USERPROFILE on Windows,
+// HOME elsewhere.
+#ifdef _WIN32
+inline constexpr const char* VARIAVEL_PASTA_PESSOAL = "USERPROFILE";
+#else
+inline constexpr const char* VARIAVEL_PASTA_PESSOAL = "HOME";
+#endif
+
 // A throw-away data folder and program folder for one test:
 // PRAVELIN_DADOS = <tmp>/dados, PRAVELIN_PASTA = <tmp>/programa, and
 // XDG_CONFIG_HOME = <tmp>/config (the key of protected passwords lives there),
-// HOME = <tmp>/home (the fallback notes folder lives under it).
+// the home folder (VARIAVEL_PASTA_PESSOAL) = <tmp>/home (the fallback notes
+// folder lives under it).
 class AmbienteIsolado {
 public:
     AmbienteIsolado();
@@ -105,6 +114,14 @@ private:
     bool ativa_ = false;
 };
 
+// True when the Windows build runs under wine (whose stand-ins for some
+// Windows services are simpler than the real ones).
+bool sob_wine();
+
+// Whether this process may create symbolic links (Windows asks for a privilege
+// or developer mode; wine does not make them at all).
+bool links_simbolicos_disponiveis();
+
 // True when no file in `pasta` is a temporary file of a save (".tmp" in its name).
 bool sem_temporarios(const std::filesystem::path& pasta);
 
@@ -140,5 +157,22 @@ SaidaComando executar_comando(const std::string& comando);
 // Runs `programa` with `argumentos` through the system's shell (sh, or cmd.exe
 // on Windows), each argument quoted for it; its standard error joins its output.
 SaidaComando executar_programa(const std::filesystem::path& programa, const std::vector<std::string>& argumentos);
+
+// One run of `programa` as a script runs it: standard input read from `entrada`
+// (empty by default), standard output and standard error kept apart.
+struct SaidaSeparada {
+    int status = -1;
+    std::string saida;
+    std::string erros;
+};
+SaidaSeparada executar_separado(const std::filesystem::path& programa, const std::vector<std::string>& argumentos,
+                                const std::string& entrada = "");
+
+// A program of this build, beside the running test ("lumeva-cli" is
+// "lumeva-cli.exe" on Windows).
+std::filesystem::path programa_do_build(const std::string& nome);
+
+// A TCP port on 127.0.0.1 where nobody listens: connecting is refused.
+int porta_fechada();
 
 } // namespace lumeva::teste

@@ -15,8 +15,8 @@
 #include "support/ambiente.hpp"
 #include "support/pki.hpp"
 
-#include <QApplication>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
 #include <QCompleter>
 #include <QLabel>
@@ -210,7 +210,8 @@ private slots:
                      teste::ler_arquivo(pfx));
         }
         QCOMPARE(ui.cnpj->text(), QStringLiteral("12.abc.345/01de-35"));
-        QVERIFY(janela->minha_empresa->status_certificado->text().startsWith(QStringLiteral("NOVA LTDA\nCNPJ AB.1CD.2EF/3GH4-90")));
+        const QString status = janela->minha_empresa->status_certificado->text();
+        QVERIFY2(status.startsWith(QStringLiteral("NOVA LTDA\nCNPJ AB.1CD.2EF/3GH4-90")), qPrintable(status));
 
         // Saved as the program keeps it.
         modais.caixas.clear();

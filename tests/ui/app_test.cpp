@@ -884,9 +884,9 @@ private slots:
         QCOMPARE(app::texto_falha(std::out_of_range("fora")), std::string("out_of_range: fora"));
         const std::filesystem::filesystem_error negado("cannot create directories", "/dados/empresas",
                                                        std::make_error_code(std::errc::permission_denied));
-        QCOMPARE(app::texto_falha(negado),
-                 std::string("Sem permissão para usar \"/dados/empresas\". Confira as permissões da pasta e se o "
-                             "arquivo não está aberto em outro programa."));
+        QCOMPARE(app::texto_falha(negado), "Sem permissão para usar \"" + utils::texto_para_usuario("/dados/empresas") +
+                                               "\". Confira as permissões da pasta e se o arquivo não está aberto "
+                                               "em outro programa.");
     }
 
     void abrir_pasta_que_nao_existe()
