@@ -126,7 +126,8 @@ bool fim_da_historia(const detail::Resposta& resposta, const json& corpo)
     case 429:
         throw ErroValidacao(texto_muitas_consultas(resposta.retry_after));
     default:
-        throw ErroValidacao("o sistema nacional respondeu HTTP " + std::to_string(resposta.status) + ": " +
+        throw ErroValidacao("o sistema nacional não atendeu o download agora (respondeu HTTP " +
+                            std::to_string(resposta.status) + "); tente de novo em alguns minutos. Resposta: " +
                             detail::cortar(resposta.corpo, 300));
     }
 }

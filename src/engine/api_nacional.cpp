@@ -85,8 +85,9 @@ std::string base(const utils::Servicos& servicos, bool producao)
 
 [[noreturn]] void falha_de_status(const detail::RespostaHttp& resposta, const std::string& url)
 {
-    throw ErroHttp("O servidor da NFS-e respondeu HTTP " + std::to_string(resposta.status) + " a " + url + ": " +
-                       inicio_do_texto(resposta.corpo),
+    throw ErroHttp("O sistema nacional da NFS-e não atendeu a consulta agora (respondeu HTTP " +
+                       std::to_string(resposta.status) + " a " + url +
+                       "); tente de novo em alguns minutos. Resposta: " + inicio_do_texto(resposta.corpo),
                    resposta.status);
 }
 
@@ -138,6 +139,13 @@ bool chave_acesso_valida(std::string_view chave)
 
 namespace detail {
 
+std::string recusa_sem_motivo(long status, std::string_view resposta_texto)
+{
+    return "O sistema nacional da NFS-e recusou o envio sem dizer o motivo (respondeu HTTP " + std::to_string(status) +
+           "). Confira os dados da nota e o certificado e tente de novo; se a recusa se repetir, mostre esta resposta "
+           "ao suporte: " + inicio_do_texto(resposta_texto);
+}
+
 std::string descrever_erros(const nlohmann::json& corpo, long status, std::string_view resposta_texto)
 {
     const json* lista = nullptr;
@@ -151,7 +159,7 @@ std::string descrever_erros(const nlohmann::json& corpo, long status, std::strin
         }
     }
     if (lista == nullptr)
-        return "HTTP " + std::to_string(status) + ": " + inicio_do_texto(resposta_texto);
+        return recusa_sem_motivo(status, resposta_texto);
 
     std::string texto;
     for (const json& item : *lista) {
@@ -174,6 +182,18 @@ std::string descrever_erros(const nlohmann::json& corpo, long status, std::strin
 
 namespace {
 
+// What follows every send whose outcome is unknown.
+constexpr std::string_view CONFERIDA_ANTES = "a nota fica incerta e o programa a confere no sistema nacional antes de "
+                                             "qualquer novo envio.";
+
+// An answer to a send that is not the API's (a proxy's page, an empty acceptance).
+std::string sem_resposta_da_api(const detail::RespostaHttp& resposta)
+{
+    return "O sistema nacional da NFS-e respondeu ao envio sem a resposta esperada (HTTP " +
+           std::to_string(resposta.status) + "); " + std::string(CONFERIDA_ANTES) +
+           " Resposta: " + inicio_do_texto(resposta.corpo);
+}
+
 // The API's JSON answer to a send, or the failure to throw. Only the API's own
 // refusal says nothing was registered. An acceptance without the document, or
 // a page from something in between (a proxy's 404), may hide one that exists:
@@ -184,15 +204,15 @@ json corpo_do_envio(const detail::RespostaHttp& resposta)
     const auto lido = ler_json(resposta.corpo);
     if (!lido) {
         if (resposta.status >= 500)
-            throw ErroComunicacao("Servidor da NFS-e respondeu HTTP " + std::to_string(resposta.status));
+            throw ErroComunicacao("O sistema nacional da NFS-e falhou ao receber o envio (respondeu HTTP " +
+                                  std::to_string(resposta.status) + ") sem dizer se a nota foi registrada; " +
+                                  std::string(CONFERIDA_ANTES));
         if (aceito || resposta.status == 404)
-            throw ErroComunicacao("Servidor da NFS-e respondeu HTTP " + std::to_string(resposta.status) +
-                                  " sem a resposta da API: " + inicio_do_texto(resposta.corpo));
-        throw ErroValidacao("HTTP " + std::to_string(resposta.status) + ": " + inicio_do_texto(resposta.corpo));
+            throw ErroComunicacao(sem_resposta_da_api(resposta));
+        throw ErroValidacao(detail::recusa_sem_motivo(resposta.status, resposta.corpo));
     }
     if (!aceito && resposta.status == 404 && !resposta_de_erro_da_api(*lido))
-        throw ErroComunicacao("Servidor da NFS-e respondeu HTTP 404 sem a resposta da API: " +
-                              inicio_do_texto(resposta.corpo));
+        throw ErroComunicacao(sem_resposta_da_api(resposta));
     return *lido;
 }
 
@@ -207,9 +227,9 @@ bool texto_presente(const json& dados, const char* campo)
 [[noreturn]] void sem_documento(const detail::RespostaHttp& resposta, const json& dados, std::string_view documento)
 {
     if (resposta.status >= 200 && resposta.status < 300)
-        throw ErroComunicacao("Servidor da NFS-e aceitou o envio (HTTP " + std::to_string(resposta.status) +
-                              "), mas a resposta não trouxe " + std::string(documento) + ": " +
-                              inicio_do_texto(resposta.corpo));
+        throw ErroComunicacao("O sistema nacional da NFS-e aceitou o envio (HTTP " + std::to_string(resposta.status) +
+                              "), mas a resposta não trouxe " + std::string(documento) + "; " +
+                              std::string(CONFERIDA_ANTES) + " Resposta: " + inicio_do_texto(resposta.corpo));
     const std::string texto = detail::descrever_erros(dados, resposta.status, resposta.corpo);
     if (resposta.status >= 500)
         throw ErroComunicacao(texto);

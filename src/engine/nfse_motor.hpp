@@ -257,6 +257,8 @@ void ibscbs(xmlNode* inf, const Nota& nota);
 
 // `resposta_texto` is the raw body, `status` the HTTP status.
 std::string descrever_erros(const nlohmann::json& corpo, long status, std::string_view resposta_texto);
+// A refusal that gives no list of errors: a sentence with the status, what to do, and the start of the body.
+std::string recusa_sem_motivo(long status, std::string_view resposta_texto);
 
 // What the national API's answers mean, apart from the transport: the issued
 // note or the failure to throw, the DPS's access key if issued, the NFS-e XML.

@@ -7,6 +7,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <ctime>
 #include <fstream>
 #include <map>
@@ -283,17 +284,6 @@ std::vector<FonteCnpj> fontes_cnpj(const utils::Servicos& servicos)
     };
 }
 
-std::string juntar(const std::vector<std::string>& partes, std::string_view separador)
-{
-    std::string saida;
-    for (const auto& parte : partes) {
-        if (!saida.empty())
-            saida += separador;
-        saida += parte;
-    }
-    return saida;
-}
-
 // One source asked once: the record, or the note that says why not. A 404 and
 // a registry that says the CNPJ does not exist end the whole lookup.
 std::variant<DadosReceita, std::string> perguntar(const FonteCnpj& fonte, const std::string& cnpj,
@@ -332,7 +322,13 @@ DadosReceita _consultar_fontes_cnpj(const std::string& cnpj, const utils::Servic
             notas.push_back(std::get<std::string>(std::move(resultado)));
         }
     }
-    throw ErroValidacao("não consegui consultar o CNPJ agora (" + juntar(notas, "; ") + ")");
+    // The user can do nothing with which service said what: only whether the
+    // machine is offline or the services are, and what to do next.
+    const bool sem_conexao = std::all_of(notas.begin(), notas.end(),
+                                         [](const std::string& nota) { return nota.ends_with(": sem conexão"); });
+    throw ErroValidacao(sem_conexao ? "não consegui consultar o CNPJ agora (sem conexão com a internet)"
+                                    : "não consegui consultar o CNPJ agora (a consulta pública não respondeu; tente de "
+                                      "novo em alguns minutos)");
 }
 
 // ---------------------------------------------------------------- the cache file

@@ -286,6 +286,7 @@ void AbaAvulsa::montar()
     if (!rolagem_) {
         // A window narrower than the form scrolls it instead of squeezing the fields over each other.
         rolagem_ = new QScrollArea;
+        rolagem_->setFocusPolicy(Qt::NoFocus); // Tab goes from field to field; the area follows the focus
         rolagem_->setWidgetResizable(true);
         rolagem_->setFrameShape(QFrame::NoFrame);
         moldura_.layout()->addWidget(rolagem_);
@@ -295,6 +296,11 @@ void AbaAvulsa::montar()
         rolagem_->takeWidget();
         conteudo_->hide();
         conteudo_->deleteLater();
+    }
+    if (rodape_) {
+        moldura_.layout()->removeWidget(rodape_);
+        rodape_->hide();
+        rodape_->deleteLater();
     }
     presumido = utils::texto_de(sessao_.cadastro(), "regime") == "presumido";
     substituindo.reset();
@@ -330,19 +336,26 @@ void AbaAvulsa::montar()
     travaveis_.push_back(_grupo_retencoes());
     coluna->addWidget(travaveis_.back());
 
+    coluna->addStretch(1);
+    rolagem_->setWidget(conteudo_);
+
+    // Under the scrolled form, always in sight: however long the form (a
+    // replacement's banner, a small screen), "Emitir NFS-e" is never scrolled away.
+    rodape_ = new QWidget;
+    auto* rodape = new QVBoxLayout(rodape_);
+    rodape->setContentsMargins(0, 6, 0, 0);
+    rodape->setSpacing(6);
     linha_resumo = new QLabel;
     linha_resumo->setFont(fonte(10, true));
-    coluna->addWidget(linha_resumo);
-    coluna->addWidget(_botoes());
-
+    rodape->addWidget(linha_resumo);
+    rodape->addWidget(_botoes());
     linha_resultado = new QLabel;
     linha_resultado->setWordWrap(true);
     linha_resultado->setMaximumWidth(LARGURA_RESULTADO);
     linha_resultado->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    coluna->addWidget(linha_resultado);
-    coluna->addStretch(1);
+    rodape->addWidget(linha_resultado);
+    moldura_.layout()->addWidget(rodape_);
 
-    rolagem_->setWidget(conteudo_);
     _ligar_resumo();
     atualizar_favoritos();
     _atualizar_resumo();
@@ -356,6 +369,8 @@ QWidget* AbaAvulsa::_grupo_tomador()
     campo_documento = campo(22);
     connect(campo_documento, &QLineEdit::textChanged, this, &AbaAvulsa::_documento_mudou);
     status_documento = dica_cinza(DIGITE_DOCUMENTO);
+    status_documento->setWordWrap(true); // a long failure takes two lines rather than being cut
+    status_documento->setMaximumWidth(LARGURA_ENDERECO);
     campo_nome = campo(48);
     campo_cep = campo(11);
     connect(campo_cep, &QLineEdit::textChanged, this, &AbaAvulsa::_cep_mudou);
@@ -389,7 +404,7 @@ QWidget* AbaAvulsa::_grupo_servico()
     combo_favoritos->setEditable(false);
     largura_em_caracteres(*combo_favoritos, 44);
     connect(combo_favoritos, &QComboBox::activated, this, &AbaAvulsa::_escolher_favorito);
-    btn_favoritos = new QPushButton(QStringLiteral("Favoritos..."));
+    btn_favoritos = new QPushButton(QStringLiteral("&Favoritos..."));
     connect(btn_favoritos, &QPushButton::clicked, this, &AbaAvulsa::_abrir_favoritos);
     campo_ctribnac = campo(12);
     oferecer_servicos_nacionais(*campo_ctribnac);
@@ -410,8 +425,9 @@ QWidget* AbaAvulsa::_grupo_servico()
     disposicao->addWidget(rotulo(QStringLiteral("Descrição *")), 2, 0, Qt::AlignTop);
     disposicao->addLayout(linha({campo_descricao}), 2, 1);
     disposicao->addWidget(rotulo(QStringLiteral("Valor (R$) *")), 3, 0);
+    campo_competencia->setPlaceholderText(QStringLiteral("dd/mm/aaaa"));
     disposicao->addLayout(linha({campo_valor, rotulo(QStringLiteral("   Competência")), campo_competencia,
-                                 dica_cinza(QStringLiteral("(dd/mm/aaaa — vazio = hoje)"))}),
+                                 dica_cinza(QStringLiteral("(vazio = hoje)"))}),
                           3, 1);
     if (presumido) {
         campo_cst = campo(6, QStringLiteral("000"));
@@ -437,16 +453,16 @@ QWidget* AbaAvulsa::_grupo_retencoes()
     auto* grupo = new QGroupBox(QStringLiteral("Retenções"));
     auto* disposicao = new QHBoxLayout(grupo);
     disposicao->setSpacing(4);
-    marcar_iss = new QCheckBox(QStringLiteral("ISS retido pelo tomador"));
+    marcar_iss = new QCheckBox(QStringLiteral("&ISS retido pelo tomador"));
     disposicao->addWidget(marcar_iss);
     if (presumido) {
-        marcar_csrf = new QCheckBox(QStringLiteral("PIS/COFINS/CSLL retidos (4,65%)"));
+        marcar_csrf = new QCheckBox(QStringLiteral("PIS/COFINS/CSLL &retidos (4,65%)"));
         combo_irrf = new QComboBox;
         combo_irrf->setEditable(false);
         for (const char* opcao : IRRF_OPCOES)
             combo_irrf->addItem(QString::fromLatin1(opcao));
         largura_em_caracteres(*combo_irrf, 7); // five characters and the arrow
-        marcar_inss = new QCheckBox(QStringLiteral("INSS retido (11%)"));
+        marcar_inss = new QCheckBox(QStringLiteral("IN&SS retido (11%)"));
         disposicao->addSpacing(12);
         disposicao->addWidget(marcar_csrf);
         disposicao->addWidget(rotulo(QStringLiteral("   IRRF")));
@@ -469,13 +485,13 @@ QWidget* AbaAvulsa::_botoes()
     auto* disposicao = new QHBoxLayout(faixa);
     disposicao->setContentsMargins(0, 0, 0, 0);
     disposicao->setSpacing(6);
-    btn_emitir = new QPushButton(QStringLiteral("Emitir NFS-e"));
+    btn_emitir = new QPushButton(QStringLiteral("Emi&tir NFS-e"));
     estilo_botao_grande(*btn_emitir);
     connect(btn_emitir, &QPushButton::clicked, this, &AbaAvulsa::_emitir);
-    auto* limpar = new QPushButton(QStringLiteral("Limpar"));
+    auto* limpar = new QPushButton(QStringLiteral("Limp&ar"));
     connect(limpar, &QPushButton::clicked, this, &AbaAvulsa::montar);
     travaveis_.push_back(limpar);
-    btn_abrir_pdf = new QPushButton(QStringLiteral("Abrir PDF da nota"));
+    btn_abrir_pdf = new QPushButton(QStringLiteral("Abrir P&DF da nota"));
     btn_abrir_pdf->setEnabled(false);
     connect(btn_abrir_pdf, &QPushButton::clicked, this, &AbaAvulsa::_abrir_pdf);
     disposicao->addWidget(btn_emitir);
@@ -640,7 +656,7 @@ QFrame* AbaAvulsa::_faixa_substituicao(const nfse_motor::RegistroHistorico& entr
     aviso->setFont(fonte(9, true));
     aviso->setWordWrap(true);
     aviso->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    btn_sair_substituicao = new QPushButton(QStringLiteral("Não substituir"));
+    btn_sair_substituicao = new QPushButton(QStringLiteral("Não s&ubstituir"));
     connect(btn_sair_substituicao, &QPushButton::clicked, this, &AbaAvulsa::sair_da_substituicao);
     disposicao->addWidget(aviso);
     auto* fixos = new QLabel(presumido ? QStringLiteral("A competência e o código do serviço não mudam na substituição: "

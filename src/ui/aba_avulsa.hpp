@@ -154,7 +154,8 @@ private:
     Trabalhos& trabalhos_;
     QWidget& moldura_;
     QPointer<QScrollArea> rolagem_;
-    QPointer<QWidget> conteudo_;
+    QPointer<QWidget> conteudo_; // the form, scrolled
+    QPointer<QWidget> rodape_;   // summary, buttons and result, under it
     std::vector<QPointer<QWidget>> travaveis_; // the form's groups (with "Favoritos...") and "Limpar"
 };
 

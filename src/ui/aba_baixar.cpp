@@ -100,8 +100,8 @@ void AbaBaixar::_montar()
     grade->addWidget(rotulo_de_linha(QStringLiteral("Período (competência)")), 1, 0);
     grade->addLayout(periodo, 1, 1, 1, 3);
 
-    marcar_emitidas = new QCheckBox(QStringLiteral("Emitidas"));
-    marcar_tomadas = new QCheckBox(QStringLiteral("Tomadas"));
+    marcar_emitidas = new QCheckBox(QStringLiteral("Emitid&as"));
+    marcar_tomadas = new QCheckBox(QStringLiteral("T&omadas"));
     marcar_emitidas->setChecked(true);
     marcar_tomadas->setChecked(true);
     auto* notas_marcadas = new QHBoxLayout;
@@ -128,10 +128,10 @@ void AbaBaixar::_montar()
     grade->addWidget(rotulo_de_linha(QStringLiteral("Empresa")), 3, 0, Qt::AlignTop);
     grade->addLayout(opcoes, 3, 1, 1, 3);
 
-    btn_baixar = new QPushButton(QStringLiteral("Baixar XML"));
+    btn_baixar = new QPushButton(QStringLiteral("Ba&ixar XML"));
     estilo_botao_grande(*btn_baixar);
     connect(btn_baixar, &QPushButton::clicked, this, &AbaBaixar::_baixar);
-    auto* btn_abrir_pasta = new QPushButton(QStringLiteral("Abrir pasta da empresa"));
+    auto* btn_abrir_pasta = new QPushButton(QStringLiteral("Abrir pas&ta da empresa"));
     connect(btn_abrir_pasta, &QPushButton::clicked, this, [this] {
         abrir_pasta(this, utils::caminho_utf8(utils::texto_de(sessao_.cadastro(), "pasta_arquivos")));
     });

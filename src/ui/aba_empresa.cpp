@@ -240,6 +240,7 @@ void AbaEmpresa::montar()
 
     auto* rolagem = new QScrollArea;
     rolagem->setFrameShape(QFrame::NoFrame);
+    rolagem->setFocusPolicy(Qt::NoFocus); // Tab goes from field to field; the area follows the focus
     rolagem->setWidgetResizable(true);
     rolagem->setWidget(_montar_formulario());
     // The form shows on the tab's own background, as if there were no scroll area.
@@ -294,6 +295,7 @@ QWidget* AbaEmpresa::_montar_formulario()
     ui.cnpj = campo_texto(texto_de(sessao_.cadastro(), "cnpj"), 22);
     ui.status_cnpj = new QLabel;
     ui.status_cnpj->setStyleSheet(folha_cor_texto(COR_NEUTRA));
+    ui.status_cnpj->setWordWrap(true); // a long failure takes two lines rather than being cut
     {
         auto* caixa = new QWidget;
         caixa->setMinimumWidth(170 + 300);
@@ -364,7 +366,7 @@ QWidget* AbaEmpresa::_montar_formulario()
 
     // 12. Favourites.
     ui.contagem_favoritos = new QLabel;
-    ui.btn_favoritos = new QPushButton(QStringLiteral("Gerenciar..."));
+    ui.btn_favoritos = new QPushButton(QStringLiteral("&Gerenciar..."));
     rotulo(rotulo_do_campo("Serviços favoritos", DICA_FAVORITOS));
     campo(ui.contagem_favoritos, ui.btn_favoritos);
     ++linha;
@@ -373,14 +375,14 @@ QWidget* AbaEmpresa::_montar_formulario()
     const auto pasta = texto_de(sessao_.cadastro(), "pasta_arquivos");
     ui.pasta_arquivos = new QLabel(pasta.empty() ? SEM_PASTA : qtexto(pasta));
     ui.pasta_arquivos->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    ui.btn_abrir_pasta = new QPushButton(QStringLiteral("Abrir pasta"));
+    ui.btn_abrir_pasta = new QPushButton(QStringLiteral("Abrir pas&ta"));
     rotulo(rotulo_do_campo("Pasta da empresa", DICA_PASTA));
     campo(ui.pasta_arquivos, ui.btn_abrir_pasta);
     ++linha;
 
     // 14. Output folder.
     ui.pasta_saida = campo_texto(texto_de(sessao_.cadastro(), "pasta_saida"), 60);
-    ui.btn_escolher_pasta = new QPushButton(QStringLiteral("Escolher pasta..."));
+    ui.btn_escolher_pasta = new QPushButton(QStringLiteral("Escolher p&asta..."));
     rotulo(rotulo_do_campo("Pasta onde salvar as notas", DICA_SAIDA));
     campo(ui.pasta_saida, ui.btn_escolher_pasta);
     ++linha;
@@ -417,10 +419,10 @@ QWidget* AbaEmpresa::_montar_formulario()
     largo(status_certificado);
     ++linha;
 
-    ui.btn_certificado = new QPushButton(QStringLiteral("Selecionar certificado (.pfx / .p12)..."));
-    btn_modelo_lista = new QPushButton(QStringLiteral("Modelo da lista de clientes"));
-    btn_importar_lista = new QPushButton(QStringLiteral("Importar lista de clientes (CNPJs)..."));
-    btn_email = new QPushButton(QStringLiteral("Configurar e-mail..."));
+    ui.btn_certificado = new QPushButton(QStringLiteral("Selecionar &certificado (.pfx / .p12)..."));
+    btn_modelo_lista = new QPushButton(QStringLiteral("Mo&delo da lista de clientes"));
+    btn_importar_lista = new QPushButton(QStringLiteral("&Importar lista de clientes (CNPJs)..."));
+    btn_email = new QPushButton(QStringLiteral("Con&figurar e-mail..."));
     {
         auto* botoes = new QWidget;
         auto* disposicao = new QHBoxLayout(botoes);
@@ -448,7 +450,7 @@ QWidget* AbaEmpresa::_montar_formulario()
     ++linha;
 
     // 21. Save.
-    ui.btn_salvar = new QPushButton(QStringLiteral("Salvar cadastro"));
+    ui.btn_salvar = new QPushButton(QStringLiteral("&Salvar cadastro"));
     estilo_botao_grande(*ui.btn_salvar);
     grade->setRowMinimumHeight(linha, 12);
     ++linha;

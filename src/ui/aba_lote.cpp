@@ -185,11 +185,11 @@ void AbaLote::_montar()
     coluna->setSpacing(0);
 
     // Buttons, 8 pixels below the banner and 6 above the table.
-    btn_abrir_planilha = new QPushButton(QStringLiteral("1. Abrir planilha da empresa"));
-    btn_importar = new QPushButton(QStringLiteral("2. Importar planilha"));
-    btn_emitir = new QPushButton(QStringLiteral("3. Emitir notas"));
-    btn_parar = new QPushButton(QStringLiteral("Parar"));
-    btn_pendentes = new QPushButton(QStringLiteral("Emitir de novo as pendentes"));
+    btn_abrir_planilha = new QPushButton(QStringLiteral("&1. Abrir planilha da empresa"));
+    btn_importar = new QPushButton(QStringLiteral("&2. Importar planilha"));
+    btn_emitir = new QPushButton(QStringLiteral("&3. Emitir notas"));
+    btn_parar = new QPushButton(QStringLiteral("Pa&rar"));
+    btn_pendentes = new QPushButton(QStringLiteral("Emitir de no&vo as pendentes"));
     btn_pendentes->setToolTip(QStringLiteral("Envia de novo as linhas não emitidas deste lote: as não enviadas, as "
                                              "incertas (com a mesma DPS) e as rejeitadas já corrigidas na planilha."));
     btn_pendentes->setVisible(false);
@@ -197,8 +197,8 @@ void AbaLote::_montar()
         estilo_botao_grande(*botao);
     btn_emitir->setEnabled(false);
     btn_parar->setEnabled(false);
-    permitir_repetidas = new QCheckBox(QStringLiteral("Permitir repetir notas já emitidas"));
-    btn_abrir_pasta = new QPushButton(QStringLiteral("Abrir pasta das notas"));
+    permitir_repetidas = new QCheckBox(QStringLiteral("Permitir repetir notas já emi&tidas"));
+    btn_abrir_pasta = new QPushButton(QStringLiteral("Abrir pasta das n&otas"));
 
     auto* esquerda = new QHBoxLayout;
     esquerda->setSpacing(0);

@@ -3,6 +3,7 @@
 #include "aba_avulsa.hpp"
 #include "caixas.hpp"
 #include "geometria_janela.hpp"
+#include "teclado.hpp"
 
 #include "download/baixar_xml.hpp"
 #include "engine/nfse_motor.hpp"
@@ -161,6 +162,7 @@ App::App(QWidget* parent) : QMainWindow(parent)
 
     // Once every tab and its splitters exist.
     restaurar_geometria(*this);
+    new EnterNoBotao(*this); // owned by the window
 
     aviso_certificados->verificar();
     if (!_cadastro_completo()) {
@@ -238,9 +240,9 @@ QWidget* App::_criar_cabecalho()
     combo_empresas->setMinimumWidth(combo_empresas->fontMetrics().averageCharWidth() * 36);
     connect(combo_empresas, &QComboBox::activated, this, &App::_trocar_empresa);
 
-    btn_nova_empresa = new QPushButton(QStringLiteral("+ Nova empresa"));
+    btn_nova_empresa = new QPushButton(QStringLiteral("+ &Nova empresa"));
     connect(btn_nova_empresa, &QPushButton::clicked, this, &App::_nova_empresa);
-    btn_excluir_empresa = new QPushButton(QStringLiteral("Excluir empresa"));
+    btn_excluir_empresa = new QPushButton(QStringLiteral("E&xcluir empresa"));
     connect(btn_excluir_empresa, &QPushButton::clicked, this, &App::_excluir_empresa);
 
     auto* seletor = new QHBoxLayout;
@@ -273,11 +275,11 @@ QWidget* App::_criar_abas()
     margem->setContentsMargins(8, 8, 8, 8);
 
     abas = new QTabWidget;
-    aba_avulsa = moldura_da_aba(*abas, "Emitir NFS-e", 8);
-    aba_lote = moldura_da_aba(*abas, "Emitir em lote", 8);
-    aba_empresa = moldura_da_aba(*abas, "Minha empresa", 12);
-    aba_historico = moldura_da_aba(*abas, "Histórico", 8);
-    aba_baixar = moldura_da_aba(*abas, "Baixar XML", 12);
+    aba_avulsa = moldura_da_aba(*abas, "&Emitir NFS-e", 8);
+    aba_lote = moldura_da_aba(*abas, "Emitir em &lote", 8);
+    aba_empresa = moldura_da_aba(*abas, "&Minha empresa", 12);
+    aba_historico = moldura_da_aba(*abas, "&Histórico", 8);
+    aba_baixar = moldura_da_aba(*abas, "&Baixar XML", 12);
     margem->addWidget(abas);
 
     faixa_ambiente = new QLabel;

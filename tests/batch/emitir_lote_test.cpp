@@ -253,7 +253,7 @@ TEST_F(EmitirLote, FalhaDeComunicacaoEConsultaFalhaFicaIncertaEAVerificacaoResol
     auto historico = motor::carregar_historico(lumeva::teste::empresa_ativa());
     ASSERT_EQ(historico.size(), 2u);
     EXPECT_EQ(historico[0]["situacao"], "incerta");
-    EXPECT_TRUE(historico[0]["detalhe"].get<std::string>().starts_with("Servidor da NFS-e respondeu HTTP 502"));
+    EXPECT_TRUE(historico[0]["detalhe"].get<std::string>().starts_with("O sistema nacional da NFS-e falhou ao receber o envio (respondeu HTTP 502)"));
     EXPECT_EQ(motor::ja_emitidas(lumeva::teste::empresa_ativa(), false).size(), 2u) << "uncertain notes block a resend";
 
     // Right after the sends a missing DPS settles nothing; the found one is filed.

@@ -381,8 +381,12 @@ TEST_F(Baixar, RespostasDeErroViramFrasesENadaEGravado)
         {resposta(429, "", {{"Retry-After", "120"}}), espera + "Tente de novo daqui a 2 minuto(s)."},
         {resposta(429, "", {{"Retry-After", "30"}}), espera + "Tente de novo daqui a 30 segundo(s)."},
         {resposta(429, "Too Many Requests"), espera + "Espere alguns minutos e tente de novo."},
-        {resposta(500, std::string(400, 'x')), "o sistema nacional respondeu HTTP 500: " + std::string(300, 'x')},
-        {resposta(404, "<html>Not Found</html>"), "o sistema nacional respondeu HTTP 404: <html>Not Found</html>"},
+        {resposta(500, std::string(400, 'x')),
+         "o sistema nacional não atendeu o download agora (respondeu HTTP 500); tente de novo em alguns minutos. "
+         "Resposta: " + std::string(300, 'x')},
+        {resposta(404, "<html>Not Found</html>"),
+         "o sistema nacional não atendeu o download agora (respondeu HTTP 404); tente de novo em alguns minutos. "
+         "Resposta: <html>Not Found</html>"},
         {resposta(200, "<html/>"), "o sistema nacional mandou uma resposta que não é JSON: <html/>"},
     };
     adn.acrescentar_nota(CNPJ, emitida("1"));
@@ -443,7 +447,8 @@ TEST_F(Baixar, FalhaDepoisDaPrimeiraPaginaGuardaOQueJaFoiSalvo)
         baixar_periodo({2026, 9}, {2026, 9});
         ADD_FAILURE() << "sem falha";
     } catch (const ErroValidacao& erro) {
-        EXPECT_STREQ(erro.what(), "o sistema nacional respondeu HTTP 500: fora do ar. As notas salvas até aqui ficaram "
+        EXPECT_STREQ(erro.what(), "o sistema nacional não atendeu o download agora (respondeu HTTP 500); tente de "
+                                  "novo em alguns minutos. Resposta: fora do ar. As notas salvas até aqui ficaram "
                                   "nas pastas; baixe o período de novo para completá-lo e tirar as que tenham sido "
                                   "canceladas.");
     }

@@ -125,19 +125,21 @@ TEST_F(ApiNacional, ClassificacaoDasRespostasDoEnvio)
         {"200 sem XML",
          {200, R"({"erros":[{"codigo":"E1","descricao":"Sem nota","complemento":"c"}]})"},
          Tipo::comunicacao,
-         "Servidor da NFS-e aceitou o envio (HTTP 200), mas a resposta não trouxe a NFS-e: *"},
+         "O sistema nacional da NFS-e aceitou o envio (HTTP 200), mas a resposta não trouxe a NFS-e; a nota fica incerta e o programa a confere no sistema nacional antes de qualquer novo envio. Resposta: *"},
         {"201 com XML vazio",
          {201, R"({"chaveAcesso":"K","nfseXmlGZipB64":""})"},
          Tipo::comunicacao,
-         R"(Servidor da NFS-e aceitou o envio (HTTP 201), mas a resposta não trouxe a NFS-e: {"chaveAcesso":"K","nfseXmlGZipB64":""})"},
-        {"201 sem JSON", {201, "ok", "text/plain"}, Tipo::comunicacao, "Servidor da NFS-e respondeu HTTP 201 sem a resposta da API: ok"},
+         "O sistema nacional da NFS-e aceitou o envio (HTTP 201), mas a resposta não trouxe a NFS-e; a nota fica incerta e o programa a confere no sistema nacional antes de qualquer novo envio. "
+         R"(Resposta: {"chaveAcesso":"K","nfseXmlGZipB64":""})"},
+        {"201 sem JSON", {201, "ok", "text/plain"}, Tipo::comunicacao, "O sistema nacional da NFS-e respondeu ao envio sem a resposta esperada (HTTP 201); a nota fica incerta e o programa a confere no sistema nacional antes de qualquer novo envio. Resposta: ok"},
         {"404 de um proxy", {404, html_longo, "text/html"}, Tipo::comunicacao,
-         "Servidor da NFS-e respondeu HTTP 404 sem a resposta da API: *"},
-        {"404 JSON sem erros", {404, "{}"}, Tipo::comunicacao, "Servidor da NFS-e respondeu HTTP 404 sem a resposta da API: {}"},
+         "O sistema nacional da NFS-e respondeu ao envio sem a resposta esperada (HTTP 404); a nota fica incerta e o programa a confere no sistema nacional antes de qualquer novo envio. Resposta: *"},
+        {"404 JSON sem erros", {404, "{}"}, Tipo::comunicacao, "O sistema nacional da NFS-e respondeu ao envio sem a resposta esperada (HTTP 404); a nota fica incerta e o programa a confere no sistema nacional antes de qualquer novo envio. Resposta: {}"},
         {"404 da API", {404, R"({"erros":[{"codigo":"E404","descricao":"Nao encontrado"}]})"}, Tipo::validacao,
          "E404: Nao encontrado"},
-        {"502 HTML", {502, html_longo, "text/html"}, Tipo::comunicacao, "Servidor da NFS-e respondeu HTTP 502"},
-        {"400 não JSON", {400, html_longo, "text/html"}, Tipo::validacao, "HTTP 400: " + html_longo.substr(0, 300)},
+        {"502 HTML", {502, html_longo, "text/html"}, Tipo::comunicacao,
+         "O sistema nacional da NFS-e falhou ao receber o envio (respondeu HTTP 502) sem dizer se a nota foi registrada; a nota fica incerta e o programa a confere no sistema nacional antes de qualquer novo envio."},
+        {"400 não JSON", {400, html_longo, "text/html"}, Tipo::validacao, motor::detail::recusa_sem_motivo(400, html_longo)},
         {"500 JSON",
          {500, R"({"erros":[{"codigo":"E9","descricao":"Falha interna"}]})"},
          Tipo::comunicacao,
@@ -147,7 +149,7 @@ TEST_F(ApiNacional, ClassificacaoDasRespostasDoEnvio)
                R"({"codigo":"E1235","descricao":"Esquema"}]})"},
          Tipo::validacao,
          "E0015: dCompet  depois de dhEmi; E1235: Esquema"},
-        {"400 lista vazia", {400, R"({"erros":[]})"}, Tipo::validacao, R"(HTTP 400: {"erros":[]})"},
+        {"400 lista vazia", {400, R"({"erros":[]})"}, Tipo::validacao, motor::detail::recusa_sem_motivo(400, R"({"erros":[]})")},
         {"400 Erros maiúsculo",
          {400, R"({"erros":[],"Erros":[{"Codigo":"X","Descricao":"Y"}]})"},
          Tipo::validacao,
@@ -155,7 +157,10 @@ TEST_F(ApiNacional, ClassificacaoDasRespostasDoEnvio)
         {"403 JSON sem lista",
          {403, R"({"mensagem":"certificado"})"},
          Tipo::validacao,
-         R"(HTTP 403: {"mensagem":"certificado"})"},
+         std::string("O sistema nacional da NFS-e recusou o envio sem dizer o motivo (respondeu HTTP 403). Confira os "
+                     "dados da nota e o certificado e tente de novo; se a recusa se repetir, mostre esta resposta ao "
+                     "suporte: ") +
+             R"({"mensagem":"certificado"})"},
         {"201 com XML ilegível",
          {201, R"({"chaveAcesso":"K","nfseXmlGZipB64":"nao-e-base64!"})"},
          Tipo::comunicacao,
@@ -403,8 +408,8 @@ TEST(DescreverErros, TextoDaRejeicao)
         {{{"erros", {{{"codigo", "E1"}, {"descricao", "D"}, {"complemento", "cNBS inesperado"}}}}},
          "E1: D cNBS inesperado"},
         {{{"Erros", {{{"Codigo", 42}, {"Descricao", "D"}}}}}, "42: D"},
-        {{{"erros", nlohmann::json::array()}}, "HTTP 400: corpo"},
-        {nlohmann::json::array(), "HTTP 400: corpo"},
+        {{{"erros", nlohmann::json::array()}}, motor::detail::recusa_sem_motivo(400, "corpo")},
+        {nlohmann::json::array(), motor::detail::recusa_sem_motivo(400, "corpo")},
     };
     for (const Caso& caso : casos)
         EXPECT_EQ(motor::detail::descrever_erros(caso.corpo, 400, "corpo"), caso.esperado) << caso.corpo.dump();
@@ -434,7 +439,7 @@ TEST(DescreverErros, InicioDoCorpoCortadoEntreCaracteres)
     };
     for (const auto& caso : casos) {
         const auto texto = motor::detail::descrever_erros(nlohmann::json(), 400, caso.corpo);
-        EXPECT_EQ(texto, "HTTP 400: " + caso.esperado);
+        EXPECT_EQ(texto, motor::detail::recusa_sem_motivo(400, "") + caso.esperado);
         json entrada = {{"id_dps", "DPS1"}, {"situacao", "rejeitada"}, {"erro", texto}};
         EXPECT_NO_THROW(motor::registrar_historico(lumeva::teste::empresa_ativa(), entrada));
     }

@@ -191,15 +191,13 @@ TEST_F(ConsultaCnpj, ReceitaWsErrorStatusEndsTheLookupWithItsMessage)
     EXPECT_EQ(falsos.caminhos_pedidos(), (std::vector<std::string>{BRASILAPI, RECEITAWS, BRASILAPI, RECEITAWS}));
 }
 
-TEST_F(ConsultaCnpj, TwoFailedPassesReportTheSecondPassNotesInSourceOrder)
+TEST_F(ConsultaCnpj, TwoFailedPassesAskEverySourceTwiceAndSayWhatToDoWithoutNamingThem)
 {
     falsos.responder(BRASILAPI, {{503, "{}"}, {500, "{}"}});
     falsos.responder(RECEITAWS, {{503, "{}"}, {200, "<html>limite</html>"}});
     falsos.responder(TERCEIRA, {{503, "{}"}, {200, R"({"estabelecimento": "x"})"}});
 
-    EXPECT_EQ(mensagem_de([&] { buscar(); }),
-              "não consegui consultar o CNPJ agora (BrasilAPI: HTTP 500; ReceitaWS: resposta inválida; "
-              "Terceira: resposta inválida)");
+    EXPECT_EQ(mensagem_de([&] { buscar(); }), "não consegui consultar o CNPJ agora (a consulta pública não respondeu; tente de novo em alguns minutos)");
     EXPECT_EQ(falsos.caminhos_pedidos(),
               (std::vector<std::string>{BRASILAPI, RECEITAWS, TERCEIRA, BRASILAPI, RECEITAWS, TERCEIRA}));
     EXPECT_FALSE(std::filesystem::exists(arquivo_cache()));
@@ -211,17 +209,14 @@ TEST_F(ConsultaCnpj, AnswersThatAreNotObjectsAreInvalid)
     falsos.responder(RECEITAWS, 200, "\"texto\"");
     falsos.responder(TERCEIRA, 200, R"({"estabelecimento": {"cidade": [], "estado": {}}})");
 
-    EXPECT_EQ(mensagem_de([&] { buscar(); }),
-              "não consegui consultar o CNPJ agora (BrasilAPI: resposta inválida; ReceitaWS: resposta inválida; "
-              "Terceira: resposta inválida)");
+    EXPECT_EQ(mensagem_de([&] { buscar(); }), "não consegui consultar o CNPJ agora (a consulta pública não respondeu; tente de novo em alguns minutos)");
 }
 
-TEST(ConsultaCnpjSemRede, NoNetworkGivesTheThreeConnectionNotes)
+TEST(ConsultaCnpjSemRede, NoNetworkSaysSo)
 {
     teste::AmbienteIsolado ambiente;
     EXPECT_EQ(mensagem_de([] { buscar_cnpj(CNPJ, teste::servicos_sem_rede(), std::chrono::milliseconds(10)); }),
-              "não consegui consultar o CNPJ agora (BrasilAPI: sem conexão; ReceitaWS: sem conexão; "
-              "Terceira: sem conexão)");
+              "não consegui consultar o CNPJ agora (sem conexão com a internet)");
 }
 
 TEST_F(ConsultaCnpj, EntryOf29DaysIsFreshAndOneOf31DaysIsAskedAgainAndReplaced)

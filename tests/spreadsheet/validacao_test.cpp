@@ -18,8 +18,7 @@ using Erros = std::vector<std::string>;
 const std::string CNPJ_ATIVO = "11444777000161";
 const std::string CNPJ_BAIXADO_SEM_ENDERECO = "06047972000118";
 const std::string CNPJ_SEM_RESPOSTA = "34028316000103";
-const std::string FALHA_CNPJ = "não consegui consultar o CNPJ agora (BrasilAPI: sem conexão; ReceitaWS: sem conexão; "
-                               "Terceira: sem conexão)";
+const std::string FALHA_CNPJ = "não consegui consultar o CNPJ agora (sem conexão com a internet)";
 
 struct ConsultasFalsas {
     int pedidos_cnpj = 0;

@@ -488,7 +488,7 @@ private slots:
         QVERIFY(!ui.acesso_proprio->isVisible());
         QVERIFY(janela->minha_empresa->btn_modelo_lista->isVisible());
         QVERIFY(janela->minha_empresa->btn_importar_lista->isVisible());
-        QCOMPARE(janela->minha_empresa->btn_importar_lista->text(), QStringLiteral("Importar lista de clientes (CNPJs)..."));
+        QCOMPARE(janela->minha_empresa->btn_importar_lista->text(), QStringLiteral("&Importar lista de clientes (CNPJs)..."));
         QVERIFY(ui.btn_certificado->isEnabled());
         QVERIFY(janela->minha_empresa->status_certificado->text().startsWith(QStringLiteral("EMPRESA DE TESTE LTDA")));
 

@@ -1,6 +1,7 @@
 // The main window on a throw-away data folder: start-up, the company selector
 // and its new/delete actions, the queue drain, the busy modes and the tooltip.
 
+#include "ui/aba_avulsa.hpp"
 #include "ui/app.hpp"
 #include "ui/geometria_janela.hpp"
 #include "ui/dica.hpp"
@@ -17,6 +18,11 @@
 #include <QComboBox>
 #include <QEnterEvent>
 #include <QLabel>
+#include <QMap>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QCheckBox>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -146,6 +152,19 @@ std::vector<std::string> ids_das_empresas()
     return ids;
 }
 
+// The letter that Alt reaches in a control's text ("E&xcluir" gives 'x'); none without one.
+QChar letra_de_atalho(const QString& texto)
+{
+    for (qsizetype i = 0; i + 1 < texto.size(); ++i) {
+        if (texto[i] != QLatin1Char('&'))
+            continue;
+        if (texto[i + 1] != QLatin1Char('&'))
+            return texto[i + 1].toLower();
+        ++i; // "&&" is a plain ampersand
+    }
+    return {};
+}
+
 QStringList itens_do_seletor(const App& janela)
 {
     QStringList itens;
@@ -206,8 +225,8 @@ private slots:
         QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Information);
         QCOMPARE(respondedor.vistas[0].titulo, QString::fromUtf8(app::TITULO));
 
-        const QStringList titulos{"  Emitir NFS-e  ", "  Emitir em lote  ", "  Minha empresa  ", "  Histórico  ",
-                                  "  Baixar XML  "};
+        const QStringList titulos{"  &Emitir NFS-e  ", "  Emitir em &lote  ", "  &Minha empresa  ", "  &Histórico  ",
+                                  "  &Baixar XML  "};
         QCOMPARE(janela->abas->count(), titulos.size());
         for (int i = 0; i < titulos.size(); ++i)
             QCOMPARE(janela->abas->tabText(i), titulos[i]);
@@ -277,6 +296,113 @@ private slots:
         QFETCH(QSize, esperado);
         QCOMPARE(app::caber_na_area(app::TAMANHO_INICIAL, area), esperado);
         QVERIFY(app::caber_na_area(app::TAMANHO_MINIMO, area).height() <= esperado.height());
+    }
+
+    // Alt and a letter reach every tab and the main buttons; on screen at one
+    // time no letter serves two controls.
+    void atalhos_sem_repeticao()
+    {
+        teste::AmbienteIsolado ambiente;
+        auto dados = acme();
+        dados["regime"] = "presumido";
+        ce::ativar(criar_empresa_completa(dados));
+        Respondedor respondedor;
+        auto janela = abrir(respondedor, false);
+        const std::pair<QWidget*, const char*> titulos[] = {
+            {janela->aba_avulsa, "  &Emitir NFS-e  "},    {janela->aba_lote, "  Emitir em &lote  "},
+            {janela->aba_empresa, "  &Minha empresa  "},  {janela->aba_historico, "  &Histórico  "},
+            {janela->aba_baixar, "  &Baixar XML  "},
+        };
+        for (const auto& [aba, titulo] : titulos)
+            QCOMPARE(janela->abas->tabText(janela->abas->indexOf(aba)), QString::fromUtf8(titulo));
+        QCOMPARE(janela->lote->btn_importar->text(), QStringLiteral("&2. Importar planilha"));
+
+        for (int aba = 0; aba < janela->abas->count(); ++aba) {
+            janela->abas->setCurrentIndex(aba);
+            QMap<QChar, QString> vistos;
+            const auto anotar = [&](const QString& texto) {
+                const QChar letra = letra_de_atalho(texto);
+                if (letra.isNull())
+                    return;
+                QVERIFY2(!vistos.contains(letra), qPrintable(QStringLiteral("Alt+%1: \"%2\" e \"%3\"")
+                                                                  .arg(letra, vistos.value(letra), texto)));
+                vistos.insert(letra, texto);
+            };
+            for (int i = 0; i < janela->abas->count(); ++i)
+                anotar(janela->abas->tabText(i));
+            for (const QAbstractButton* botao : janela->findChildren<QAbstractButton*>())
+                if (botao->isVisibleTo(janela.get()))
+                    anotar(botao->text());
+        }
+    }
+
+    // Real keystrokes: Alt and a tab's letter brings it forward; Enter on a
+    // focused button presses it.
+    void teclas_de_atalho_e_enter()
+    {
+        teste::AmbienteIsolado ambiente;
+        ce::ativar(criar_empresa_completa(acme()));
+        Respondedor respondedor;
+        auto janela = abrir(respondedor, false);
+        janela->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(janela.get()));
+
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_M, Qt::AltModifier);
+        QCOMPARE(janela->abas->currentWidget(), janela->aba_empresa);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_E, Qt::AltModifier);
+        QCOMPARE(janela->abas->currentWidget(), janela->aba_avulsa);
+
+        app::AbaAvulsa& avulsa = *janela->avulsa;
+        QTest::keyClicks(avulsa.campo_nome, QStringLiteral("Fulano"));
+        QPushButton* limpar = nullptr;
+        for (QPushButton* botao : janela->aba_avulsa->findChildren<QPushButton*>())
+            if (botao->text() == QStringLiteral("Limp&ar"))
+                limpar = botao;
+        QVERIFY(limpar != nullptr);
+        limpar->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+        QTRY_VERIFY(avulsa.campo_nome && avulsa.campo_nome->text().isEmpty());
+    }
+
+    // Tab walks each form in reading order, field after field; the scroll
+    // area around a long form never takes a Tab of its own.
+    void ordem_do_tab()
+    {
+        teste::AmbienteIsolado ambiente;
+        ce::ativar(criar_empresa_completa(acme()));
+        Respondedor respondedor;
+        auto janela = abrir(respondedor, false);
+        janela->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(janela.get()));
+        const auto percorrer = [](QWidget* primeiro, int passos) {
+            primeiro->setFocus();
+            std::vector<QWidget*> vistos{QApplication::focusWidget()};
+            for (int i = 1; i < passos; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                vistos.push_back(QApplication::focusWidget());
+            }
+            return vistos;
+        };
+
+        const app::AbaAvulsa& a = *janela->avulsa;
+        const std::vector<QWidget*> avulsa{a.campo_documento, a.campo_nome,     a.campo_cep,       a.campo_numero,
+                                           a.campo_complemento, a.campo_email,  a.combo_favoritos, a.btn_favoritos,
+                                           a.campo_ctribnac,  a.campo_nbs,      a.campo_descricao, a.campo_valor,
+                                           a.campo_competencia, a.marcar_iss,   a.campo_aliquota,  a.btn_emitir};
+        // From the tab titles the next Tab is the form's first field.
+        std::vector<QWidget*> desde_as_abas{janela->abas->tabBar()};
+        desde_as_abas.insert(desde_as_abas.end(), avulsa.begin(), avulsa.end());
+        QCOMPARE(percorrer(janela->abas->tabBar(), static_cast<int>(desde_as_abas.size())), desde_as_abas);
+
+        janela->abas->setCurrentWidget(janela->aba_empresa);
+        const auto& e = janela->minha_empresa->ui;
+        const std::vector<QWidget*> empresa{e.tipo_empresa, e.cnpj, e.razao_social, e.municipio, e.regime_simples,
+                                            e.serie, e.inscricao_municipal, e.proximo_ndps, e.trib_simples,
+                                            e.btn_favoritos, e.btn_abrir_pasta, e.pasta_saida, e.btn_escolher_pasta,
+                                            e.homologacao, e.acesso_proprio, e.btn_certificado, e.btn_salvar};
+        desde_as_abas = {janela->abas->tabBar()};
+        desde_as_abas.insert(desde_as_abas.end(), empresa.begin(), empresa.end());
+        QCOMPARE(percorrer(janela->abas->tabBar(), static_cast<int>(desde_as_abas.size())), desde_as_abas);
     }
 
     void empresa_completa_abre_sem_boas_vindas()

@@ -344,7 +344,7 @@ private slots:
             QVERIFY2(!controle->isEnabled(), qPrintable(controle->metaObject()->className()));
         const QList<QPushButton*> botoes = aba.btn_emitir->parentWidget()->findChildren<QPushButton*>();
         for (QPushButton* botao : botoes)
-            if (botao->text() == QStringLiteral("Limpar"))
+            if (botao->text() == QStringLiteral("Limp&ar"))
                 QVERIFY(!botao->isEnabled());
 
         QTRY_VERIFY_WITH_TIMEOUT(!janela.trabalhos.ocupado() && aba.linha_resultado->text().contains(QStringLiteral("E0312")),

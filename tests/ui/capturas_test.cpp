@@ -316,6 +316,17 @@ private slots:
             QVERIFY(QTest::qWaitForWindowExposed(&janela));
             capturar_abas(janela, sufixo);
         }
+        // As a first start on this screen opens it, and maximised.
+        for (const bool maximizada : {false, true}) {
+            App janela;
+            maximizada ? janela.showMaximized() : janela.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&janela));
+            const QString sufixo = QStringLiteral("_%1_%2x%3.png")
+                                       .arg(maximizada ? QStringLiteral("maximizada") : QStringLiteral("inicial"))
+                                       .arg(janela.width())
+                                       .arg(janela.height());
+            capturar_abas(janela, sufixo);
+        }
     }
 
     // The office's panel over 30 companies, as the first tab: the whole list,

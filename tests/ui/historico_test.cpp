@@ -324,7 +324,8 @@ private slots:
         const QString& texto = respondedor.vistas[0].texto;
         QCOMPARE(respondedor.vistas[0].icone, QMessageBox::Critical);
         QVERIFY2(
-            texto.startsWith(QStringLiteral("Não consegui verificar agora: O servidor da NFS-e respondeu HTTP 500")),
+            texto.startsWith(QStringLiteral("Não consegui verificar agora: O sistema nacional da NFS-e não atendeu a "
+                                            "consulta agora (respondeu HTTP 500")),
             qPrintable(texto));
         QVERIFY2(!texto.contains(QStringLiteral("ErroHttp")), qPrintable(texto));
         QTRY_VERIFY(!janela.historico->carregando());
