@@ -399,7 +399,8 @@ private slots:
         const std::vector<QWidget*> empresa{e.tipo_empresa, e.cnpj, e.razao_social, e.municipio, e.regime_simples,
                                             e.serie, e.inscricao_municipal, e.proximo_ndps, e.trib_simples,
                                             e.btn_favoritos, e.btn_abrir_pasta, e.pasta_saida, e.btn_escolher_pasta,
-                                            e.homologacao, e.acesso_proprio, e.btn_certificado, e.btn_salvar};
+                                            e.homologacao, e.acesso_proprio, e.btn_certificado,
+                                            janela->minha_empresa->btn_email, e.btn_salvar};
         desde_as_abas = {janela->abas->tabBar()};
         desde_as_abas.insert(desde_as_abas.end(), empresa.begin(), empresa.end());
         QCOMPARE(percorrer(janela->abas->tabBar(), static_cast<int>(desde_as_abas.size())), desde_as_abas);
