@@ -278,6 +278,8 @@ Entrada entrada_de(const nlohmann::ordered_json& registro)
     entrada.numero = texto_de(registro, "numero");
     entrada.chave = texto_de(registro, "chave");
     entrada.detalhe = texto_do_detalhe(registro);
+    if (const auto email = registro.find("email"); email != registro.end() && email->is_object())
+        entrada.email = *email;
 
     entrada.descricao = texto_de(registro, CAMPO_DESCRICAO);
     entrada.competencia = texto_de(registro, CAMPO_COMPETENCIA).substr(0, 10);

@@ -57,6 +57,7 @@ struct Entrada {
     std::string numero;
     std::string chave;
     std::string detalhe;     // what to know beside the key: the rejection, the divergence, the cancellation...
+    nlohmann::ordered_json email; // the note's e-mail to its taker, when one was queued; null otherwise
     Centavos valor;
     Centavos iss;            // the note's ISS; zero when not known (older entries, Simples)
     bool iss_retido = false;

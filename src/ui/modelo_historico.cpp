@@ -2,6 +2,7 @@
 
 #include "visual.hpp"
 
+#include "email/email.hpp"
 #include "foundation/utils.hpp"
 
 #include <array>
@@ -43,6 +44,19 @@ int ModeloHistorico::columnCount(const QModelIndex& pai) const
     return pai.isValid() ? 0 : COLUNAS;
 }
 
+namespace {
+
+// The detail, then the state of the note's e-mail to its taker, when there is one.
+std::string detalhe_com_email(const consulta::Entrada& e)
+{
+    if (e.email.is_null())
+        return e.detalhe;
+    const std::string estado = email::texto_do_email(nfse_motor::RegistroHistorico{{"email", e.email}});
+    return e.detalhe.empty() ? "e-mail " + estado : e.detalhe + " — e-mail " + estado;
+}
+
+} // namespace
+
 QString ModeloHistorico::texto(const consulta::Linha& linha, int coluna) const
 {
     const consulta::Entrada& e = *linha.entrada;
@@ -56,7 +70,7 @@ QString ModeloHistorico::texto(const consulta::Linha& linha, int coluna) const
     case VALOR: return qtexto(utils::formatar_moeda(e.valor));
     case SITUACAO: return qtexto(consulta::texto_situacao(e));
     case NUMERO: return qtexto(e.numero);
-    case DETALHE: return qtexto(e.detalhe);
+    case DETALHE: return qtexto(detalhe_com_email(e));
     case CHAVE: return qtexto(e.chave);
     default: return {};
     }

@@ -186,6 +186,15 @@ private slots:
             if (teste::celula(tabela, linha, teste::Coluna::TOMADOR) == QStringLiteral("SEM EMAIL"))
                 sem_email = linha;
         QVERIFY(sem_email >= 0);
+        const auto detalhe_de = [&](const QString& tomador) {
+            for (int linha = 0; linha < tabela.model()->rowCount(); ++linha)
+                if (teste::celula(tabela, linha, teste::Coluna::TOMADOR) == tomador)
+                    return teste::celula(tabela, linha, teste::Coluna::DETALHE);
+            return QString();
+        };
+        QCOMPARE(detalhe_de(QStringLiteral("SEM EMAIL")), QStringLiteral("e-mail sem endereço"));
+        QVERIFY(detalhe_de(QStringLiteral("RECUSADO")).startsWith(QStringLiteral("e-mail falhou: ")));
+        QVERIFY(detalhe_de(QStringLiteral("COM EMAIL")).startsWith(QStringLiteral("e-mail enviado em ")));
         teste::clicar_na_linha(tabela, sem_email);
         QTRY_VERIFY(janela->historico->btn_enviar_email->isEnabled());
         modais.digitar(QStringLiteral("outro@cliente-teste.com.br"));
@@ -193,6 +202,7 @@ private slots:
         QTest::mouseClick(janela->historico->btn_enviar_email, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(smtp->recebidas().size(), std::size_t{2}, 20000);
         QTRY_VERIFY(modais.textos().join('\n').contains(QStringLiteral("outro@cliente-teste.com.br")));
+        QTRY_VERIFY(detalhe_de(QStringLiteral("SEM EMAIL")).startsWith(QStringLiteral("e-mail enviado em ")));
     }
 
     void dialogo_guarda_e_testa_com_a_resposta_do_servidor()
