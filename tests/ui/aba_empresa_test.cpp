@@ -232,7 +232,8 @@ private slots:
 
         digitar(ui.cnpj, QStringLiteral("11.222.333/0001-80"));
         QCOMPARE(ui.status_cnpj->text(), QStringLiteral("CNPJ inválido"));
-        QCOMPARE(janela->trabalhos.em_andamento(), 0); // no lookup on its way
+        // The history tab reads on a worker when the window opens: wait for it; a lookup would reach the fake.
+        QTRY_COMPARE(janela->trabalhos.em_andamento(), 0);
         QVERIFY(falsos->pedidos().empty());
 
         ui.razao_social->setText(QStringLiteral("NOME DIGITADO"));
@@ -251,7 +252,8 @@ private slots:
         teste::Modais modais;
         auto janela = abrir(modais);
         QCOMPARE(janela->minha_empresa->ui.cnpj->text(), QString::fromStdString(CNPJ));
-        QCOMPARE(janela->trabalhos.em_andamento(), 0); // no lookup on its way
+        // The history tab reads on a worker when the window opens: wait for it; a lookup would reach the fake.
+        QTRY_COMPARE(janela->trabalhos.em_andamento(), 0);
         QVERIFY(falsos->pedidos().empty());
         QVERIFY(modais.caixas.empty()); // complete: no welcome
     }

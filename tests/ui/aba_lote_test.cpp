@@ -746,7 +746,7 @@ private slots:
                                                         "REAL(IS), total R$ 1.234,50.\n\nConfirma a emissão?"));
         QCOMPARE(modais.caixas[0].icone, QMessageBox::Warning);
         QCOMPARE(modais.caixas[0].padrao, QMessageBox::No);
-        QCOMPARE(janela->trabalhos.em_andamento(), 0); // nothing on its way to the service
+        QTRY_COMPARE(janela->trabalhos.em_andamento(), 0); // the history's own reading ends; nothing went to the service
         QVERIFY(!janela->trabalhos.ocupado());
         QVERIFY(sefin->recebidas().empty());
         QCOMPARE(situacao(*janela->lote->tabela, 0), QStringLiteral("Pronta para emitir"));
