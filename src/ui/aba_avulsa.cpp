@@ -52,7 +52,6 @@ public:
     PonteiroNormal& operator=(const PonteiroNormal&) = delete;
 };
 
-const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
 const QString CADASTRO_INCOMPLETO =
     QStringLiteral("Complete o cadastro em 'Minha empresa' (CNPJ, município e certificado) antes.");
 const QString SALVE_PRIMEIRO = QStringLiteral("Salve o cadastro da empresa em 'Minha empresa' primeiro.");

@@ -27,7 +27,6 @@ namespace lumeva::app {
 
 namespace {
 
-const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
 const QString PERIODO_INVALIDO = QStringLiteral("Período inválido. Use mês/ano, ex: 09/2026.");
 const QString MESES_INVERTIDOS = QStringLiteral("O mês inicial é depois do mês final.");
 const QString MARQUE_UMA = QStringLiteral("Marque Emitidas, Tomadas ou as duas.");

@@ -40,7 +40,6 @@ namespace lumeva::app {
 
 namespace {
 
-const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
 const QString SEM_PASTA = QStringLiteral("(criada ao salvar o cadastro)");
 
 const char* const DICA_TIPO = "Escritório de contabilidade: procurador dos clientes. Pode emitir pelos clientes\n"

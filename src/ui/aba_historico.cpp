@@ -40,7 +40,6 @@ namespace {
 
 using nfse_motor::RegistroHistorico;
 
-const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
 const QString ESCOLHA_UMA_NOTA = QStringLiteral("Selecione na tabela a nota emitida.");
 const QString SO_DA_EMPRESA_ABERTA =
     QStringLiteral("Esta nota é de outra empresa: escolha essa empresa no alto da janela para cancelá-la ou "

@@ -28,7 +28,6 @@ namespace lumeva::app {
 
 namespace {
 
-const QString ESPERE_TROCA = QStringLiteral("Espere terminar o que está em andamento para trocar de empresa.");
 
 QString plural(std::size_t quantidade, const char* singular, const char* varias)
 {

@@ -23,7 +23,6 @@ namespace lumeva::app {
 
 namespace {
 
-const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
 const QString NENHUMA_PRONTA = QStringLiteral(
     "Nenhuma empresa tem notas prontas para emitir: as planilhas estão sem notas novas, com erros ou já emitidas.");
 const QString NENHUMA_INCERTA_EM_NENHUMA =

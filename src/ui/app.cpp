@@ -30,8 +30,6 @@ namespace {
 
 const QString BOAS_VINDAS = QStringLiteral(
     "Bem-vindo! Antes de emitir, preencha os dados da sua empresa e selecione o certificado digital A1.");
-const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
-const QString ESPERE_TROCA = QStringLiteral("Espere terminar o que está em andamento para trocar de empresa.");
 const QString NOVA_EMPRESA = QStringLiteral(
     "Nova empresa: preencha CNPJ, município e regime, selecione o certificado digital e clique em Salvar "
     "cadastro.\n\nAs outras empresas continuam na lista 'Empresa emissora'.");

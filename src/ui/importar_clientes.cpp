@@ -31,7 +31,6 @@ namespace {
 
 namespace ce = config_empresa;
 
-const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
 const QString SALVE_O_ESCRITORIO =
     QStringLiteral("Salve primeiro o cadastro do escritório (tipo 'Escritório de contabilidade').");
 const QString ABERTO_NO_EXCEL_SALVAR =

@@ -30,6 +30,10 @@ enum class Modo {
     todas,          // every ready sheet, or every uncertain note, of every company
 };
 
+// What a start refused while the runner is busy says.
+inline const QString ESPERE = QStringLiteral("Espere terminar o que está em andamento.");
+inline const QString ESPERE_TROCA = QStringLiteral("Espere terminar o que está em andamento para trocar de empresa.");
+
 // A worker's way back: posts actions to run on the interface thread for one
 // receiver, dropped when that receiver is gone by then. Copyable and safe to
 // use from any thread, even after the runner is gone.
