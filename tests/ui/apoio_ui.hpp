@@ -156,6 +156,7 @@ struct LinhaSimples {
     std::string nome = "FULANO DE TAL";
     double valor = 100.0;
     std::string descricao = "Consultoria em gestão";
+    std::string email{}; // "E-mail do Tomador"; empty leaves the cell blank
 };
 
 inline void escrever_planilha_simples(const std::filesystem::path& caminho, const std::vector<LinhaSimples>& linhas)
@@ -183,6 +184,8 @@ inline void escrever_planilha_simples(const std::filesystem::path& caminho, cons
         escrever("nbs", "1.1302.21.00");
         escrever("descricao", linhas[i].descricao);
         escrever("iss_retido", "N");
+        if (!linhas[i].email.empty())
+            escrever("email", linhas[i].email);
         worksheet_write_number(folha, linha, coluna("valor"), linhas[i].valor, nullptr);
     }
     QCOMPARE(workbook_close(livro), LXW_NO_ERROR);

@@ -2,11 +2,12 @@
 // server: the settings dialog and its test button, the batch tab's check box
 // with its background sending and summary, the history's "Enviar por e-mail...".
 
+#include "apoio_historico.hpp"
+#include "apoio_ui.hpp"
 #include "janelas_modais.hpp"
 
 #include "ui/aba_empresa.hpp"
 #include "ui/aba_historico.hpp"
-#include "apoio_historico.hpp"
 #include "ui/aba_lote.hpp"
 #include "ui/app.hpp"
 #include "ui/dialogo_email.hpp"
@@ -15,7 +16,6 @@
 #include "email/email.hpp"
 #include "fakes/sefin_falsa.hpp"
 #include "foundation/config_empresa.hpp"
-#include "spreadsheet/colunas.hpp"
 #include "support/ambiente.hpp"
 #include "support/smtp_local.hpp"
 
@@ -30,7 +30,6 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include <xlsxwriter.h>
 
 using namespace lumeva;
 using app::App;
@@ -38,40 +37,10 @@ namespace ce = lumeva::config_empresa;
 
 namespace {
 
-struct Linha {
-    std::string nome;
-    std::string email;
-};
-
-void escrever_planilha(const std::filesystem::path& caminho, const std::vector<Linha>& linhas)
+// A Simples row to a CPF taker, its e-mail as given; value and description tell the rows apart.
+teste::LinhaSimples linha_com_email(std::string nome, std::string email, double valor)
 {
-    lxw_workbook* livro = workbook_new(caminho.string().c_str());
-    QVERIFY(livro != nullptr);
-    lxw_worksheet* folha = workbook_add_worksheet(livro, "Notas");
-    const auto& colunas = planilha::colunas("simples");
-    for (std::size_t c = 0; c < colunas.size(); ++c) {
-        const auto titulo = std::string(colunas[c].titulo) + (colunas[c].obrigatoria ? " *" : "");
-        worksheet_write_string(folha, 0, static_cast<lxw_col_t>(c), titulo.c_str(), nullptr);
-    }
-    for (std::size_t i = 0; i < linhas.size(); ++i) {
-        const auto linha = static_cast<lxw_row_t>(i + 1);
-        const auto coluna = [&](std::string_view chave) {
-            return static_cast<lxw_col_t>(lxw_name_to_col(planilha::_letra(chave, colunas).c_str()));
-        };
-        const auto escrever = [&](std::string_view chave, const std::string& texto) {
-            worksheet_write_string(folha, linha, coluna(chave), texto.c_str(), nullptr);
-        };
-        escrever("emite", "S");
-        escrever("documento", "111.444.777-35");
-        escrever("nome", linhas[i].nome);
-        escrever("ctribnac", "17.19.01");
-        escrever("nbs", "1.1302.21.00");
-        escrever("descricao", "Consultoria " + linhas[i].nome);
-        escrever("iss_retido", "N");
-        escrever("email", linhas[i].email);
-        worksheet_write_number(folha, linha, coluna("valor"), 100.0 + static_cast<double>(i), nullptr);
-    }
-    QCOMPARE(workbook_close(livro), LXW_NO_ERROR);
+    return {.nome = nome, .valor = valor, .descricao = "Consultoria " + nome, .email = std::move(email)};
 }
 
 // With LUMEVA_CAPTURAS set (under Xvfb), a picture of `janela` to look at.
@@ -159,9 +128,10 @@ private slots:
 
         QTest::mouseClick(janela->lote->btn_abrir_planilha, Qt::LeftButton);
         QCOMPARE(aberturas->caminhos.size(), std::size_t{1});
-        escrever_planilha(aberturas->caminhos.back(), {{"COM EMAIL", "tomador@cliente-teste.com.br"},
-                                                       {"SEM EMAIL", ""},
-                                                       {"RECUSADO", "recusado@cliente-teste.com.br"}});
+        teste::escrever_planilha_simples(aberturas->caminhos.back(),
+                                         {linha_com_email("COM EMAIL", "tomador@cliente-teste.com.br", 100.0),
+                                          linha_com_email("SEM EMAIL", "", 101.0),
+                                          linha_com_email("RECUSADO", "recusado@cliente-teste.com.br", 102.0)});
         modais.escolher_arquivo(aberturas->caminhos.back());
         QTest::mouseClick(janela->lote->btn_importar, Qt::LeftButton);
         QTRY_VERIFY(!janela->trabalhos.ocupado() && janela->lote->notas.size() == 3);
