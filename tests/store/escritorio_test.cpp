@@ -305,6 +305,41 @@ CREATE TRIGGER recusar_incerta BEFORE UPDATE ON historico FOR EACH ROW EXECUTE F
     EXPECT_EQ(dps_recebidas().size(), 1u);
 }
 
+// The same for a cancellation the national system registered while the server
+// refuses to record it: uncertain, and settled once the server takes it.
+TEST_F(Escritorio, CancelamentoRegistradoQueOServidorRecusaFicaIncerto)
+{
+    const auto planilha = ambiente.raiz() / "planilha.xlsx";
+    escrever_planilha(planilha, 1);
+    ASSERT_EQ(emitir_na_mesa(mesa1(), planilha).status, 0);
+    const std::string chave = sefin.emitidas().at(0).chave;
+    banco_->consultar(R"sql(
+CREATE FUNCTION recusar_cancelada() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF NEW.situacao = 'cancelada' THEN
+        RAISE EXCEPTION 'could not extend file: No space left on device';
+    END IF;
+    RETURN NEW;
+END $$;
+CREATE TRIGGER recusar_cancelada BEFORE UPDATE ON historico FOR EACH ROW EXECUTE FUNCTION recusar_cancelada();
+)sql");
+    const std::vector<std::string> cancelar{"cancelar", chave, "--motivo", "1", "--texto",
+                                            "Servico nao prestado por desistencia do tomador", "--empresa",
+                                            CNPJ_EMPRESA};
+    const auto recusado = na_mesa(mesa1(), cancelar);
+    EXPECT_EQ(recusado.status, 1) << recusado.saida;
+    EXPECT_NE(recusado.erros.find("O banco de dados do escritório recusou a operação"), std::string::npos)
+        << recusado.erros;
+    EXPECT_EQ(sefin.eventos().size(), 1u);
+    EXPECT_EQ(banco_->consultar("SELECT registro::json->'cancelamento'->>'situacao' FROM historico"), "incerta");
+
+    banco_->consultar("DROP TRIGGER recusar_cancelada ON historico");
+    const auto conferida = na_mesa(mesa1(), {"conferir", "--empresa", CNPJ_EMPRESA});
+    EXPECT_EQ(conferida.status, 0) << conferida.erros;
+    EXPECT_EQ(banco_->consultar("SELECT situacao FROM historico"), "cancelada");
+    EXPECT_EQ(sefin.eventos().size(), 1u);
+}
+
 // The window left open while the server restarts: once it is back, the next
 // operations work, instead of failing on the connections the restart closed.
 TEST(EscritorioProgramaAberto, ServidorReiniciadoNaoDeixaConexoesMortas)
