@@ -65,6 +65,8 @@ int migrar(Argumentos args)
         json linha{{"id", resumo.id},
                    {"cnpj", resumo.cnpj},
                    {"razao_social", resumo.razao_social},
+                   {"id_no_banco", resumo.id_no_banco},
+                   {"cadastro", resumo.cadastro},
                    {"copiadas", resumo.copiadas},
                    {"ultimo_ndps", resumo.ultimo_ndps}};
         if (!resumo.erro.empty()) {
