@@ -117,11 +117,10 @@ void afastar(Copia& copia)
     copia.de_passagem = std::move(de_passagem);
 }
 
-ResumoCopia concluir(armazem::Armazem& banco, const Copia& copia, const std::string& ativa, bool juntar)
+ResumoCopia concluir(armazem::Armazem& banco, const Copia& copia, bool juntar)
 {
     const CadastroGuardado& local = *copia.local;
     ResumoCopia resumo = resumo_de(local);
-    resumo.id_no_banco = copia.destino.id;
     resumo.cadastro = copia.destino.ja_no_banco ? "ja_no_banco" : "copiado";
     try {
         const auto empresa = utils::empresa_de(copia.destino.id);
@@ -132,9 +131,8 @@ ResumoCopia concluir(armazem::Armazem& banco, const Copia& copia, const std::str
                                     "copie de novo.");
             exigir_pasta_livre(empresa, cnpj_de(local.cadastro));
             mudar_pasta(copia.de_passagem, empresa);
-            if (ativa == local.id)
-                config_empresa::ativar(copia.destino.id);
         }
+        resumo.id_no_banco = copia.destino.id;
         guardar_chaves_deste_computador(empresa, local.cadastro);
         resumo.copiadas = banco.importar_historico(empresa, armazem_da_pasta()->carregar_historico(empresa), juntar);
         // The counter goes on from the larger of the server's and this folder's.
@@ -156,7 +154,6 @@ std::vector<ResumoCopia> copiar_para_o_banco(bool juntar)
     if (!banco)
         throw ErroValidacao("Esta pasta de dados não está ligada a um banco de dados do escritório. Ligue-a antes "
                             "(lumeva-cli banco conectar).");
-    const std::string ativa = utils::id_empresa_ativa();
     const auto locais = armazem_da_pasta()->listar_cadastros();
     std::vector<ResumoCopia> resumos;
     std::vector<Copia> copias;
@@ -183,7 +180,7 @@ std::vector<ResumoCopia> copiar_para_o_banco(bool juntar)
         }
     }
     for (const auto& copia : copias)
-        resumos.push_back(concluir(*banco, copia, ativa, juntar));
+        resumos.push_back(concluir(*banco, copia, juntar));
     return resumos;
 }
 

@@ -209,7 +209,7 @@ struct ResumoCopia {
     std::string id;
     std::string cnpj;
     std::string razao_social;
-    std::string id_no_banco{}; // the company's id on the server (its local folder moved there)
+    std::string id_no_banco{}; // the company's id on the server, where its local folder now is; empty when it is not
     std::string cadastro{};    // "copiado", or "ja_no_banco" (the server's record kept)
     std::size_t copiadas = 0;  // entries added now (0: all were there)
     long long ultimo_ndps = 0; // the server's counter after the copy

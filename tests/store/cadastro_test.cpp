@@ -59,14 +59,12 @@ protected:
     {
         if (GetParam() == "postgres") {
             EXIGIR_SERVIDOR();
-            banco_.emplace();
-            variavel_.emplace(std::string(armazem::VARIAVEL_BANCO), banco_->conninfo());
+            ligado_.emplace();
         }
     }
 
     AmbienteIsolado ambiente_;
-    std::optional<BancoTemporario> banco_;
-    std::optional<VariavelTemporaria> variavel_;
+    std::optional<BancoLigado> ligado_;
 };
 
 TEST_P(Registro, CadastroSobreOPadraoGuardaOrdemChavesDesconhecidasEOQueOutrosMudaram)
@@ -143,13 +141,13 @@ protected:
     void SetUp() override
     {
         EXIGIR_SERVIDOR();
-        banco_.emplace();
-        variavel_.emplace(std::string(armazem::VARIAVEL_BANCO), banco_->conninfo());
+        ligado_.emplace();
     }
 
+    const BancoTemporario& banco() const { return ligado_->banco(); }
+
     AmbienteIsolado ambiente_;
-    std::optional<BancoTemporario> banco_;
-    std::optional<VariavelTemporaria> variavel_;
+    std::optional<BancoLigado> ligado_;
 };
 
 TEST_F(RegistroNoBanco, DuasMesasVeemAsMesmasEmpresasMasNaoASenhaDoCertificado)
@@ -161,7 +159,7 @@ TEST_F(RegistroNoBanco, DuasMesasVeemAsMesmasEmpresasMasNaoASenhaDoCertificado)
                                    {"servicos_favoritos", json::array({{{"descricao", "Auditoria"}}})}});
     EXPECT_EQ(ce::carregar(empresa)["senha_cert_protegida"], protegida);
     EXPECT_EQ(ce::carregar(empresa)["servicos_favoritos"][0]["descricao"], "Auditoria");
-    EXPECT_EQ(banco_->consultar("SELECT count(*) FROM empresas WHERE cadastro LIKE '%protegida%'"), "0");
+    EXPECT_EQ(banco().consultar("SELECT count(*) FROM empresas WHERE cadastro LIKE '%protegida%'"), "0");
 
     {
         const OutraPasta outra_mesa;
@@ -213,9 +211,9 @@ TEST_F(RegistroNoBanco, EmpresaExcluidaNaoVoltaNemDeixaSeuId)
     // Another desk may still hold the deleted company's folder and certificate.
     EXPECT_NE(ce::criar_empresa(), excluida);
 
-    banco_->consultar("DELETE FROM empresas WHERE id = '" + empresa.id + "'"); // by another desk
+    banco().consultar("DELETE FROM empresas WHERE id = '" + empresa.id + "'"); // by another desk
     EXPECT_THROW(ce::alterar_cadastro(empresa, {{"razao_social", "Alfa"}}), ErroValidacao);
-    EXPECT_EQ(banco_->consultar("SELECT count(*) FROM empresas"), "1");
+    EXPECT_EQ(banco().consultar("SELECT count(*) FROM empresas"), "1");
 }
 
 TEST_F(RegistroNoBanco, ServidorDaVersaoUmGanhaOCadastroEGuardaOHistorico)
@@ -224,13 +222,13 @@ TEST_F(RegistroNoBanco, ServidorDaVersaoUmGanhaOCadastroEGuardaOHistorico)
     motor::registrar_historico(empresa, {{"quando", "2026-10-01T10:00:00"}, {"producao", false},
                                          {"assinatura", "H|1"}, {"situacao", "emitida"}});
     // The server as the first version of the schema left it.
-    banco_->consultar("DROP TABLE empresas; DROP SEQUENCE empresas_numero; UPDATE lumeva_esquema SET versao = 1");
+    banco().consultar("DROP TABLE empresas; DROP SEQUENCE empresas_numero; UPDATE lumeva_esquema SET versao = 1");
 
-    const auto programa_novo = armazem::abrir_banco(banco_->conninfo("programa_novo"));
+    const auto programa_novo = armazem::abrir_banco(banco().conninfo("programa_novo"));
     const auto id = programa_novo->criar_empresa({{"cnpj", CNPJ_A}}, empresa.id);
     EXPECT_EQ(id, empresa.id);
     EXPECT_EQ(programa_novo->carregar_historico(empresa).size(), 1u);
-    EXPECT_EQ(banco_->consultar("SELECT versao FROM lumeva_esquema"), "2");
+    EXPECT_EQ(banco().consultar("SELECT versao FROM lumeva_esquema"), "2");
 }
 
 TEST(RegistroForaDoAr, ListarDizQueOServidorNaoResponde)
@@ -282,7 +280,6 @@ TEST_F(RegistroNoBanco, CopiaAsEmpresasDaPastaUmaVez)
         std::ofstream(ce::caminho_certificado(a), std::ios::binary) << "pfx-de-alfa";
         motor::registrar_historico(a, {{"quando", "2026-10-01T10:00:00"}, {"producao", false},
                                        {"assinatura", "H|1"}, {"situacao", "emitida"}});
-        ce::ativar(a_local);
     }
     ASSERT_EQ(a_local, "empresa_1");
     ASSERT_EQ(b_local, "empresa_2");
@@ -302,14 +299,13 @@ TEST_F(RegistroNoBanco, CopiaAsEmpresasDaPastaUmaVez)
     EXPECT_EQ(a.ultimo_ndps, 30);
 
     const auto alfa = utils::empresa_de(a.id_no_banco);
-    EXPECT_EQ(utils::id_empresa_ativa(), a.id_no_banco);
     EXPECT_EQ(ce::carregar(alfa)["razao_social"], "ALFA");
     EXPECT_EQ(ce::recuperar_senha(ce::carregar(alfa)["senha_cert_protegida"].get<std::string>()), "pfx de alfa");
     EXPECT_EQ(ler(ce::caminho_certificado(alfa)), "pfx-de-alfa");
     EXPECT_EQ(motor::carregar_historico(alfa).size(), 1u);
     EXPECT_EQ(ce::carregar(utils::empresa_de(b_no_banco))["razao_social"], "BETA DO BANCO");
     EXPECT_EQ(ce::listar_empresas().size(), 2u);
-    EXPECT_EQ(banco_->consultar("SELECT count(*) FROM empresas WHERE cadastro LIKE '%protegida%'"), "0");
+    EXPECT_EQ(banco().consultar("SELECT count(*) FROM empresas WHERE cadastro LIKE '%protegida%'"), "0");
 
     // Again: nothing more, nothing moved.
     const auto de_novo = motor::copiar_para_o_banco();
