@@ -434,15 +434,33 @@ private:
 
     Sessao emprestar()
     {
-        {
-            const std::lock_guard guarda(mutex_);
-            if (!livres_.empty()) {
-                Conexao conexao = std::move(livres_.back());
-                livres_.pop_back();
+        while (Conexao conexao = tirar_livre()) {
+            if (aberta_no_servidor(conexao.get()))
                 return Sessao(*this, std::move(conexao));
-            }
         }
         return Sessao(*this, conectar_pronta());
+    }
+
+    Conexao tirar_livre()
+    {
+        const std::lock_guard guarda(mutex_);
+        if (livres_.empty())
+            return nullptr;
+        Conexao conexao = std::move(livres_.back());
+        livres_.pop_back();
+        return conexao;
+    }
+
+    // An idle connection the server closed meanwhile (a restart, an
+    // administrator) has the news on its socket: its farewell, then the end
+    // of the stream. Reading them costs no round trip and spares the caller a
+    // failure once the server is back.
+    static bool aberta_no_servidor(PGconn* conexao)
+    {
+        for (int leitura = 0; leitura < 2; ++leitura)
+            if (PQconsumeInput(conexao) == 0 || PQstatus(conexao) != CONNECTION_OK)
+                return false;
+        return true;
     }
 
     void devolver(Conexao conexao)
