@@ -351,6 +351,7 @@ TEST(EscritorioProgramaAberto, ServidorReiniciadoNaoDeixaConexoesMortas)
     BancoTemporario banco;
     const auto armazem = armazem::abrir_banco(banco.conninfo());
     const auto empresa = utils::empresa_de(config_empresa::criar_empresa({{"cnpj", CNPJ_EMPRESA}}));
+    armazem->criar_empresa({{"cnpj", CNPJ_EMPRESA}}, empresa.id); // the server's registry names its CNPJ
     std::vector<std::future<std::size_t>> leituras; // a few jobs at once leave a few connections idle
     for (int i = 0; i < 4; ++i)
         leituras.push_back(std::async(std::launch::async, [&] { return armazem->carregar_historico(empresa).size(); }));
