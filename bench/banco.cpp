@@ -1,7 +1,8 @@
 // The office's server as the store, at 20k and 200k history entries of one
 // company: one append (the reserving insert, through the duplicate index), one
 // refused duplicate, and one month's listing. Goals: append under 5 ms, a
-// month under 50 ms at 200k. Runs inside a throw-away cluster:
+// month under 50 ms at 200k. And the company registry's listing of 100
+// companies from the server (one round trip). Runs inside a throw-away cluster:
 //   pg_virtualenv -t build/bin/bench_banco
 
 #include "engine/nfse_motor.hpp"
@@ -25,6 +26,8 @@ using json = nlohmann::ordered_json;
 struct Cenario {
     lumeva::teste::AmbienteIsolado ambiente;
     lumeva::teste::BancoTemporario banco;
+    // The company's record lives on the server, as in a connected data folder.
+    lumeva::teste::VariavelTemporaria conectada{std::string(lumeva::armazem::VARIAVEL_BANCO), banco.conninfo()};
     std::shared_ptr<lumeva::armazem::Armazem> armazem;
     lumeva::utils::Empresa empresa;
 
@@ -105,8 +108,28 @@ void BM_ListarUmMes(benchmark::State& estado)
     estado.counters["entradas_no_mes"] = static_cast<double>(achadas);
 }
 
+// The company panel's listing: every record in one query.
+void BM_ListarEmpresas(benchmark::State& estado)
+{
+    if (sem_servidor(estado))
+        return;
+    lumeva::teste::AmbienteIsolado ambiente;
+    lumeva::teste::BancoTemporario banco;
+    const lumeva::teste::VariavelTemporaria conectada(std::string(lumeva::armazem::VARIAVEL_BANCO), banco.conninfo());
+    for (long i = 0; i < estado.range(0); ++i)
+        lumeva::config_empresa::criar_empresa(
+            {{"cnpj", std::to_string(11'000'000'000'000 + i)},
+             {"razao_social", "EMPRESA " + std::to_string(i)},
+             {"servicos_favoritos", json::array({{{"descricao", "Consultoria"}, {"codigo", "17.01"}}})}});
+    std::size_t listadas = 0;
+    for (auto _ : estado)
+        listadas = lumeva::config_empresa::listar_empresas().size();
+    estado.counters["empresas"] = static_cast<double>(listadas);
+}
+
 } // namespace
 
+BENCHMARK(BM_ListarEmpresas)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AcrescentarAoHistorico)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecusarDuplicada)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListarUmMes)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);

@@ -61,10 +61,16 @@ int migrar(Argumentos args)
         return 2;
     }
     bool algum_erro = false;
+    const std::string ativa = utils::id_empresa_ativa();
     for (const auto& resumo : nfse_motor::copiar_para_o_banco(args.size() == 1)) {
+        // The active company goes on being the same company under its id on the server.
+        if (resumo.id == ativa && !resumo.id_no_banco.empty() && resumo.id_no_banco != ativa)
+            config_empresa::ativar(resumo.id_no_banco);
         json linha{{"id", resumo.id},
                    {"cnpj", resumo.cnpj},
                    {"razao_social", resumo.razao_social},
+                   {"id_no_banco", resumo.id_no_banco},
+                   {"cadastro", resumo.cadastro},
                    {"copiadas", resumo.copiadas},
                    {"ultimo_ndps", resumo.ultimo_ndps}};
         if (!resumo.erro.empty()) {

@@ -437,6 +437,37 @@ public:
         return std::make_unique<TravaDaPasta>(empresa);
     }
 
+    std::vector<config_empresa::CadastroGuardado> listar_cadastros() override
+    {
+        return config_empresa::pasta::listar();
+    }
+
+    std::optional<armazem::Registro> ler_cadastro(std::string_view id) override
+    {
+        return config_empresa::pasta::ler(utils::empresa_de(id));
+    }
+
+    armazem::Registro alterar_cadastro(std::string_view id, const armazem::Registro& campos) override
+    {
+        return config_empresa::pasta::alterar(utils::empresa_de(id), campos);
+    }
+
+    void gravar_cadastro(std::string_view id, const armazem::Registro& cadastro) override
+    {
+        config_empresa::pasta::gravar(cadastro, utils::empresa_de(id));
+    }
+
+    // The data folder numbers its own companies.
+    std::string criar_empresa(const armazem::Registro& cadastro, std::string_view) override
+    {
+        return config_empresa::pasta::criar(cadastro);
+    }
+
+    void excluir_empresa(std::string_view id) override
+    {
+        config_empresa::pasta::excluir(id);
+    }
+
     std::size_t importar_historico(const utils::Empresa&, const std::vector<RegistroHistorico>&, bool) override
     {
         throw ErroValidacao("O histórico é copiado da pasta de dados para o banco de dados do escritório, não o "

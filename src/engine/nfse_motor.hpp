@@ -209,14 +209,20 @@ struct ResumoCopia {
     std::string id;
     std::string cnpj;
     std::string razao_social;
+    std::string id_no_banco{}; // the company's id on the server, where its local folder now is; empty when it is not
+    std::string cadastro{};    // "copiado", or "ja_no_banco" (the server's record kept)
     std::size_t copiadas = 0;  // entries added now (0: all were there)
     long long ultimo_ndps = 0; // the server's counter after the copy
     std::string erro{};        // the sentence when this company was not copied
 };
-// Copies every registered company's history and DPS counter into the server
-// this data folder is connected to; idempotent. A company whose history
-// differs from the server's is left out with its sentence unless `juntar`.
-// The files stay as they are.
+// Copies every company of the data folder (its record, history and DPS
+// counter) into the server this data folder is connected to; idempotent. A
+// company whose CNPJ the server holds keeps the server's record; one whose id
+// the server gives another company gets a new id. Either way its local folder
+// (certificate, this computer's keys) goes to the folder of its id on the
+// server. A company whose history differs from the server's is left out with
+// its sentence unless `juntar`. Records and histories stay in the files as a
+// backup, no longer read while connected.
 std::vector<ResumoCopia> copiar_para_o_banco(bool juntar = false);
 
 std::string assinatura_nota(const Nota& nota, bool producao);

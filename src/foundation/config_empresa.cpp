@@ -2,6 +2,8 @@
 #include "config_empresa_internos.hpp"
 #include "trava_arquivo.hpp"
 
+#include "store/armazem.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
@@ -193,12 +195,9 @@ namespace {
 CadastroEmpresa ler_sobre_o_padrao(const utils::Empresa& empresa)
 {
     auto config = padrao();
-    const auto caminho = caminho_do_cadastro(empresa);
-    if (std::filesystem::exists(caminho)) {
-        const auto gravado = ler_cadastro(caminho);
-        for (const auto& [chave, valor] : gravado.items())
-            config[chave] = valor;
-    }
+    const auto gravado = pasta::ler(empresa);
+    for (const auto& [chave, valor] : gravado.items())
+        config[chave] = valor;
     return config;
 }
 
@@ -213,7 +212,7 @@ CadastroEmpresa sem_pasta_saida_antiga(CadastroEmpresa config)
     return config;
 }
 
-void gravar(const CadastroEmpresa& config, const utils::Empresa& empresa)
+void gravar_arquivo(const CadastroEmpresa& config, const utils::Empresa& empresa)
 {
     // A stray invalid byte must not cost the whole save.
     utils::gravar_atomico(caminho_do_cadastro(empresa),
@@ -238,36 +237,136 @@ template <typename Mudanca> auto sob_a_trava(const utils::Empresa& empresa, Muda
     return mudanca();
 }
 
-void aplicar(CadastroEmpresa& config, const nlohmann::ordered_json& campos)
+} // namespace
+
+bool fica_neste_computador(std::string_view chave)
 {
-    for (const auto& [chave, valor] : campos.items()) {
-        if (valor.is_null())
-            config.erase(chave);
-        else
-            config[chave] = valor; // an existing key keeps its place
-    }
+    return chave.ends_with(SUFIXO_DESTE_COMPUTADOR);
+}
+
+PartesDoCadastro separar(const CadastroEmpresa& campos)
+{
+    PartesDoCadastro partes;
+    for (const auto& [chave, valor] : campos.items())
+        (fica_neste_computador(chave) ? partes.deste_computador : partes.do_servidor)[chave] = valor;
+    return partes;
+}
+
+namespace {
+
+
+// ---- with the office's server: the record there, this computer's keys here
+
+std::filesystem::path arquivo_deste_computador(const utils::Empresa& empresa)
+{
+    return empresa.pasta / utils::caminho_utf8(ARQUIVO_DESTE_COMPUTADOR);
+}
+
+CadastroEmpresa ler_deste_computador(const utils::Empresa& empresa)
+{
+    const auto caminho = arquivo_deste_computador(empresa);
+    if (!std::filesystem::exists(caminho))
+        return CadastroEmpresa::object();
+    return ler_cadastro(caminho);
+}
+
+void gravar_deste_computador(const CadastroEmpresa& locais, const utils::Empresa& empresa)
+{
+    utils::gravar_atomico(arquivo_deste_computador(empresa), locais.dump(2, ' ', false));
+}
+
+CadastroEmpresa alterar_deste_computador(const utils::Empresa& empresa, const CadastroEmpresa& campos)
+{
+    return sob_a_trava(empresa, [&] {
+        auto atuais = ler_deste_computador(empresa);
+        armazem::aplicar_campos(atuais, campos);
+        gravar_deste_computador(atuais, empresa);
+        return atuais;
+    });
+}
+
+// The server's record over the defaults, this computer's keys over both.
+CadastroEmpresa juntar(const CadastroEmpresa& do_servidor, const CadastroEmpresa& deste_computador)
+{
+    auto config = padrao();
+    for (const auto* parte : {&do_servidor, &deste_computador})
+        for (const auto& [chave, valor] : parte->items())
+            config[chave] = valor;
+    return config;
+}
+
+CadastroEmpresa carregar_do_banco(armazem::Armazem& banco, const utils::Empresa& empresa)
+{
+    const auto guardado = banco.ler_cadastro(empresa.id);
+    return juntar(guardado.value_or(CadastroEmpresa::object()), ler_deste_computador(empresa));
+}
+
+CadastroEmpresa alterar_no_banco(armazem::Armazem& banco, const utils::Empresa& empresa,
+                                 const nlohmann::ordered_json& campos)
+{
+    const PartesDoCadastro partes = separar(campos);
+    // The server first: a company gone from it gets no local keys.
+    const auto guardado = partes.do_servidor.empty() ? banco.ler_cadastro(empresa.id)
+                                                     : banco.alterar_cadastro(empresa.id, partes.do_servidor);
+    const auto locais = partes.deste_computador.empty() ? ler_deste_computador(empresa)
+                                                        : alterar_deste_computador(empresa, partes.deste_computador);
+    return juntar(guardado.value_or(CadastroEmpresa::object()), locais);
+}
+
+void salvar_no_banco(armazem::Armazem& banco, const CadastroEmpresa& config, const utils::Empresa& empresa)
+{
+    const PartesDoCadastro partes = separar(config);
+    banco.gravar_cadastro(empresa.id, partes.do_servidor);
+    sob_a_trava(empresa, [&] { gravar_deste_computador(partes.deste_computador, empresa); });
 }
 
 } // namespace
 
+namespace pasta {
+
+CadastroEmpresa ler(const utils::Empresa& empresa)
+{
+    const auto caminho = caminho_do_cadastro(empresa);
+    return std::filesystem::exists(caminho) ? ler_cadastro(caminho) : CadastroEmpresa::object();
+}
+
+CadastroEmpresa alterar(const utils::Empresa& empresa, const nlohmann::ordered_json& campos)
+{
+    return sob_a_trava(empresa, [&] {
+        auto atual = ler_sobre_o_padrao(empresa);
+        armazem::aplicar_campos(atual, campos);
+        gravar_arquivo(atual, empresa);
+        return atual;
+    });
+}
+
+void gravar(const CadastroEmpresa& config, const utils::Empresa& empresa)
+{
+    sob_a_trava(empresa, [&] { gravar_arquivo(config, empresa); });
+}
+
+} // namespace pasta
+
 CadastroEmpresa carregar(const utils::Empresa& empresa)
 {
+    if (const auto banco = armazem::banco_do_escritorio())
+        return sem_pasta_saida_antiga(carregar_do_banco(*banco, empresa));
     return sem_pasta_saida_antiga(ler_sobre_o_padrao(empresa));
 }
 
 void salvar(const CadastroEmpresa& config, const utils::Empresa& empresa)
 {
-    sob_a_trava(empresa, [&] { gravar(config, empresa); });
+    if (const auto banco = armazem::banco_do_escritorio())
+        salvar_no_banco(*banco, config, empresa);
+    else
+        pasta::gravar(config, empresa);
 }
 
 CadastroEmpresa alterar_cadastro(const utils::Empresa& empresa, const nlohmann::ordered_json& campos)
 {
-    return sem_pasta_saida_antiga(sob_a_trava(empresa, [&] {
-        auto atual = ler_sobre_o_padrao(empresa);
-        aplicar(atual, campos);
-        gravar(atual, empresa);
-        return atual;
-    }));
+    if (const auto banco = armazem::banco_do_escritorio())
+        return sem_pasta_saida_antiga(alterar_no_banco(*banco, empresa, campos));
+    return sem_pasta_saida_antiga(pasta::alterar(empresa, campos));
 }
 
 nlohmann::ordered_json campos_alterados(const CadastroEmpresa& antes, const CadastroEmpresa& depois)
@@ -296,7 +395,7 @@ long long mudar_ultimo_ndps(CadastroEmpresa& config, const utils::Empresa& empre
         const long long escolhido = novo(ultimo, anterior);
         if (escolhido != ultimo) {
             atual["ultimo_ndps"] = escolhido;
-            gravar(atual, empresa);
+            gravar_arquivo(atual, empresa);
         }
         return escolhido;
     });

@@ -1,6 +1,6 @@
 #pragma once
 
-// The company record (empresa.json), DPS numbering, the company's files folder,
+// The company record (empresa.json, or the office's server), DPS numbering, the company's files folder,
 // certificates with their protected password, and the company registry.
 
 #include "utils.hpp"
@@ -203,6 +203,44 @@ std::optional<EntradaEmpresa> escritorio();
 bool em_branco(const utils::Empresa& empresa);
 // A company other than company `exceto` whose cnpj equals `cnpj` (digits).
 std::optional<EntradaEmpresa> outra_com_cnpj(std::string_view cnpj, std::string_view exceto);
+
+// ------------------------------------------------------------ the data folder's own records
+
+// A record as its store holds it, without the defaults laid under it.
+struct CadastroGuardado {
+    std::string id;
+    CadastroEmpresa cadastro; // null when it cannot be read
+    std::string erro{};       // then, the user's sentence
+};
+
+// Record keys ending so (the protected passwords) hold what only this computer
+// and its user can use: with the office's server they stay in the company's
+// local folder (ARQUIVO_DESTE_COMPUTADOR), never on the server.
+inline constexpr std::string_view SUFIXO_DESTE_COMPUTADOR = "_protegida";
+inline constexpr std::string_view ARQUIVO_DESTE_COMPUTADOR = "neste_computador.json";
+bool fica_neste_computador(std::string_view chave);
+// A record's keys (or changed fields) split between the server and this computer.
+struct PartesDoCadastro {
+    CadastroEmpresa do_servidor = CadastroEmpresa::object();
+    CadastroEmpresa deste_computador = CadastroEmpresa::object();
+};
+PartesDoCadastro separar(const CadastroEmpresa& campos);
+
+// The registry as empresa.json files under <data>/empresas, whatever store the
+// data folder uses: the folder's own store, and what is copied to the server.
+namespace pasta {
+// Every company folder, in folder order.
+std::vector<CadastroGuardado> listar();
+// The stored record; empty when there is none.
+CadastroEmpresa ler(const utils::Empresa& empresa);
+// `campos` set in the file's record (over the defaults) under the company's lock; gives it as saved.
+CadastroEmpresa alterar(const utils::Empresa& empresa, const nlohmann::ordered_json& campos);
+void gravar(const CadastroEmpresa& config, const utils::Empresa& empresa);
+// Id of a new company folder; its record saved when `dados` is not empty.
+std::string criar(const CadastroEmpresa& dados);
+// Refused (ErroValidacao) while an issuing job of the company holds its lock.
+void excluir(std::string_view ident);
+} // namespace pasta
 
 // The lock one issuing job (a batch, a verification of uncertain notes) of the
 // company holds, in any process, for its whole run.

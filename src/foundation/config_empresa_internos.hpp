@@ -25,7 +25,8 @@ std::string sem_barra_final(std::string_view caminho);
 // The company is served with the office's certificate.
 bool usa_procuracao(const CadastroEmpresa& config);
 
-// Ids of the companies: the sub-folders of <data>/empresas, in folder order.
+// Ids of the companies: the server's when the data folder is connected to
+// one, else the sub-folders of <data>/empresas, in folder order.
 std::vector<std::string> ids_empresas();
 
 // Refuses ids that would name something outside <data>/empresas.

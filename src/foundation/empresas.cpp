@@ -1,9 +1,12 @@
 // The company registry: listing, creating, deleting and start-up preparation
-// with the moves out of two earlier folder layouts.
+// with the moves out of two earlier folder layouts. The registry is the data
+// folder's, or the office's server when the folder is connected to one.
 
 #include "config_empresa.hpp"
 #include "config_empresa_internos.hpp"
 #include "trava_arquivo.hpp"
+
+#include "store/armazem.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +20,9 @@ using detalhe::texto_de;
 
 namespace detalhe {
 
-std::vector<std::string> ids_empresas()
+namespace {
+
+std::vector<std::string> ids_da_pasta()
 {
     const auto raiz = utils::pasta_dados() / "empresas";
     std::vector<std::string> ids;
@@ -27,6 +32,19 @@ std::vector<std::string> ids_empresas()
         if (item.is_directory())
             ids.push_back(utils::texto_utf8(item.path().filename()));
     }
+    return ids;
+}
+
+} // namespace
+
+std::vector<std::string> ids_empresas()
+{
+    const auto banco = armazem::banco_do_escritorio();
+    if (!banco)
+        return ids_da_pasta();
+    std::vector<std::string> ids;
+    for (const auto& guardado : banco->listar_cadastros())
+        ids.push_back(guardado.id);
     return ids;
 }
 
@@ -84,7 +102,7 @@ std::optional<unsigned long long> numero_do_id(std::string_view ident)
 std::string novo_id()
 {
     unsigned long long maior = 0;
-    for (const auto& ident : detalhe::ids_empresas()) {
+    for (const auto& ident : detalhe::ids_da_pasta()) {
         if (const auto numero = numero_do_id(ident))
             maior = std::max(maior, *numero);
     }
@@ -182,18 +200,105 @@ nlohmann::ordered_json como_json(const EntradaEmpresa& entrada)
     };
 }
 
+namespace pasta {
+
+std::vector<CadastroGuardado> listar()
+{
+    std::vector<CadastroGuardado> guardados;
+    for (const auto& ident : detalhe::ids_da_pasta()) {
+        try {
+            guardados.push_back({ident, ler(utils::empresa_de(ident))});
+        } catch (const ErroValidacao& erro) {
+            guardados.push_back({ident, nullptr, erro.what()});
+        }
+    }
+    return guardados;
+}
+
+std::string criar(const CadastroEmpresa& dados)
+{
+    const auto ident = novo_id();
+    const auto pasta = pasta_de(ident);
+    std::filesystem::create_directories(pasta.parent_path());
+    if (!std::filesystem::create_directory(pasta))
+        throw std::filesystem::filesystem_error("create_directory", pasta,
+                                                std::make_error_code(std::errc::file_exists));
+    if (dados.is_object() && !dados.empty()) {
+        auto config = padrao();
+        for (const auto& [chave, valor] : dados.items())
+            config[chave] = valor;
+        gravar(config, utils::empresa_de(ident));
+    }
+    return ident;
+}
+
+void excluir(std::string_view ident)
+{
+    const auto pasta = pasta_de(ident);
+    const auto trava = pasta / utils::caminho_utf8(ARQUIVO_TRAVA_EMISSAO);
+    if (std::filesystem::exists(trava)) {
+        try {
+            const utils::TravaArquivo livre(trava, utils::SemEspera{});
+        } catch (const utils::TravaOcupada&) {
+            throw ErroValidacao(std::string(EXCLUSAO_DURANTE_EMISSAO));
+        }
+    }
+    std::filesystem::remove_all(pasta);
+}
+
+} // namespace pasta
+
+namespace {
+
+std::vector<CadastroGuardado> cadastros_guardados()
+{
+    if (const auto banco = armazem::banco_do_escritorio())
+        return banco->listar_cadastros();
+    return pasta::listar();
+}
+
+// The stored record over the defaults, as carregar lays it (this computer's
+// keys aside: no entry shows them).
+CadastroEmpresa sobre_o_padrao(const CadastroEmpresa& guardado)
+{
+    auto config = padrao();
+    for (const auto& [chave, valor] : guardado.items())
+        config[chave] = valor;
+    return config;
+}
+
+// Gone from the server, and this computer's folder of it (its certificate) with it.
+void excluir_do_banco(armazem::Armazem& banco, std::string_view ident)
+{
+    const auto empresa = utils::empresa_de(ident);
+    std::unique_ptr<armazem::TravaDeEmissao> trava;
+    if (const auto guardado = banco.ler_cadastro(ident); guardado && !texto_de(*guardado, "cnpj").empty()) {
+        try {
+            trava = banco.travar_emissao(empresa); // held until the company is gone
+        } catch (const utils::TravaOcupada&) {
+            throw ErroValidacao(std::string(EXCLUSAO_DURANTE_EMISSAO));
+        }
+    }
+    // Its history stays on the server, under its CNPJ: a company registered
+    // again finds its notes.
+    banco.excluir_empresa(ident);
+    std::filesystem::remove_all(empresa.pasta);
+}
+
+} // namespace
+
 EmpresasCadastradas listar_empresas_e_ilegiveis()
 {
     EmpresasCadastradas cadastradas;
     std::vector<std::pair<std::string, EntradaEmpresa>> ordenaveis;
-    for (const auto& ident : detalhe::ids_empresas()) {
-        try {
-            auto entrada = entrada_de(ident, carregar(utils::empresa_de(ident)));
-            auto chave = chave_de_ordem(entrada);
-            ordenaveis.emplace_back(std::move(chave), std::move(entrada));
-        } catch (const ErroValidacao& erro) {
-            cadastradas.ilegiveis.push_back({ident, erro.what()});
+    for (const auto& guardado : cadastros_guardados()) {
+        if (!guardado.erro.empty()) {
+            cadastradas.ilegiveis.push_back({guardado.id, guardado.erro});
+            continue;
         }
+        auto entrada = entrada_de(guardado.id, sobre_o_padrao(guardado.cadastro));
+        auto chave = chave_de_ordem(entrada);
+        ordenaveis.emplace_back(std::move(chave), std::move(entrada));
     }
     std::sort(ordenaveis.begin(), ordenaveis.end(), [](const auto& a, const auto& b) {
         return std::tie(a.first, a.second.id) < std::tie(b.first, b.second.id);
@@ -214,18 +319,19 @@ std::vector<EntradaEmpresa> listar_empresas()
 
 std::string criar_empresa(const CadastroEmpresa& dados)
 {
-    const auto ident = novo_id();
-    const auto pasta = pasta_de(ident);
-    std::filesystem::create_directories(pasta.parent_path());
-    if (!std::filesystem::create_directory(pasta))
-        throw std::filesystem::filesystem_error("create_directory", pasta,
-                                                std::make_error_code(std::errc::file_exists));
-    if (dados.is_object() && !dados.empty()) {
-        auto config = padrao();
+    const auto banco = armazem::banco_do_escritorio();
+    if (!banco)
+        return pasta::criar(dados);
+    // The server's registry holds every company, the blank ones too.
+    auto config = padrao();
+    if (dados.is_object())
         for (const auto& [chave, valor] : dados.items())
             config[chave] = valor;
-        salvar(config, utils::empresa_de(ident));
-    }
+    const auto partes = separar(config);
+    const auto ident = banco->criar_empresa(partes.do_servidor, {});
+    const auto& locais = partes.deste_computador;
+    if (std::any_of(locais.begin(), locais.end(), [](const auto& valor) { return valor != ""; }))
+        alterar_cadastro(utils::empresa_de(ident), locais);
     return ident;
 }
 
@@ -361,17 +467,12 @@ std::filesystem::path trava_de_emissao(const utils::Empresa& empresa)
 
 void excluir_empresa(std::string_view ident)
 {
-    const auto pasta = pasta_de(ident);
-    const auto trava = pasta / utils::caminho_utf8(ARQUIVO_TRAVA_EMISSAO);
-    if (std::filesystem::exists(trava)) {
-        try {
-            const utils::TravaArquivo livre(trava, utils::SemEspera{});
-        } catch (const utils::TravaOcupada&) {
-            throw ErroValidacao(std::string(EXCLUSAO_DURANTE_EMISSAO));
-        }
-    }
+    detalhe::exigir_id_valido(ident);
     const bool era_ativa = ident == utils::id_empresa_ativa();
-    std::filesystem::remove_all(pasta);
+    if (const auto banco = armazem::banco_do_escritorio())
+        excluir_do_banco(*banco, ident);
+    else
+        pasta::excluir(ident);
     if (!era_ativa)
         return;
     const auto restantes = listar_empresas();
@@ -381,18 +482,43 @@ void excluir_empresa(std::string_view ident)
         ativar(restantes.front().id);
 }
 
+namespace {
+
+void ativa_que_exista()
+{
+    const auto ids = detalhe::ids_empresas();
+    if (std::find(ids.begin(), ids.end(), utils::id_empresa_ativa()) != ids.end())
+        return;
+    if (ids.empty())
+        nova_empresa();
+    else
+        ativar(*std::min_element(ids.begin(), ids.end()));
+}
+
+// A connected data folder: the registry is the server's, and the layouts of
+// earlier versions are the data folder's own business. A server out of reach
+// (or a build without one) does not stop the start: the first real call says so.
+bool preparar_no_banco()
+{
+    try {
+        if (!armazem::banco_do_escritorio())
+            return false;
+        ativa_que_exista();
+    } catch (const ErroValidacao&) {
+    }
+    return true;
+}
+
+} // namespace
+
 void preparar()
 {
     utils::pasta_dados();
+    if (preparar_no_banco())
+        return;
     if (migrar_arquivos_soltos())
         return; // the files-folder move waits for the next start
-    auto ids = detalhe::ids_empresas();
-    if (std::find(ids.begin(), ids.end(), utils::id_empresa_ativa()) == ids.end()) {
-        if (ids.empty())
-            nova_empresa();
-        else
-            ativar(*std::min_element(ids.begin(), ids.end()));
-    }
+    ativa_que_exista();
     mover_para_pasta_empresas();
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 
-// Where the issuer keeps what several desks of one office share: each
-// company's history, its DPS counter and its issuing lock. Two back ends: the
-// data folder (files, the default, no server) and the office's PostgreSQL
-// server. Callers get one through nfse_motor::armazem_de and never ask which.
+// Where the issuer keeps what several desks of one office share: the company
+// registry and records, each company's history, its DPS counter and its
+// issuing lock. Two back ends: the data folder (files, the default, no server)
+// and the office's PostgreSQL server. Callers get one through
+// nfse_motor::armazem_de (the registry through config_empresa) and never ask which.
 
 #include "foundation/config_empresa.hpp"
 #include "foundation/utils.hpp"
@@ -59,6 +60,24 @@ public:
     // ---- issuing lock: utils::TravaOcupada when another job holds it
     virtual std::unique_ptr<TravaDeEmissao> travar_emissao(const utils::Empresa& empresa) = 0;
 
+    // ---- company registry: each record as stored, without the defaults laid
+    // under it and without the keys that stay on each computer
+    // Every company, by id, in one read.
+    virtual std::vector<config_empresa::CadastroGuardado> listar_cadastros() = 0;
+    // None when no company has that id.
+    virtual std::optional<Registro> ler_cadastro(std::string_view id) = 0;
+    // `campos` set in the record as stored now (null removes a key), in one
+    // step no other writer splits; gives the record as stored. ErroValidacao
+    // when the company is not (or no longer) registered.
+    virtual Registro alterar_cadastro(std::string_view id, const Registro& campos) = 0;
+    // Replaces the whole record of a registered company.
+    virtual void gravar_cadastro(std::string_view id, const Registro& cadastro) = 0;
+    // A new company with `cadastro`, under `id_desejado` when that is free (a
+    // copy keeps its id), else under a new id no one has used; gives its id.
+    // CnpjJaCadastrado when another company holds its CNPJ.
+    virtual std::string criar_empresa(const Registro& cadastro, std::string_view id_desejado) = 0;
+    virtual void excluir_empresa(std::string_view id) = 0;
+
     // ---- copy from another store
     // Adds the entries of another store's history of the company (oldest
     // first) that this one lacks, and gives how many. When this one also
@@ -80,11 +99,25 @@ public:
     using ErroValidacao::ErroValidacao;
 };
 
-// The office's server cannot be reached, or the connection dropped: whatever
-// was under way is not written, and a batch stops instead of going on.
-class BancoIndisponivel : public ErroValidacao {
+// A second company with a CNPJ the registry already holds.
+class CnpjJaCadastrado : public ErroValidacao {
 public:
     using ErroValidacao::ErroValidacao;
+};
+
+// The office's server did not do what was asked (it refused the statement,
+// or it cannot be reached). Never an answer about the note itself: a batch
+// stops instead of reading it as the national system's refusal.
+class ErroDoBanco : public ErroValidacao {
+public:
+    using ErroValidacao::ErroValidacao;
+};
+
+// The office's server cannot be reached, or the connection dropped: whatever
+// was under way is not written, and a batch stops instead of going on.
+class BancoIndisponivel : public ErroDoBanco {
+public:
+    using ErroDoBanco::ErroDoBanco;
 };
 
 // ---- the office's server -----------------------------------------------------
@@ -123,7 +156,7 @@ struct SituacaoBanco {
     int versao_do_programa = 0;
 };
 
-inline constexpr int VERSAO_ESQUEMA = 1;
+inline constexpr int VERSAO_ESQUEMA = 2;
 
 // The server store this data folder uses: LUMEVA_BANCO, else the stored
 // connection; none when neither is set. One store per connection for the

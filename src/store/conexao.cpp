@@ -41,6 +41,8 @@ std::filesystem::path arquivo_banco()
 
 std::optional<ConexaoBanco> conexao_guardada()
 {
+    if (!std::filesystem::exists(arquivo_banco()))
+        return std::nullopt; // the data folder's own files, as most are
     std::string conteudo;
     try {
         conteudo = utils::ler_arquivo(arquivo_banco());

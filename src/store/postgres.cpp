@@ -28,6 +28,7 @@ using json = nlohmann::ordered_json;
 
 // Advisory lock keys of this program (any other user of the server keeps clear of them).
 constexpr long long CHAVE_MIGRACAO = 0x4C554D4556410001LL;
+constexpr long long CHAVE_NOVAS_EMPRESAS = 0x4C554D4556410002LL;
 constexpr std::string_view ESPERA_DA_TRAVA = "3s";
 
 // The migrations, oldest first: entry i takes the schema from version i to i + 1.
@@ -55,6 +56,20 @@ CREATE TABLE contadores (
     ultimo  bigint NOT NULL CHECK (ultimo >= 0),
     PRIMARY KEY (cnpj, serie)
 );
+)sql",
+    R"sql(
+-- The company registry. The record is kept as the program wrote it (text, not
+-- jsonb, which would reorder its keys); its CNPJ beside it, normalised.
+CREATE TABLE empresas (
+    id        text PRIMARY KEY,
+    cnpj      text NOT NULL,
+    cadastro  text NOT NULL
+);
+-- One company per CNPJ in the office; blank companies share the empty one.
+CREATE UNIQUE INDEX empresas_cnpj ON empresas (cnpj) WHERE cnpj <> '';
+-- Numbers of new ids, never handed out twice (a desk may still hold the
+-- folder of a deleted company).
+CREATE SEQUENCE empresas_numero;
 )sql",
 };
 static_assert(std::size(MIGRACOES) == VERSAO_ESQUEMA);
@@ -114,6 +129,23 @@ std::string serie_de(const config_empresa::CadastroEmpresa& config)
 {
     std::string serie = utils::texto_de(config, "serie_dps");
     return serie.empty() ? "1" : serie;
+}
+
+std::string texto_do_cadastro(const json& cadastro)
+{
+    return cadastro.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string cnpj_do_cadastro(const json& cadastro)
+{
+    return utils::normalizar_documento(utils::texto_de(cadastro, "cnpj"));
+}
+
+std::string sentenca_empresa_fora(std::string_view id)
+{
+    return "A empresa \"" + std::string(id) +
+           "\" não está cadastrada no banco de dados do escritório (foi excluída em outro computador?). Nada "
+           "foi gravado; escolha a empresa de novo na lista.";
 }
 
 class Postgres;
@@ -267,6 +299,66 @@ public:
         return std::make_unique<TravaPostgres>(*this, cnpj, std::move(conexao));
     }
 
+    std::vector<config_empresa::CadastroGuardado> listar_cadastros() override
+    {
+        auto sessao = emprestar();
+        const auto lidos = executar(sessao.get(), "SELECT id, cadastro FROM empresas ORDER BY id", {});
+        std::vector<config_empresa::CadastroGuardado> guardados;
+        const int linhas = PQntuples(lidos.get());
+        guardados.reserve(static_cast<std::size_t>(linhas));
+        for (int i = 0; i < linhas; ++i)
+            guardados.push_back({PQgetvalue(lidos.get(), i, 0), json::parse(PQgetvalue(lidos.get(), i, 1))});
+        return guardados;
+    }
+
+    std::optional<Registro> ler_cadastro(std::string_view id) override
+    {
+        auto sessao = emprestar();
+        return cadastro_de(sessao.get(), id, "");
+    }
+
+    Registro alterar_cadastro(std::string_view id, const Registro& campos) override
+    {
+        auto sessao = emprestar();
+        detalhe::Transacao transacao(sessao.get());
+        auto cadastro = cadastro_de(sessao.get(), id, " FOR UPDATE");
+        if (!cadastro)
+            throw ErroValidacao(sentenca_empresa_fora(id));
+        aplicar_campos(*cadastro, campos);
+        regravar(sessao.get(), id, *cadastro);
+        transacao.confirmar();
+        return std::move(*cadastro);
+    }
+
+    void gravar_cadastro(std::string_view id, const Registro& cadastro) override
+    {
+        auto sessao = emprestar();
+        regravar(sessao.get(), id, cadastro);
+    }
+
+    std::string criar_empresa(const Registro& cadastro, std::string_view id_desejado) override
+    {
+        auto sessao = emprestar();
+        detalhe::Transacao transacao(sessao.get());
+        // Two desks creating at once get two ids.
+        executar(sessao.get(), "SELECT pg_advisory_xact_lock($1)", {std::to_string(CHAVE_NOVAS_EMPRESAS)});
+        std::string id(id_desejado);
+        if (id.empty() || cadastro_de(sessao.get(), id, ""))
+            id = id_novo(sessao.get());
+        com_cnpj_unico(cadastro, [&] {
+            executar(sessao.get(), "INSERT INTO empresas (id, cnpj, cadastro) VALUES ($1, $2, $3)",
+                     {id, cnpj_do_cadastro(cadastro), texto_do_cadastro(cadastro)});
+        });
+        transacao.confirmar();
+        return id;
+    }
+
+    void excluir_empresa(std::string_view id) override
+    {
+        auto sessao = emprestar();
+        executar(sessao.get(), "DELETE FROM empresas WHERE id = $1", {std::string(id)});
+    }
+
     std::size_t importar_historico(const utils::Empresa& empresa, const std::vector<Registro>& entradas,
                                    bool juntar) override
     {
@@ -342,15 +434,33 @@ private:
 
     Sessao emprestar()
     {
-        {
-            const std::lock_guard guarda(mutex_);
-            if (!livres_.empty()) {
-                Conexao conexao = std::move(livres_.back());
-                livres_.pop_back();
+        while (Conexao conexao = tirar_livre()) {
+            if (aberta_no_servidor(conexao.get()))
                 return Sessao(*this, std::move(conexao));
-            }
         }
         return Sessao(*this, conectar_pronta());
+    }
+
+    Conexao tirar_livre()
+    {
+        const std::lock_guard guarda(mutex_);
+        if (livres_.empty())
+            return nullptr;
+        Conexao conexao = std::move(livres_.back());
+        livres_.pop_back();
+        return conexao;
+    }
+
+    // An idle connection the server closed meanwhile (a restart, an
+    // administrator) has the news on its socket: its farewell, then the end
+    // of the stream. Reading them costs no round trip and spares the caller a
+    // failure once the server is back.
+    static bool aberta_no_servidor(PGconn* conexao)
+    {
+        for (int leitura = 0; leitura < 2; ++leitura)
+            if (PQconsumeInput(conexao) == 0 || PQstatus(conexao) != CONNECTION_OK)
+                return false;
+        return true;
     }
 
     void devolver(Conexao conexao)
@@ -433,12 +543,60 @@ private:
         inserir(repetida);
     }
 
-    static std::string cnpj_de(const utils::Empresa& empresa)
+    static std::optional<Registro> cadastro_de(PGconn* conexao, std::string_view id, std::string_view trava)
     {
-        return utils::somente_digitos(utils::texto_de(config_empresa::carregar(empresa), "cnpj"));
+        const auto lido =
+            executar(conexao, "SELECT cadastro FROM empresas WHERE id = $1" + std::string(trava), {std::string(id)});
+        if (PQntuples(lido.get()) == 0)
+            return std::nullopt;
+        return json::parse(PQgetvalue(lido.get(), 0, 0));
     }
 
-    static std::string cnpj_exigido(const utils::Empresa& empresa)
+    static std::string id_novo(PGconn* conexao)
+    {
+        // Past every id the registry holds (a copy keeps a data folder's), and past every one handed out.
+        const auto numero = executar(conexao,
+                                     "SELECT setval('empresas_numero', GREATEST(nextval('empresas_numero'), "
+                                     "(SELECT coalesce(max(substring(id FROM '^empresa_([0-9]{1,18})$')::bigint), 0) "
+                                     "+ 1 FROM empresas)))",
+                                     {});
+        return "empresa_" + std::string(PQgetvalue(numero.get(), 0, 0));
+    }
+
+    static void regravar(PGconn* conexao, std::string_view id, const Registro& cadastro)
+    {
+        com_cnpj_unico(cadastro, [&] {
+            const auto gravado = executar(conexao, "UPDATE empresas SET cnpj = $2, cadastro = $3 WHERE id = $1",
+                                          {std::string(id), cnpj_do_cadastro(cadastro), texto_do_cadastro(cadastro)});
+            if (std::string_view(PQcmdTuples(gravado.get())) == "0")
+                throw ErroValidacao(sentenca_empresa_fora(id));
+        });
+    }
+
+    // `gravar` run; a CNPJ another company holds is refused with the user's sentence.
+    template <typename Gravar> static void com_cnpj_unico(const Registro& cadastro, Gravar&& gravar)
+    {
+        try {
+            gravar();
+        } catch (const detalhe::FalhaBanco& falha) {
+            if (falha.estado() != detalhe::VIOLACAO_DE_UNICIDADE)
+                throw;
+            const std::string cnpj = cnpj_do_cadastro(cadastro);
+            throw CnpjJaCadastrado("O CNPJ " + utils::formatar_documento(cnpj) +
+                                   " já está cadastrado em outra empresa do banco de dados do escritório. Escolha "
+                                   "essa empresa na lista 'Empresa emissora' em vez de cadastrá-la de novo.");
+        }
+    }
+
+    // The company's CNPJ as its history is kept under it on the server.
+    std::string cnpj_de(const utils::Empresa& empresa)
+    {
+        auto sessao = emprestar();
+        const auto cadastro = cadastro_de(sessao.get(), empresa.id, "");
+        return cadastro ? utils::somente_digitos(utils::texto_de(*cadastro, "cnpj")) : std::string();
+    }
+
+    std::string cnpj_exigido(const utils::Empresa& empresa)
     {
         const std::string cnpj = cnpj_de(empresa);
         if (cnpj.empty())

@@ -254,7 +254,11 @@ TEST_F(Servidor, CopiaDaPastaCadaEntradaUmaVezERecusaHistoricosDiferentes)
     na_pasta(entrada("A", "emitida"));
     na_pasta(entrada("A", "emitida")); // issued twice before the server: both stay
     na_pasta(entrada("B", "rejeitada"));
-    config_empresa::alterar_cadastro(empresa_, {{"ultimo_ndps", 40}});
+    {
+        // The data folder's own record of the company, as it stood before the server.
+        const VariavelTemporaria sem_banco(std::string(armazem::VARIAVEL_BANCO), "");
+        config_empresa::alterar_cadastro(empresa_, {{"cnpj", CNPJ}, {"ultimo_ndps", 40}});
+    }
     const auto locais = motor::armazem_da_pasta()->carregar_historico(empresa_);
 
     // Two programs copying at once.
@@ -294,11 +298,11 @@ TEST_F(Servidor, CopiaDaPastaCadaEntradaUmaVezERecusaHistoricosDiferentes)
 TEST(ServidorFora, NadaEGravadoNemVaiParaOsArquivos)
 {
     AmbienteIsolado ambiente;
+    const auto empresa = utils::empresa_de(config_empresa::criar_empresa({{"cnpj", CNPJ}}));
+    auto config = config_empresa::carregar(empresa);
     // Nothing listens on port 1 of this machine.
     const VariavelTemporaria banco(std::string(armazem::VARIAVEL_BANCO),
                                    "host=127.0.0.1 port=1 dbname=lumeva sslmode=disable connect_timeout=2");
-    const auto empresa = utils::empresa_de(config_empresa::criar_empresa({{"cnpj", CNPJ}}));
-    auto config = config_empresa::carregar(empresa);
     try {
         motor::registrar_historico(empresa, entrada("A", "incerta"));
         ADD_FAILURE() << "gravou sem servidor";
@@ -310,7 +314,7 @@ TEST(ServidorFora, NadaEGravadoNemVaiParaOsArquivos)
     EXPECT_THROW(motor::armazem_de(empresa)->travar_emissao(empresa), ErroValidacao);
     EXPECT_THROW(motor::armazem_de(empresa)->proximo_ndps(config, empresa), ErroValidacao);
     EXPECT_FALSE(std::filesystem::exists(empresa.pasta / motor::ARQUIVO_HISTORICO));
-    EXPECT_EQ(config_empresa::carregar(empresa)["ultimo_ndps"], 0);
+    EXPECT_EQ(config_empresa::pasta::ler(empresa)["ultimo_ndps"], 0);
 }
 
 } // namespace

@@ -57,14 +57,21 @@ TEST(CliBanco, ConectaGuardaSemSenhaEmClaroECopiaAPasta)
     {
         const auto conectado = rodar(ambiente.raiz(), "banco conectar '" + uri + "' --senha-na-entrada", senha);
         ASSERT_EQ(conectado.codigo, 0) << conectado.texto;
-        EXPECT_NE(conectado.texto.find("\"versao_esquema\":1"), std::string::npos) << conectado.texto;
+        EXPECT_NE(conectado.texto.find("\"versao_esquema\":2"), std::string::npos) << conectado.texto;
         const std::string guardada = utils::ler_arquivo(armazem::arquivo_banco());
         EXPECT_EQ(guardada.find(senha), std::string::npos);
         EXPECT_NE(guardada.find("\"senha_protegida\""), std::string::npos);
 
+        // The server gave the folder's id to a company of another desk.
+        banco.consultar("INSERT INTO empresas (id, cnpj, cadastro) VALUES ('" + empresa.id + "', '', '{}')");
+        config_empresa::ativar(empresa.id);
         const auto copia = rodar(ambiente.raiz(), "banco migrar");
         ASSERT_EQ(copia.codigo, 0) << copia.texto;
-        EXPECT_NE(copia.texto.find("\"copiadas\":1"), std::string::npos) << copia.texto;
+        EXPECT_NE(copia.texto.find("\"cadastro\":\"copiado\",\"copiadas\":1"), std::string::npos) << copia.texto;
+        EXPECT_EQ(banco.consultar("SELECT count(*) FROM empresas"), "2");
+        EXPECT_NE(utils::id_empresa_ativa(), empresa.id); // the same company under its new id
+        EXPECT_EQ(banco.consultar("SELECT cnpj FROM empresas WHERE id = '" + utils::id_empresa_ativa() + "'"),
+                  "11222333000181");
         EXPECT_NE(rodar(ambiente.raiz(), "banco migrar").texto.find("\"copiadas\":0"), std::string::npos);
         EXPECT_EQ(banco.consultar("SELECT count(*) FROM historico"), "1");
 

@@ -1,5 +1,7 @@
 #include "servidor.hpp"
 
+#include "store/armazem.hpp"
+
 #include <libpq-fe.h>
 
 #include <gtest/gtest.h>
@@ -82,5 +84,7 @@ std::string BancoTemporario::consultar(const std::string& sql) const
 {
     return executar(nome_, sql);
 }
+
+BancoLigado::BancoLigado() : variavel_(std::string(armazem::VARIAVEL_BANCO), banco_.conninfo()) {}
 
 } // namespace lumeva::teste

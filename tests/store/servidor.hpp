@@ -3,6 +3,8 @@
 // The throw-away PostgreSQL cluster the test command starts (pg_virtualenv sets
 // PGHOST and friends): one fresh database per test, dropped at its end.
 
+#include "support/ambiente.hpp"
+
 #include <string>
 
 namespace lumeva::teste {
@@ -27,6 +29,17 @@ public:
 
 private:
     std::string nome_;
+};
+
+// A fresh database that LUMEVA_BANCO names for one scope: the data folder connected to it.
+class BancoLigado {
+public:
+    BancoLigado();
+    const BancoTemporario& banco() const { return banco_; }
+
+private:
+    BancoTemporario banco_;
+    VariavelTemporaria variavel_;
 };
 
 } // namespace lumeva::teste
