@@ -176,7 +176,8 @@ App::App(QWidget* parent) : QMainWindow(parent)
 
     faixa_banco->conferir();
     aviso_certificados->verificar();
-    if (!_cadastro_completo()) {
+    // Without the office's server there is no record to call incomplete: the band says why.
+    if (!sessao.sem_servidor() && !_cadastro_completo()) {
         _mostrar_aba_empresa();
         temporizador_boas_vindas_.setSingleShot(true);
         connect(&temporizador_boas_vindas_, &QTimer::timeout, this, [this] { _informar(BOAS_VINDAS); });
@@ -330,8 +331,7 @@ void App::_banco_mudou()
 {
     faixa_banco->conferir();
     try {
-        sessao.recarregar();
-        sessao.atualizar_lista();
+        sessao.reabrir();
     } catch (...) {
         _erro(qtexto(texto_falha_atual()));
     }

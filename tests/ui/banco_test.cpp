@@ -93,13 +93,23 @@ class BancoNaJanela : public QObject {
 
     std::unique_ptr<teste::AmbienteIsolado> ambiente;
 
-    std::unique_ptr<App> abrir()
+    static void criar_empresa()
     {
         ce::ativar(teste::criar_empresa_completa(
             {{"cnpj", std::string(teste::CNPJ_TESTE)}, {"razao_social", "EMPRESA DE TESTE LTDA"}}));
+    }
+
+    static std::unique_ptr<App> mostrar()
+    {
         auto janela = std::make_unique<App>();
         janela->show();
         return janela;
+    }
+
+    std::unique_ptr<App> abrir()
+    {
+        criar_empresa();
+        return mostrar();
     }
 
     // Outside CI a machine without the server packages skips with a message; CI never does.
@@ -265,9 +275,12 @@ private slots:
     // without letting it be changed there.
     void inicio_com_o_servidor_fora_e_lumeva_banco()
     {
+        criar_empresa();
         teste::VariavelTemporaria variavel(std::string(armazem::VARIAVEL_BANCO), conexao_fechada());
         teste::Modais modais;
-        auto janela = abrir();
+        auto janela = mostrar();
+        QVERIFY(janela->sessao.sem_servidor());
+        QVERIFY(!janela->boas_vindas_pendente()); // no record to call incomplete
         QTRY_VERIFY_WITH_TIMEOUT(janela->faixa_banco->isVisible(), 20000);
         janela->abas->setCurrentWidget(janela->aba_historico);
         QTRY_VERIFY(!janela->historico->carregando());
