@@ -1,6 +1,7 @@
 #include "dialogo_banco.hpp"
 
 #include "caixas.hpp"
+#include "campos_de_servidor.hpp"
 #include "fila_acoes.hpp"
 #include "trabalhos.hpp"
 #include "visual.hpp"
@@ -10,9 +11,7 @@
 
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -75,17 +74,6 @@ QString texto_do_teste(const armazem::SituacaoBanco& situacao)
         .arg(situacao.versao_do_programa);
 }
 
-std::string texto_de(const QLineEdit* campo)
-{
-    return campo->text().trimmed().toStdString();
-}
-
-QLineEdit* linha(int caracteres)
-{
-    auto* campo = new QLineEdit;
-    largura_em_caracteres(*campo, caracteres);
-    return campo;
-}
 
 int porta_de(const std::string& texto)
 {
@@ -122,7 +110,7 @@ void DialogoBanco::_montar()
     rotulo_situacao->setWordWrap(true);
 
     auto* formulario = new QFormLayout;
-    host = linha(32);
+    host = campo_de_linha(32);
     host->setPlaceholderText(QStringLiteral("servidor.escritorio.local"));
     formulario->addRow(QStringLiteral("&Servidor:"), host);
     porta = new QSpinBox;
@@ -130,11 +118,11 @@ void DialogoBanco::_montar()
     porta->setValue(PORTA_PADRAO);
     largura_em_caracteres(*porta, 8);
     formulario->addRow(QStringLiteral("&Porta:"), porta);
-    banco = linha(32);
+    banco = campo_de_linha(32);
     formulario->addRow(QStringLiteral("&Banco:"), banco);
-    usuario = linha(32);
+    usuario = campo_de_linha(32);
     formulario->addRow(QStringLiteral("&Usuário:"), usuario);
-    senha = linha(32);
+    senha = campo_de_linha(32);
     senha->setEchoMode(QLineEdit::Password);
     formulario->addRow(QStringLiteral("S&enha:"), senha);
     sslmode = new QComboBox;
@@ -151,18 +139,9 @@ void DialogoBanco::_montar()
     formulario->addRow(QStringLiteral("Se&gurança:"), coluna_modo);
     if (auto* rotulo = qobject_cast<QLabel*>(formulario->labelForField(coluna_modo)))
         rotulo->setBuddy(sslmode);
-    ca = linha(32);
-    ca->setPlaceholderText(QStringLiteral("(as do sistema)"));
-    btn_ca = new QPushButton(QStringLiteral("Escolher..."));
-    auto* linha_ca = new QHBoxLayout;
-    linha_ca->setContentsMargins(0, 0, 0, 0);
-    linha_ca->addWidget(ca);
-    linha_ca->addWidget(btn_ca);
-    linha_ca->addStretch();
-    formulario->addRow(QStringLiteral("Autoridade certificadora (&CA):"), linha_ca);
-    // A row of a layout has no buddy of its own: the mnemonic goes to the file field.
-    if (auto* rotulo = qobject_cast<QLabel*>(formulario->labelForField(linha_ca)))
-        rotulo->setBuddy(ca);
+    const CampoCa linha_ca = adicionar_campo_ca(*formulario, *this);
+    ca = linha_ca.arquivo;
+    btn_ca = linha_ca.escolher;
 
     btn_testar = new QPushButton(QStringLiteral("&Testar"));
     resposta_teste = new QLabel;
@@ -189,7 +168,6 @@ void DialogoBanco::_montar()
     introducao->setFixedWidth(fontMetrics().averageCharWidth() * 90);
 
     connect(sslmode, &QComboBox::currentIndexChanged, this, [this] { _modo_mudou(); });
-    connect(btn_ca, &QPushButton::clicked, this, [this] { _escolher_ca(); });
     connect(btn_testar, &QPushButton::clicked, this, [this] { _testar(); });
     connect(btn_salvar, &QPushButton::clicked, this, [this] { _salvar(); });
     connect(btn_desligar, &QPushButton::clicked, this, [this] { _desligar(); });
@@ -264,26 +242,17 @@ void DialogoBanco::_modo_mudou()
     sslmode->setEnabled(!pela_variavel_);
 }
 
-void DialogoBanco::_escolher_ca()
-{
-    const QString arquivo = QFileDialog::getOpenFileName(this, QStringLiteral("Autoridade certificadora do servidor"),
-                                                         ca->text(),
-                                                         QStringLiteral("Certificados (*.pem *.crt *.cer);;Todos (*)"));
-    if (!arquivo.isEmpty())
-        ca->setText(arquivo);
-}
-
 armazem::ConexaoBanco DialogoBanco::conexao() const
 {
     armazem::ConexaoBanco conexao;
-    conexao.host = texto_de(host);
+    conexao.host = texto_aparado(*host);
     conexao.porta = std::to_string(porta->value());
-    conexao.banco = texto_de(banco);
-    conexao.usuario = texto_de(usuario);
+    conexao.banco = texto_aparado(*banco);
+    conexao.usuario = texto_aparado(*usuario);
     conexao.senha_protegida =
         senha->text().isEmpty() ? senha_guardada_ : config_empresa::proteger_senha(senha->text().toStdString());
     conexao.sslmode = sslmode->currentData().toString().toStdString();
-    conexao.ca = texto_de(ca);
+    conexao.ca = texto_aparado(*ca);
     return conexao;
 }
 

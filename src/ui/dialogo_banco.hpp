@@ -64,7 +64,6 @@ private:
     void _preencher(const armazem::ConexaoBanco& conexao);
     void _escolher_modo(const std::string& modo);
     void _modo_mudou();
-    void _escolher_ca();
     void _testar();
     void _salvar();
     void _desligar();
