@@ -306,11 +306,10 @@ CadastroEmpresa alterar_no_banco(armazem::Armazem& banco, const utils::Empresa& 
 {
     const PartesDoCadastro partes = separar(campos);
     // The server first: a company gone from it gets no local keys.
-    const auto guardado = partes.do_servidor.empty() ? banco.ler_cadastro(empresa.id)
-                                                     : banco.alterar_cadastro(empresa.id, partes.do_servidor);
+    const auto guardado = banco.alterar_cadastro(empresa.id, partes.do_servidor);
     const auto locais = partes.deste_computador.empty() ? ler_deste_computador(empresa)
                                                         : alterar_deste_computador(empresa, partes.deste_computador);
-    return juntar(guardado.value_or(CadastroEmpresa::object()), locais);
+    return juntar(guardado, locais);
 }
 
 void salvar_no_banco(armazem::Armazem& banco, const CadastroEmpresa& config, const utils::Empresa& empresa)
