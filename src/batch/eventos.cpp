@@ -11,6 +11,7 @@
 #include "foundation/erros.hpp"
 #include "foundation/plataforma.hpp"
 #include "foundation/utils.hpp"
+#include "store/armazem.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -409,6 +410,8 @@ ResultadoCancelamento cancelar_nota(const utils::Empresa& empresa, const Cadastr
         if (consultado.situacao == situacao::REJEITADA)
             consultado.texto = "Falha de comunicação (" + std::string(falha.what()) + "). " + consultado.texto;
         return consultado;
+    } catch (const armazem::ErroDoBanco&) {
+        throw; // the event may be registered: the history keeps the cancellation uncertain
     } catch (const ErroValidacao& recusa) {
         motor::atualizar_historico(empresa, motor::id_da_entrada(entrada), json{{"cancelamento", nullptr}});
         return {std::string(situacao::REJEITADA), _com_dica(recusa.what())};

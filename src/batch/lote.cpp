@@ -564,7 +564,7 @@ ResultadoNota emitir_nota(const Nota& nota, const Envio& envio, const std::files
             campos["chave"] = incerto.chave();
         atualizar(campos);
         return {nota, std::string(situacao::INCERTA), std::string(TEXTO_INCERTA), "", incerto.chave()};
-    } catch (const armazem::BancoIndisponivel&) {
+    } catch (const armazem::ErroDoBanco&) {
         throw; // the batch stops: the entry, if written, keeps the DPS for a later settle
     } catch (const ErroValidacao& rejeicao) {
         const std::string texto = _com_dica(rejeicao.what(), tem_cnpj_alfanumerico(nota, envio.config));
@@ -700,6 +700,20 @@ void salvar_relatorio(ResultadoLote& lote, bool producao)
 
 namespace {
 
+// The server failed with a note under way: that note may have gone out (its
+// entry, when written, keeps it uncertain) and the rest were not sent.
+std::string parado_pelo_banco(const armazem::ErroDoBanco& falha, const Nota& nota)
+{
+    std::string quem = detail::texto_de(nota, "nome");
+    if (quem.empty())
+        quem = utils::formatar_documento(detail::texto_de(nota, "documento"));
+    const std::string linha = detail::texto_de(nota, "linha");
+    return std::string(falha.what()) + "\n\nO lote parou na nota " +
+           (linha.empty() ? "de " + quem : "da linha " + linha + " (" + quem + ")") +
+           ", que pode ter sido emitida; as notas seguintes não foram enviadas. Quando o banco voltar, confira as "
+           "notas incertas (no Histórico ou com lumeva-cli conferir) antes de emitir de novo.";
+}
+
 // Entries whose DPS a resend may settle: uncertain ones (a send may have
 // reached the national system) and those whose send never left this computer.
 bool pendente(const RegistroHistorico& registro)
@@ -792,7 +806,13 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
             resultado = {nota, std::string(situacao::PULADA), std::string(TEXTO_CANCELADO), "", ""};
         else {
             anunciar(indice, situacao::ENVIANDO, TEXTO_ENVIANDO);
-            resultado = emitir_nota(nota, envio, lote.pasta, parado, reenvio);
+            try {
+                resultado = emitir_nota(nota, envio, lote.pasta, parado, reenvio);
+            } catch (const armazem::BancoIndisponivel& queda) {
+                throw armazem::BancoIndisponivel(parado_pelo_banco(queda, nota));
+            } catch (const armazem::ErroDoBanco& recusa) {
+                throw armazem::ErroDoBanco(parado_pelo_banco(recusa, nota));
+            }
             // The same note further down the list is not sent again.
             if (!opcoes.permitir_repetidas && bloqueia(resultado.situacao))
                 bloqueios.insert_or_assign(nfse_motor::assinatura_nota(nota, producao),
@@ -847,6 +867,8 @@ std::string conferir_incerta(const Contexto& contexto, const CadastroEmpresa& co
         return quem + ": continua incerta — " + incerto.what();
     } catch (const NaoEnviada& falha) {
         return quem + ": continua incerta — " + falha.what();
+    } catch (const armazem::ErroDoBanco&) {
+        throw; // the server, not the national system: the entry stays as it is
     } catch (const ErroValidacao& recusa) {
         const std::string texto = _com_dica(recusa.what());
         atualizar(assentada({{"situacao", situacao::REJEITADA}, {"detalhe", texto}}));

@@ -105,11 +105,19 @@ public:
     using ErroValidacao::ErroValidacao;
 };
 
-// The office's server cannot be reached, or the connection dropped: whatever
-// was under way is not written, and a batch stops instead of going on.
-class BancoIndisponivel : public ErroValidacao {
+// The office's server did not do what was asked (it refused the statement,
+// or it cannot be reached). Never an answer about the note itself: a batch
+// stops instead of reading it as the national system's refusal.
+class ErroDoBanco : public ErroValidacao {
 public:
     using ErroValidacao::ErroValidacao;
+};
+
+// The office's server cannot be reached, or the connection dropped: whatever
+// was under way is not written, and a batch stops instead of going on.
+class BancoIndisponivel : public ErroDoBanco {
+public:
+    using ErroDoBanco::ErroDoBanco;
 };
 
 // ---- the office's server -----------------------------------------------------

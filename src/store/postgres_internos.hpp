@@ -32,9 +32,9 @@ inline constexpr std::string_view TRAVA_INDISPONIVEL = "55P03";
 // A statement the server refused or could not answer: the user's sentence,
 // and the SQLSTATE for the callers that expect one (empty when the
 // connection itself failed).
-class FalhaBanco : public ErroValidacao {
+class FalhaBanco : public ErroDoBanco {
 public:
-    FalhaBanco(const std::string& sentenca, std::string estado) : ErroValidacao(sentenca), estado_(std::move(estado)) {}
+    FalhaBanco(const std::string& sentenca, std::string estado) : ErroDoBanco(sentenca), estado_(std::move(estado)) {}
     const std::string& estado() const { return estado_; }
 
 private:

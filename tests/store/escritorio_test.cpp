@@ -222,6 +222,8 @@ TEST_F(Escritorio, ServidorCaiComNotaNoArOLoteParaEConferirAssentaDepois)
         SCOPED_TRACE(parada.saida + parada.erros);
         EXPECT_EQ(parada.status, 1);
         EXPECT_NE(parada.erros.find("banco de dados do escritório"), std::string::npos);
+        EXPECT_NE(parada.erros.find("O lote parou na nota da linha 2 (FULANO DE TAL), que pode ter sido emitida"),
+                  std::string::npos);
         EXPECT_EQ(parada.erros.find("Erro inesperado"), std::string::npos);
         EXPECT_EQ(sefin.emitidas().size(), 1u);
         // Without the server nothing settles, and nothing is sent.
@@ -251,6 +253,91 @@ TEST_F(Escritorio, ServidorCaiComNotaNoArOLoteParaEConferirAssentaDepois)
     for (const auto& [id_dps, vezes] : recebidas)
         EXPECT_EQ(vezes, 1) << id_dps;
     EXPECT_EQ(banco_->consultar("SELECT count(*) FROM historico WHERE situacao = 'emitida'"), "3");
+}
+
+// The server refuses to write about a note whose DPS may have reached the
+// national system (its disk full, say): the batch and the verification stop
+// with the server's sentence instead of taking it for the national system's
+// refusal, and the note stays uncertain, so no new number is spent on it.
+TEST_F(Escritorio, RecusaDoServidorNaoPassaPorRecusaDaNota)
+{
+    const auto planilha = ambiente.raiz() / "planilha.xlsx";
+    escrever_planilha(planilha, 1);
+    RespostaFalsa sem_resposta;
+    sem_resposta.segurar = true;
+    sem_resposta.derrubar = true;
+    sefin.roteirizar("POST", "/SefinNacional/nfse", sem_resposta);
+    auto primeira = std::async(std::launch::async, [&] { return emitir_na_mesa(mesa1(), planilha); });
+    ASSERT_TRUE(esperar_ate([&] { return sefin.seguradas() == 1; }));
+    sefin.roteirizar("GET", "/SefinNacional/dps/", {500, "{}"}); // the lookup after the drop fails too
+    sefin.soltar();
+    const auto incerta = primeira.get();
+    ASSERT_FALSE(incerta.linhas.empty()) << incerta.erros;
+    ASSERT_EQ(incerta.linhas.front()["situacao"], "incerta") << incerta.saida;
+
+    // From now on the server refuses the program's writes that keep an entry uncertain.
+    banco_->consultar(R"sql(
+CREATE FUNCTION recusar_incerta() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF current_setting('application_name') = 'Lumeva' AND NEW.situacao = 'incerta' THEN
+        RAISE EXCEPTION 'could not extend file: No space left on device';
+    END IF;
+    RETURN NEW;
+END $$;
+CREATE TRIGGER recusar_incerta BEFORE UPDATE ON historico FOR EACH ROW EXECUTE FUNCTION recusar_incerta();
+)sql");
+    const auto situacao_no_servidor = [&] { return banco_->consultar("SELECT string_agg(situacao, ',') FROM historico"); };
+
+    const auto lote = emitir_na_mesa(mesa1(), planilha);
+    EXPECT_EQ(lote.status, 1) << lote.saida;
+    EXPECT_NE(lote.erros.find("O banco de dados do escritório recusou a operação"), std::string::npos) << lote.erros;
+    EXPECT_NE(lote.erros.find("O lote parou na nota da linha 2"), std::string::npos) << lote.erros;
+    EXPECT_EQ(situacao_no_servidor(), "incerta");
+
+    // Past the settle period, the verification would resend the same DPS: it stops as well.
+    banco_->consultar("UPDATE historico SET registro = jsonb_set(registro::jsonb, '{ultimo_envio}', "
+                      "'\"2026-01-01T00:00:00\"')::text");
+    const auto conferida = na_mesa(mesa1(), {"conferir", "--empresa", CNPJ_EMPRESA});
+    EXPECT_EQ(conferida.status, 1) << conferida.saida;
+    EXPECT_NE(conferida.erros.find("O banco de dados do escritório recusou a operação"), std::string::npos)
+        << conferida.erros;
+    EXPECT_EQ(situacao_no_servidor(), "incerta");
+    EXPECT_EQ(dps_recebidas().size(), 1u);
+}
+
+// The same for a cancellation the national system registered while the server
+// refuses to record it: uncertain, and settled once the server takes it.
+TEST_F(Escritorio, CancelamentoRegistradoQueOServidorRecusaFicaIncerto)
+{
+    const auto planilha = ambiente.raiz() / "planilha.xlsx";
+    escrever_planilha(planilha, 1);
+    ASSERT_EQ(emitir_na_mesa(mesa1(), planilha).status, 0);
+    const std::string chave = sefin.emitidas().at(0).chave;
+    banco_->consultar(R"sql(
+CREATE FUNCTION recusar_cancelada() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    IF NEW.situacao = 'cancelada' THEN
+        RAISE EXCEPTION 'could not extend file: No space left on device';
+    END IF;
+    RETURN NEW;
+END $$;
+CREATE TRIGGER recusar_cancelada BEFORE UPDATE ON historico FOR EACH ROW EXECUTE FUNCTION recusar_cancelada();
+)sql");
+    const std::vector<std::string> cancelar{"cancelar", chave, "--motivo", "1", "--texto",
+                                            "Servico nao prestado por desistencia do tomador", "--empresa",
+                                            CNPJ_EMPRESA};
+    const auto recusado = na_mesa(mesa1(), cancelar);
+    EXPECT_EQ(recusado.status, 1) << recusado.saida;
+    EXPECT_NE(recusado.erros.find("O banco de dados do escritório recusou a operação"), std::string::npos)
+        << recusado.erros;
+    EXPECT_EQ(sefin.eventos().size(), 1u);
+    EXPECT_EQ(banco_->consultar("SELECT registro::json->'cancelamento'->>'situacao' FROM historico"), "incerta");
+
+    banco_->consultar("DROP TRIGGER recusar_cancelada ON historico");
+    const auto conferida = na_mesa(mesa1(), {"conferir", "--empresa", CNPJ_EMPRESA});
+    EXPECT_EQ(conferida.status, 0) << conferida.erros;
+    EXPECT_EQ(banco_->consultar("SELECT situacao FROM historico"), "cancelada");
+    EXPECT_EQ(sefin.eventos().size(), 1u);
 }
 
 // The window left open while the server restarts: once it is back, the next
