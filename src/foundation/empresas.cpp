@@ -223,12 +223,8 @@ std::string criar(const CadastroEmpresa& dados)
     if (!std::filesystem::create_directory(pasta))
         throw std::filesystem::filesystem_error("create_directory", pasta,
                                                 std::make_error_code(std::errc::file_exists));
-    if (dados.is_object() && !dados.empty()) {
-        auto config = padrao();
-        for (const auto& [chave, valor] : dados.items())
-            config[chave] = valor;
-        gravar(config, utils::empresa_de(ident));
-    }
+    if (dados.is_object() && !dados.empty())
+        gravar(sobre_o_padrao(dados), utils::empresa_de(ident));
     return ident;
 }
 
@@ -257,16 +253,6 @@ std::vector<CadastroGuardado> cadastros_guardados()
     return pasta::listar();
 }
 
-// The stored record over the defaults, as carregar lays it (this computer's
-// keys aside: no entry shows them).
-CadastroEmpresa sobre_o_padrao(const CadastroEmpresa& guardado)
-{
-    auto config = padrao();
-    for (const auto& [chave, valor] : guardado.items())
-        config[chave] = valor;
-    return config;
-}
-
 // Gone from the server, and this computer's folder of it (its certificate) with it.
 void excluir_do_banco(armazem::Armazem& banco, std::string_view ident)
 {
@@ -282,7 +268,10 @@ void excluir_do_banco(armazem::Armazem& banco, std::string_view ident)
     // Its history stays on the server, under its CNPJ: a company registered
     // again finds its notes.
     banco.excluir_empresa(ident);
-    std::filesystem::remove_all(empresa.pasta);
+    // The company is gone; a file of its folder held open elsewhere leaves an
+    // orphan folder no new company takes (the server never repeats an id).
+    std::error_code ignorado;
+    std::filesystem::remove_all(empresa.pasta, ignorado);
 }
 
 } // namespace
@@ -323,11 +312,7 @@ std::string criar_empresa(const CadastroEmpresa& dados)
     if (!banco)
         return pasta::criar(dados);
     // The server's registry holds every company, the blank ones too.
-    auto config = padrao();
-    if (dados.is_object())
-        for (const auto& [chave, valor] : dados.items())
-            config[chave] = valor;
-    const auto partes = separar(config);
+    const auto partes = separar(sobre_o_padrao(dados));
     const auto ident = banco->criar_empresa(partes.do_servidor, {});
     const auto& locais = partes.deste_computador;
     if (std::any_of(locais.begin(), locais.end(), [](const auto& valor) { return valor != ""; }))
@@ -496,15 +481,16 @@ void ativa_que_exista()
 }
 
 // A connected data folder: the registry is the server's, and the layouts of
-// earlier versions are the data folder's own business. A server out of reach
-// (or a build without one) does not stop the start: the first real call says so.
+// earlier versions are the data folder's own business. A server out of reach,
+// a build without one or an unreadable connection file does not stop the
+// start: the first real call says so.
 bool preparar_no_banco()
 {
     try {
         if (!armazem::banco_do_escritorio())
             return false;
         ativa_que_exista();
-    } catch (const ErroValidacao&) {
+    } catch (const std::exception&) {
     }
     return true;
 }

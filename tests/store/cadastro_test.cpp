@@ -174,6 +174,13 @@ TEST_F(RegistroNoBanco, DuasMesasVeemAsMesmasEmpresasMasNaoASenhaDoCertificado)
     EXPECT_EQ(ce::carregar(empresa)["servicos_favoritos"][0]["descricao"], "Perícia");
     EXPECT_EQ(ce::carregar(empresa)["senha_cert_protegida"], protegida);
     EXPECT_EQ(ce::listar_empresas().size(), 2u);
+
+    // A whole record saved splits the same way.
+    auto inteiro = ce::carregar(empresa);
+    inteiro["razao_social"] = "Alfa Nova";
+    ce::salvar(inteiro, empresa);
+    EXPECT_EQ(ce::carregar(empresa), inteiro);
+    EXPECT_EQ(banco().consultar("SELECT count(*) FROM empresas WHERE cadastro LIKE '%protegida%'"), "0");
     // The data folder's own record file is not written while connected.
     EXPECT_FALSE(std::filesystem::exists(empresa.pasta / ce::ARQUIVO_CONFIG));
 }
@@ -203,17 +210,48 @@ TEST_F(RegistroNoBanco, UmCnpjPorEmpresaNoEscritorio)
     EXPECT_EQ(ce::listar_empresas().size(), 4u);
 }
 
-TEST_F(RegistroNoBanco, EmpresaExcluidaNaoVoltaNemDeixaSeuId)
+TEST_F(RegistroNoBanco, CnpjsAlfanumericosTemHistoricosSeparados)
+{
+    // The same digits, other letters.
+    const auto alfa = utils::empresa_de(ce::criar_empresa({{"cnpj", "12.ABC.345/01DE-35"}}));
+    const auto outra = utils::empresa_de(ce::criar_empresa({{"cnpj", "12ABD34501DE35"}}));
+    motor::registrar_historico(alfa, {{"quando", "2026-10-01T10:00:00"}, {"producao", false},
+                                      {"assinatura", "H|1"}, {"situacao", "emitida"}});
+    EXPECT_EQ(motor::carregar_historico(alfa).size(), 1u);
+    EXPECT_TRUE(motor::carregar_historico(outra).empty());
+}
+
+TEST_F(RegistroNoBanco, ExclusaoEOQueOutraMesaFezNoServidor)
 {
     const auto empresa = utils::empresa_de(ce::criar_empresa({{"cnpj", CNPJ_A}}));
     const auto excluida = ce::criar_empresa({{"cnpj", CNPJ_B}});
+    {
+        // A batch of the company runs on another desk.
+        const auto outra_mesa = armazem::abrir_banco(banco().conninfo("outra_mesa"));
+        const auto emissao = outra_mesa->travar_emissao(utils::empresa_de(excluida));
+        try {
+            ce::excluir_empresa(excluida);
+            ADD_FAILURE() << "excluída durante a emissão";
+        } catch (const ErroValidacao& erro) {
+            EXPECT_EQ(erro.what(), std::string(ce::EXCLUSAO_DURANTE_EMISSAO));
+        }
+    }
     ce::excluir_empresa(excluida);
     // Another desk may still hold the deleted company's folder and certificate.
     EXPECT_NE(ce::criar_empresa(), excluida);
 
     banco().consultar("DELETE FROM empresas WHERE id = '" + empresa.id + "'"); // by another desk
     EXPECT_THROW(ce::alterar_cadastro(empresa, {{"razao_social", "Alfa"}}), ErroValidacao);
+    EXPECT_THROW(ce::alterar_cadastro(empresa, {{"senha_cert_protegida", "x"}}), ErroValidacao);
+    EXPECT_FALSE(std::filesystem::exists(empresa.pasta / ce::ARQUIVO_DESTE_COMPUTADOR));
     EXPECT_EQ(banco().consultar("SELECT count(*) FROM empresas"), "1");
+
+    // A record someone damaged on the server is set apart, not hiding the others.
+    banco().consultar("UPDATE empresas SET cadastro = '{quebrado'");
+    const auto cadastradas = ce::listar_empresas_e_ilegiveis();
+    EXPECT_TRUE(cadastradas.legiveis.empty());
+    ASSERT_EQ(cadastradas.ilegiveis.size(), 1u);
+    EXPECT_NE(cadastradas.ilegiveis[0].erro.find("está danificado"), std::string::npos);
 }
 
 TEST_F(RegistroNoBanco, ServidorDaVersaoUmGanhaOCadastroEGuardaOHistorico)
@@ -247,6 +285,12 @@ TEST(RegistroForaDoAr, ListarDizQueOServidorNaoResponde)
     EXPECT_THROW(ce::carregar(utils::empresa_de("empresa_1")), armazem::BancoIndisponivel);
     EXPECT_NO_THROW(ce::preparar()); // the window still opens, and says so at its first read
     EXPECT_FALSE(std::filesystem::exists(ambiente.dados() / "empresas" / "empresa_1" / ce::ARQUIVO_CONFIG));
+
+    // Nor does a damaged connection file stop the start, nor is it read as "no server".
+    const VariavelTemporaria sem_variavel(std::string(armazem::VARIAVEL_BANCO), "");
+    utils::gravar_atomico(armazem::arquivo_banco(), "{quebrado");
+    EXPECT_NO_THROW(ce::preparar());
+    EXPECT_THROW(ce::listar_empresas(), ErroValidacao);
 }
 
 // ---- banco migrar: the data folder's companies into the server --------------------------
