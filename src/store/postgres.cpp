@@ -199,6 +199,20 @@ public:
                                      {cnpj, std::string(de), std::string(ate) + "~"}));
     }
 
+    std::vector<Registro> historico_das_notas(const utils::Empresa& empresa, bool producao,
+                                              const std::vector<std::string>& assinaturas) override
+    {
+        const std::string cnpj = cnpj_de(empresa);
+        if (cnpj.empty() || assinaturas.empty())
+            return {};
+        auto sessao = emprestar();
+        return registros_de(executar(sessao.get(),
+                                     "SELECT registro FROM historico WHERE cnpj = $1 AND producao = $2 AND "
+                                     "assinatura IN (SELECT jsonb_array_elements_text($3::jsonb)) ORDER BY posicao",
+                                     {cnpj, producao ? "t" : "f",
+                                      json(assinaturas).dump(-1, ' ', false, json::error_handler_t::replace)}));
+    }
+
     void registrar_historico(const utils::Empresa& empresa, const Registro& registro) override
     {
         const std::string cnpj = cnpj_exigido(empresa);
