@@ -139,28 +139,50 @@ void BM_ConferirDuplicadasDoLote(benchmark::State& estado)
     estado.counters["achadas"] = static_cast<double>(achadas);
 }
 
+// A connected data folder whose server registers `total` companies.
+struct Registro {
+    lumeva::teste::AmbienteIsolado ambiente;
+    lumeva::teste::BancoTemporario banco;
+    lumeva::teste::VariavelTemporaria conectada{std::string(lumeva::armazem::VARIAVEL_BANCO), banco.conninfo()};
+    std::string ultima;
+
+    explicit Registro(long total)
+    {
+        for (long i = 0; i < total; ++i)
+            ultima = lumeva::config_empresa::criar_empresa(
+                {{"cnpj", std::to_string(11'000'000'000'000 + i)},
+                 {"razao_social", "EMPRESA " + std::to_string(i)},
+                 {"servicos_favoritos", json::array({{{"descricao", "Consultoria"}, {"codigo", "17.01"}}})}});
+    }
+};
+
 // The company panel's listing: every record in one query.
 void BM_ListarEmpresas(benchmark::State& estado)
 {
     if (sem_servidor(estado))
         return;
-    lumeva::teste::AmbienteIsolado ambiente;
-    lumeva::teste::BancoTemporario banco;
-    const lumeva::teste::VariavelTemporaria conectada(std::string(lumeva::armazem::VARIAVEL_BANCO), banco.conninfo());
-    for (long i = 0; i < estado.range(0); ++i)
-        lumeva::config_empresa::criar_empresa(
-            {{"cnpj", std::to_string(11'000'000'000'000 + i)},
-             {"razao_social", "EMPRESA " + std::to_string(i)},
-             {"servicos_favoritos", json::array({{{"descricao", "Consultoria"}, {"codigo", "17.01"}}})}});
+    const Registro registro(estado.range(0));
     std::size_t listadas = 0;
     for (auto _ : estado)
         listadas = lumeva::config_empresa::listar_empresas().size();
     estado.counters["empresas"] = static_cast<double>(listadas);
 }
 
+// One company's record: the server's, with this computer's keys laid over it.
+void BM_CarregarCadastro(benchmark::State& estado)
+{
+    if (sem_servidor(estado))
+        return;
+    const Registro registro(estado.range(0));
+    const auto empresa = lumeva::utils::empresa_de(registro.ultima);
+    for (auto _ : estado)
+        benchmark::DoNotOptimize(lumeva::config_empresa::carregar(empresa));
+}
+
 } // namespace
 
 BENCHMARK(BM_ListarEmpresas)->Arg(100)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CarregarCadastro)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AcrescentarAoHistorico)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecusarDuplicada)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListarUmMes)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);

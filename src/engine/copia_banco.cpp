@@ -136,9 +136,7 @@ ResumoCopia concluir(armazem::Armazem& banco, const Copia& copia, bool juntar)
         guardar_chaves_deste_computador(empresa, local.cadastro);
         resumo.copiadas = banco.importar_historico(empresa, armazem_da_pasta()->carregar_historico(empresa), juntar);
         // The counter goes on from the larger of the server's and this folder's.
-        auto config = config_empresa::padrao();
-        for (const auto& [chave, valor] : local.cadastro.items())
-            config[chave] = valor;
+        auto config = config_empresa::sobre_o_padrao(local.cadastro);
         resumo.ultimo_ndps = banco.elevar_ultimo_ndps(config, empresa, 0);
     } catch (const std::exception& erro) {
         resumo.erro = sentenca_falha(erro);

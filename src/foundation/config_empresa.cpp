@@ -184,6 +184,15 @@ const CadastroEmpresa& padrao()
     return PADRAO;
 }
 
+CadastroEmpresa sobre_o_padrao(const CadastroEmpresa& guardado)
+{
+    auto config = padrao();
+    if (guardado.is_object())
+        for (const auto& [chave, valor] : guardado.items())
+            config[chave] = valor;
+    return config;
+}
+
 std::filesystem::path pasta_saida_antiga()
 {
     return utils::pasta_pessoal() / "Documents" / "NFS-e Emitidas";
@@ -194,11 +203,7 @@ namespace {
 // The stored record over the defaults, as the file holds it now.
 CadastroEmpresa ler_sobre_o_padrao(const utils::Empresa& empresa)
 {
-    auto config = padrao();
-    const auto gravado = pasta::ler(empresa);
-    for (const auto& [chave, valor] : gravado.items())
-        config[chave] = valor;
-    return config;
+    return sobre_o_padrao(pasta::ler(empresa));
 }
 
 // The former default output folder means the company's files folder; only in
@@ -254,7 +259,6 @@ PartesDoCadastro separar(const CadastroEmpresa& campos)
 
 namespace {
 
-
 // ---- with the office's server: the record there, this computer's keys here
 
 std::filesystem::path arquivo_deste_computador(const utils::Empresa& empresa)
@@ -288,10 +292,9 @@ CadastroEmpresa alterar_deste_computador(const utils::Empresa& empresa, const Ca
 // The server's record over the defaults, this computer's keys over both.
 CadastroEmpresa juntar(const CadastroEmpresa& do_servidor, const CadastroEmpresa& deste_computador)
 {
-    auto config = padrao();
-    for (const auto* parte : {&do_servidor, &deste_computador})
-        for (const auto& [chave, valor] : parte->items())
-            config[chave] = valor;
+    auto config = sobre_o_padrao(do_servidor);
+    for (const auto& [chave, valor] : deste_computador.items())
+        config[chave] = valor;
     return config;
 }
 
@@ -306,11 +309,10 @@ CadastroEmpresa alterar_no_banco(armazem::Armazem& banco, const utils::Empresa& 
 {
     const PartesDoCadastro partes = separar(campos);
     // The server first: a company gone from it gets no local keys.
-    const auto guardado = partes.do_servidor.empty() ? banco.ler_cadastro(empresa.id)
-                                                     : banco.alterar_cadastro(empresa.id, partes.do_servidor);
+    const auto guardado = banco.alterar_cadastro(empresa.id, partes.do_servidor);
     const auto locais = partes.deste_computador.empty() ? ler_deste_computador(empresa)
                                                         : alterar_deste_computador(empresa, partes.deste_computador);
-    return juntar(guardado.value_or(CadastroEmpresa::object()), locais);
+    return juntar(guardado, locais);
 }
 
 void salvar_no_banco(armazem::Armazem& banco, const CadastroEmpresa& config, const utils::Empresa& empresa)

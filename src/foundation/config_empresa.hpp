@@ -28,6 +28,8 @@ inline constexpr std::string_view PASTA_EMPRESAS = "Empresas";    // beside the 
 inline constexpr std::string_view PASTA_NOTAS = "Notas emitidas"; // inside a files folder
 
 const CadastroEmpresa& padrao(); // PADRAO: the eighteen default keys, in their order
+// A stored record laid over the defaults: theirs first, in their order, then its own keys.
+CadastroEmpresa sobre_o_padrao(const CadastroEmpresa& guardado);
 
 // The company's record, laid over the defaults.
 CadastroEmpresa carregar(const utils::Empresa& empresa);

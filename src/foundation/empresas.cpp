@@ -223,12 +223,8 @@ std::string criar(const CadastroEmpresa& dados)
     if (!std::filesystem::create_directory(pasta))
         throw std::filesystem::filesystem_error("create_directory", pasta,
                                                 std::make_error_code(std::errc::file_exists));
-    if (dados.is_object() && !dados.empty()) {
-        auto config = padrao();
-        for (const auto& [chave, valor] : dados.items())
-            config[chave] = valor;
-        gravar(config, utils::empresa_de(ident));
-    }
+    if (dados.is_object() && !dados.empty())
+        gravar(sobre_o_padrao(dados), utils::empresa_de(ident));
     return ident;
 }
 
@@ -255,16 +251,6 @@ std::vector<CadastroGuardado> cadastros_guardados()
     if (const auto banco = armazem::banco_do_escritorio())
         return banco->listar_cadastros();
     return pasta::listar();
-}
-
-// The stored record over the defaults, as carregar lays it (this computer's
-// keys aside: no entry shows them).
-CadastroEmpresa sobre_o_padrao(const CadastroEmpresa& guardado)
-{
-    auto config = padrao();
-    for (const auto& [chave, valor] : guardado.items())
-        config[chave] = valor;
-    return config;
 }
 
 // Gone from the server, and this computer's folder of it (its certificate) with it.
@@ -323,11 +309,7 @@ std::string criar_empresa(const CadastroEmpresa& dados)
     if (!banco)
         return pasta::criar(dados);
     // The server's registry holds every company, the blank ones too.
-    auto config = padrao();
-    if (dados.is_object())
-        for (const auto& [chave, valor] : dados.items())
-            config[chave] = valor;
-    const auto partes = separar(config);
+    const auto partes = separar(sobre_o_padrao(dados));
     const auto ident = banco->criar_empresa(partes.do_servidor, {});
     const auto& locais = partes.deste_computador;
     if (std::any_of(locais.begin(), locais.end(), [](const auto& valor) { return valor != ""; }))

@@ -320,8 +320,14 @@ public:
         std::vector<config_empresa::CadastroGuardado> guardados;
         const int linhas = PQntuples(lidos.get());
         guardados.reserve(static_cast<std::size_t>(linhas));
-        for (int i = 0; i < linhas; ++i)
-            guardados.push_back({PQgetvalue(lidos.get(), i, 0), json::parse(PQgetvalue(lidos.get(), i, 1))});
+        for (int i = 0; i < linhas; ++i) {
+            const std::string id = PQgetvalue(lidos.get(), i, 0);
+            try {
+                guardados.push_back({id, cadastro_do_texto(id, PQgetvalue(lidos.get(), i, 1))});
+            } catch (const ErroValidacao& erro) {
+                guardados.push_back({id, nullptr, erro.what()});
+            }
+        }
         return guardados;
     }
 
@@ -563,7 +569,18 @@ private:
             executar(conexao, "SELECT cadastro FROM empresas WHERE id = $1" + std::string(trava), {std::string(id)});
         if (PQntuples(lido.get()) == 0)
             return std::nullopt;
-        return json::parse(PQgetvalue(lido.get(), 0, 0));
+        return cadastro_do_texto(id, PQgetvalue(lido.get(), 0, 0));
+    }
+
+    // Written by this program as JSON; someone may have edited it on the server since.
+    static Registro cadastro_do_texto(std::string_view id, const char* texto)
+    {
+        auto cadastro = json::parse(texto, nullptr, false);
+        if (cadastro.is_discarded() || !cadastro.is_object())
+            throw ErroValidacao("O cadastro da empresa \"" + std::string(id) +
+                                "\" no banco de dados do escritório está danificado e não pôde ser lido. Nada foi "
+                                "alterado. Peça ao responsável pelo servidor que o restaure de um backup.");
+        return cadastro;
     }
 
     static std::string id_novo(PGconn* conexao)

@@ -203,17 +203,37 @@ TEST_F(RegistroNoBanco, UmCnpjPorEmpresaNoEscritorio)
     EXPECT_EQ(ce::listar_empresas().size(), 4u);
 }
 
-TEST_F(RegistroNoBanco, EmpresaExcluidaNaoVoltaNemDeixaSeuId)
+TEST_F(RegistroNoBanco, ExclusaoEOQueOutraMesaFezNoServidor)
 {
     const auto empresa = utils::empresa_de(ce::criar_empresa({{"cnpj", CNPJ_A}}));
     const auto excluida = ce::criar_empresa({{"cnpj", CNPJ_B}});
+    {
+        // A batch of the company runs on another desk.
+        const auto outra_mesa = armazem::abrir_banco(banco().conninfo("outra_mesa"));
+        const auto emissao = outra_mesa->travar_emissao(utils::empresa_de(excluida));
+        try {
+            ce::excluir_empresa(excluida);
+            ADD_FAILURE() << "excluída durante a emissão";
+        } catch (const ErroValidacao& erro) {
+            EXPECT_EQ(erro.what(), std::string(ce::EXCLUSAO_DURANTE_EMISSAO));
+        }
+    }
     ce::excluir_empresa(excluida);
     // Another desk may still hold the deleted company's folder and certificate.
     EXPECT_NE(ce::criar_empresa(), excluida);
 
     banco().consultar("DELETE FROM empresas WHERE id = '" + empresa.id + "'"); // by another desk
     EXPECT_THROW(ce::alterar_cadastro(empresa, {{"razao_social", "Alfa"}}), ErroValidacao);
+    EXPECT_THROW(ce::alterar_cadastro(empresa, {{"senha_cert_protegida", "x"}}), ErroValidacao);
+    EXPECT_FALSE(std::filesystem::exists(empresa.pasta / ce::ARQUIVO_DESTE_COMPUTADOR));
     EXPECT_EQ(banco().consultar("SELECT count(*) FROM empresas"), "1");
+
+    // A record someone damaged on the server is set apart, not hiding the others.
+    banco().consultar("UPDATE empresas SET cadastro = '{quebrado'");
+    const auto cadastradas = ce::listar_empresas_e_ilegiveis();
+    EXPECT_TRUE(cadastradas.legiveis.empty());
+    ASSERT_EQ(cadastradas.ilegiveis.size(), 1u);
+    EXPECT_NE(cadastradas.ilegiveis[0].erro.find("está danificado"), std::string::npos);
 }
 
 TEST_F(RegistroNoBanco, ServidorDaVersaoUmGanhaOCadastroEGuardaOHistorico)
