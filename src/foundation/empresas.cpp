@@ -268,7 +268,10 @@ void excluir_do_banco(armazem::Armazem& banco, std::string_view ident)
     // Its history stays on the server, under its CNPJ: a company registered
     // again finds its notes.
     banco.excluir_empresa(ident);
-    std::filesystem::remove_all(empresa.pasta);
+    // The company is gone; a file of its folder held open elsewhere leaves an
+    // orphan folder no new company takes (the server never repeats an id).
+    std::error_code ignorado;
+    std::filesystem::remove_all(empresa.pasta, ignorado);
 }
 
 } // namespace

@@ -69,7 +69,8 @@ public:
     // under it and without the keys that stay on each computer
     // Every company, by id, in one read.
     virtual std::vector<config_empresa::CadastroGuardado> listar_cadastros() = 0;
-    // None when no company has that id.
+    // None when the server has no company of that id (the data folder gives
+    // any id its record, empty when it has none).
     virtual std::optional<Registro> ler_cadastro(std::string_view id) = 0;
     // `campos` set in the record as stored now (null removes a key), in one
     // step no other writer splits; gives the record as stored. ErroValidacao

@@ -619,12 +619,13 @@ private:
         }
     }
 
-    // The company's CNPJ as its history is kept under it on the server.
+    // The company's CNPJ as its history is kept under it on the server: its
+    // letters too, or two alphanumeric CNPJs would share one history.
     std::string cnpj_de(const utils::Empresa& empresa)
     {
         auto sessao = emprestar();
         const auto cadastro = cadastro_de(sessao.get(), empresa.id, "");
-        return cadastro ? utils::somente_digitos(utils::texto_de(*cadastro, "cnpj")) : std::string();
+        return cadastro ? cnpj_do_cadastro(*cadastro) : std::string();
     }
 
     std::string cnpj_exigido(const utils::Empresa& empresa)

@@ -203,6 +203,17 @@ TEST_F(RegistroNoBanco, UmCnpjPorEmpresaNoEscritorio)
     EXPECT_EQ(ce::listar_empresas().size(), 4u);
 }
 
+TEST_F(RegistroNoBanco, CnpjsAlfanumericosTemHistoricosSeparados)
+{
+    // The same digits, other letters.
+    const auto alfa = utils::empresa_de(ce::criar_empresa({{"cnpj", "12.ABC.345/01DE-35"}}));
+    const auto outra = utils::empresa_de(ce::criar_empresa({{"cnpj", "12ABD34501DE35"}}));
+    motor::registrar_historico(alfa, {{"quando", "2026-10-01T10:00:00"}, {"producao", false},
+                                      {"assinatura", "H|1"}, {"situacao", "emitida"}});
+    EXPECT_EQ(motor::carregar_historico(alfa).size(), 1u);
+    EXPECT_TRUE(motor::carregar_historico(outra).empty());
+}
+
 TEST_F(RegistroNoBanco, ExclusaoEOQueOutraMesaFezNoServidor)
 {
     const auto empresa = utils::empresa_de(ce::criar_empresa({{"cnpj", CNPJ_A}}));
