@@ -174,6 +174,13 @@ TEST_F(RegistroNoBanco, DuasMesasVeemAsMesmasEmpresasMasNaoASenhaDoCertificado)
     EXPECT_EQ(ce::carregar(empresa)["servicos_favoritos"][0]["descricao"], "Perícia");
     EXPECT_EQ(ce::carregar(empresa)["senha_cert_protegida"], protegida);
     EXPECT_EQ(ce::listar_empresas().size(), 2u);
+
+    // A whole record saved splits the same way.
+    auto inteiro = ce::carregar(empresa);
+    inteiro["razao_social"] = "Alfa Nova";
+    ce::salvar(inteiro, empresa);
+    EXPECT_EQ(ce::carregar(empresa), inteiro);
+    EXPECT_EQ(banco().consultar("SELECT count(*) FROM empresas WHERE cadastro LIKE '%protegida%'"), "0");
     // The data folder's own record file is not written while connected.
     EXPECT_FALSE(std::filesystem::exists(empresa.pasta / ce::ARQUIVO_CONFIG));
 }
