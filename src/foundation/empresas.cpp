@@ -481,15 +481,16 @@ void ativa_que_exista()
 }
 
 // A connected data folder: the registry is the server's, and the layouts of
-// earlier versions are the data folder's own business. A server out of reach
-// (or a build without one) does not stop the start: the first real call says so.
+// earlier versions are the data folder's own business. A server out of reach,
+// a build without one or an unreadable connection file does not stop the
+// start: the first real call says so.
 bool preparar_no_banco()
 {
     try {
         if (!armazem::banco_do_escritorio())
             return false;
         ativa_que_exista();
-    } catch (const ErroValidacao&) {
+    } catch (const std::exception&) {
     }
     return true;
 }

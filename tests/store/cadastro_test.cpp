@@ -285,6 +285,12 @@ TEST(RegistroForaDoAr, ListarDizQueOServidorNaoResponde)
     EXPECT_THROW(ce::carregar(utils::empresa_de("empresa_1")), armazem::BancoIndisponivel);
     EXPECT_NO_THROW(ce::preparar()); // the window still opens, and says so at its first read
     EXPECT_FALSE(std::filesystem::exists(ambiente.dados() / "empresas" / "empresa_1" / ce::ARQUIVO_CONFIG));
+
+    // Nor does a damaged connection file stop the start, nor is it read as "no server".
+    const VariavelTemporaria sem_variavel(std::string(armazem::VARIAVEL_BANCO), "");
+    utils::gravar_atomico(armazem::arquivo_banco(), "{quebrado");
+    EXPECT_NO_THROW(ce::preparar());
+    EXPECT_THROW(ce::listar_empresas(), ErroValidacao);
 }
 
 // ---- banco migrar: the data folder's companies into the server --------------------------
