@@ -1,8 +1,8 @@
 // The office's server as the store, at 20k and 200k history entries of one
 // company: one append (the reserving insert, through the duplicate index), one
 // refused duplicate, one month's listing and the duplicate check before a
-// batch (the whole history, and only the batch's notes). Goals: append under
-// 5 ms, a month under 50 ms at 200k. And the company registry's listing of 100
+// batch (the whole history, and only the batch's notes through their index).
+// Goals: append under 5 ms, a month under 50 ms at 200k. And the company registry's listing of 100
 // companies from the server (one round trip). Runs inside a throw-away cluster:
 //   pg_virtualenv -t build/bin/bench_banco
 

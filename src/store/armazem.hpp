@@ -162,7 +162,7 @@ struct SituacaoBanco {
     int versao_do_programa = 0;
 };
 
-inline constexpr int VERSAO_ESQUEMA = 2;
+inline constexpr int VERSAO_ESQUEMA = 3;
 
 // The server store this data folder uses: LUMEVA_BANCO, else the stored
 // connection; none when neither is set. One store per connection for the

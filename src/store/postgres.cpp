@@ -71,6 +71,10 @@ CREATE UNIQUE INDEX empresas_cnpj ON empresas (cnpj) WHERE cnpj <> '';
 -- folder of a deleted company).
 CREATE SEQUENCE empresas_numero;
 )sql",
+    R"sql(
+-- What a batch checks before it issues: the entries of its notes, whatever their situation.
+CREATE INDEX IF NOT EXISTS historico_nota ON historico (cnpj, producao, assinatura);
+)sql",
 };
 static_assert(std::size(MIGRACOES) == VERSAO_ESQUEMA);
 
