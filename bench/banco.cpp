@@ -1,7 +1,8 @@
 // The office's server as the store, at 20k and 200k history entries of one
 // company: one append (the reserving insert, through the duplicate index), one
-// refused duplicate, and one month's listing. Goals: append under 5 ms, a
-// month under 50 ms at 200k. And the company registry's listing of 100
+// refused duplicate, one month's listing and the duplicate check before a
+// batch (the whole history, and only the batch's notes through their index).
+// Goals: append under 5 ms, a month under 50 ms at 200k. And the company registry's listing of 100
 // companies from the server (one round trip). Runs inside a throw-away cluster:
 //   pg_virtualenv -t build/bin/bench_banco
 
@@ -108,6 +109,36 @@ void BM_ListarUmMes(benchmark::State& estado)
     estado.counters["entradas_no_mes"] = static_cast<double>(achadas);
 }
 
+// Which notes the history already holds as issued or uncertain, from the
+// whole history (what the history tab's sheet check reads).
+void BM_ConferirDuplicadas(benchmark::State& estado)
+{
+    if (sem_servidor(estado))
+        return;
+    auto& c = cenario(estado.range(0));
+    const lumeva::teste::VariavelTemporaria conectada(std::string(lumeva::armazem::VARIAVEL_BANCO), c.banco.conninfo());
+    std::size_t bloqueios = 0;
+    for (auto _ : estado)
+        bloqueios = lumeva::nfse_motor::ja_emitidas(c.empresa, true).size();
+    estado.counters["bloqueios"] = static_cast<double>(bloqueios);
+}
+
+// What a batch checks before it issues (and again under its lock): the
+// history's entries about its 50 notes, 25 of them issued before.
+void BM_ConferirDuplicadasDoLote(benchmark::State& estado)
+{
+    if (sem_servidor(estado))
+        return;
+    auto& c = cenario(estado.range(0));
+    std::vector<std::string> assinaturas;
+    for (int i = 0; i < 50; ++i)
+        assinaturas.push_back(i % 2 == 0 ? "P|" + std::to_string(1 + i * 97) : "P|NOVA" + std::to_string(i));
+    std::size_t achadas = 0;
+    for (auto _ : estado)
+        achadas = c.armazem->historico_das_notas(c.empresa, true, assinaturas).size();
+    estado.counters["achadas"] = static_cast<double>(achadas);
+}
+
 // A connected data folder whose server registers `total` companies.
 struct Registro {
     lumeva::teste::AmbienteIsolado ambiente;
@@ -155,3 +186,5 @@ BENCHMARK(BM_CarregarCadastro)->Arg(100)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_AcrescentarAoHistorico)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecusarDuplicada)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListarUmMes)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConferirDuplicadas)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ConferirDuplicadasDoLote)->Arg(20'000)->Arg(200'000)->Unit(benchmark::kMillisecond);

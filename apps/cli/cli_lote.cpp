@@ -257,8 +257,8 @@ int emitir(Argumentos args)
     const auto leitura = planilha::ler_planilha(caminho, {}, planilha::emitente_de(config),
                                                 planilha::consultas_publicas(utils::servicos()));
 
-    const auto situacoes = lote::situacoes_iniciais(leitura.notas, producao, nfse_motor::ja_emitidas(empresa, producao),
-                                                    opcoes->permitir_repetidas);
+    const auto situacoes = lote::situacoes_iniciais(
+        leitura.notas, producao, nfse_motor::ja_emitidas(empresa, producao, leitura.notas), opcoes->permitir_repetidas);
     std::vector<lote::Nota> prontas;
     for (std::size_t i = 0; i < leitura.notas.size(); ++i) {
         const auto& nota = leitura.notas[i];

@@ -723,12 +723,13 @@ bool pendente(const RegistroHistorico& registro)
            !detail::texto_de(registro, "id_dps").empty();
 }
 
-// The pending entries of one environment by duplicate key, later entries winning.
-std::map<std::string, RegistroHistorico> pendentes(const utils::Empresa& empresa, bool producao)
+// The pending entries of the notes by duplicate key, later entries winning.
+std::map<std::string, RegistroHistorico> pendentes(const utils::Empresa& empresa, bool producao,
+                                                   const std::vector<Nota>& notas)
 {
     std::map<std::string, RegistroHistorico> achados;
-    for (auto& registro : nfse_motor::carregar_historico(empresa))
-        if (registro.is_object() && utils::verdadeiro(registro, "producao") == producao && pendente(registro))
+    for (auto& registro : nfse_motor::historico_das_notas(empresa, producao, notas))
+        if (registro.is_object() && pendente(registro))
             achados.insert_or_assign(detail::texto_de(registro, "assinatura"), std::move(registro));
     return achados;
 }
@@ -747,8 +748,8 @@ ResultadoLote emitir_lote(const utils::Empresa& empresa, const std::vector<Nota>
     // Read again under the lock: what another window or a scheduled run issued
     // since these notes were checked is not sent twice.
     auto bloqueios = opcoes.permitir_repetidas ? std::map<std::string, RegistroHistorico>{}
-                                               : nfse_motor::ja_emitidas(empresa, producao);
-    auto a_reenviar = pendentes(empresa, producao);
+                                               : nfse_motor::ja_emitidas(empresa, producao, notas);
+    auto a_reenviar = pendentes(empresa, producao, notas);
     nfse_motor::ClienteNacional cliente(certificado.pfx, certificado.senha, detail::servicos_de(opcoes.conexao),
                                         opcoes.conexao.prazos);
     std::optional<gerar_pdf_danfse::ModeloDanfse> modelo_pdf;

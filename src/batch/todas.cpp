@@ -116,8 +116,8 @@ void ler_linhas(PlanilhaEmpresa& folha, const planilha::Consultas& consultas, bo
 {
     auto lida = planilha::ler_planilha(folha.caminho, {}, planilha::emitente_de(folha.config), consultas);
     const bool producao = folha.producao();
-    folha.situacoes = lote::situacoes_iniciais(lida.notas, producao, nfse_motor::ja_emitidas(folha.empresa, producao),
-                                                  permitir_repetidas);
+    folha.situacoes = lote::situacoes_iniciais(
+        lida.notas, producao, nfse_motor::ja_emitidas(folha.empresa, producao, lida.notas), permitir_repetidas);
     folha.notas = std::move(lida.notas);
     folha.desconsideradas = lida.desconsideradas;
     folha.estado = folha.quantas_prontas() > 0 ? Estado::prontas : Estado::nada_a_emitir;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #ifdef _WIN32
@@ -396,6 +397,18 @@ public:
         return escolhidos;
     }
 
+    std::vector<RegistroHistorico> historico_das_notas(const utils::Empresa& empresa, bool producao,
+                                                       const std::vector<std::string>& assinaturas) override
+    {
+        const std::set<std::string_view> procuradas(assinaturas.begin(), assinaturas.end());
+        std::vector<RegistroHistorico> escolhidos;
+        for (auto& registro : carregar_historico(empresa))
+            if (registro.is_object() && utils::verdadeiro(registro, "producao") == producao &&
+                procuradas.contains(detail::texto_de(registro, "assinatura")))
+                escolhidos.push_back(std::move(registro));
+        return escolhidos;
+    }
+
     void registrar_historico(const utils::Empresa& empresa, const RegistroHistorico& registro) override
     {
         alterar_historico(empresa, [&](json& lista) {
@@ -520,10 +533,12 @@ std::optional<RegistroHistorico> entrada_da_nota(const utils::Empresa& empresa, 
     return std::nullopt;
 }
 
-std::map<std::string, RegistroHistorico> ja_emitidas(const utils::Empresa& empresa, bool producao)
+namespace {
+
+std::map<std::string, RegistroHistorico> bloqueios_em(std::vector<RegistroHistorico> registros, bool producao)
 {
     std::map<std::string, RegistroHistorico> bloqueios;
-    for (auto& registro : carregar_historico(empresa)) {
+    for (auto& registro : registros) {
         if (!registro.is_object() || !no_ambiente(registro, producao))
             continue;
         if (!texto_igual(registro, "situacao", "emitida") && !texto_igual(registro, "situacao", "incerta"))
@@ -532,6 +547,29 @@ std::map<std::string, RegistroHistorico> ja_emitidas(const utils::Empresa& empre
         bloqueios.insert_or_assign(chave, std::move(registro)); // later entries win
     }
     return bloqueios;
+}
+
+} // namespace
+
+std::map<std::string, RegistroHistorico> ja_emitidas(const utils::Empresa& empresa, bool producao)
+{
+    return bloqueios_em(carregar_historico(empresa), producao);
+}
+
+std::vector<RegistroHistorico> historico_das_notas(const utils::Empresa& empresa, bool producao,
+                                                   const std::vector<Nota>& notas)
+{
+    std::vector<std::string> assinaturas;
+    assinaturas.reserve(notas.size());
+    for (const auto& nota : notas)
+        assinaturas.push_back(assinatura_nota(nota, producao));
+    return armazem_de(empresa)->historico_das_notas(empresa, producao, assinaturas);
+}
+
+std::map<std::string, RegistroHistorico> ja_emitidas(const utils::Empresa& empresa, bool producao,
+                                                     const std::vector<Nota>& notas)
+{
+    return bloqueios_em(historico_das_notas(empresa, producao, notas), producao);
 }
 
 } // namespace lumeva::nfse_motor

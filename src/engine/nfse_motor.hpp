@@ -248,6 +248,13 @@ std::optional<RegistroHistorico> entrada_da_nota(const utils::Empresa& empresa, 
                                                  bool producao);
 // The issued and uncertain entries of one environment by duplicate key, later entries winning.
 std::map<std::string, RegistroHistorico> ja_emitidas(const utils::Empresa& empresa, bool producao);
+// The entries of one environment about `notas` (their duplicate keys), oldest
+// first: what a batch checks, without reading the whole history.
+std::vector<RegistroHistorico> historico_das_notas(const utils::Empresa& empresa, bool producao,
+                                                   const std::vector<Nota>& notas);
+// ja_emitidas for `notas` alone.
+std::map<std::string, RegistroHistorico> ja_emitidas(const utils::Empresa& empresa, bool producao,
+                                                     const std::vector<Nota>& notas);
 
 // ---- Inner pieces, open to tests ------------------------------------------
 

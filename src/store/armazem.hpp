@@ -42,6 +42,11 @@ public:
     // `ate` (both "YYYY-MM-DD..." prefixes, inclusive), oldest first.
     virtual std::vector<Registro> historico_do_periodo(const utils::Empresa& empresa, std::string_view de,
                                                        std::string_view ate) = 0;
+    // The entries of one environment whose duplicate key is among
+    // `assinaturas`, oldest first: what a batch checks before issuing those
+    // notes, without reading the whole history.
+    virtual std::vector<Registro> historico_das_notas(const utils::Empresa& empresa, bool producao,
+                                                     const std::vector<std::string>& assinaturas) = 0;
     // `registro` carries its "id_entrada". An entry that blocks ("emitida" or
     // "incerta") while another blocking entry of the same environment holds
     // its duplicate key is refused with NotaJaRegistrada, unless it carries
@@ -157,7 +162,7 @@ struct SituacaoBanco {
     int versao_do_programa = 0;
 };
 
-inline constexpr int VERSAO_ESQUEMA = 2;
+inline constexpr int VERSAO_ESQUEMA = 3;
 
 // The server store this data folder uses: LUMEVA_BANCO, else the stored
 // connection; none when neither is set. One store per connection for the

@@ -71,6 +71,10 @@ CREATE UNIQUE INDEX empresas_cnpj ON empresas (cnpj) WHERE cnpj <> '';
 -- folder of a deleted company).
 CREATE SEQUENCE empresas_numero;
 )sql",
+    R"sql(
+-- What a batch checks before it issues: the entries of its notes, whatever their situation.
+CREATE INDEX IF NOT EXISTS historico_nota ON historico (cnpj, producao, assinatura);
+)sql",
 };
 static_assert(std::size(MIGRACOES) == VERSAO_ESQUEMA);
 
@@ -197,6 +201,20 @@ public:
                                      "SELECT registro FROM historico WHERE cnpj = $1 AND quando >= $2 AND "
                                      "quando <= $3 ORDER BY posicao",
                                      {cnpj, std::string(de), std::string(ate) + "~"}));
+    }
+
+    std::vector<Registro> historico_das_notas(const utils::Empresa& empresa, bool producao,
+                                              const std::vector<std::string>& assinaturas) override
+    {
+        const std::string cnpj = cnpj_de(empresa);
+        if (cnpj.empty() || assinaturas.empty())
+            return {};
+        auto sessao = emprestar();
+        return registros_de(executar(sessao.get(),
+                                     "SELECT registro FROM historico WHERE cnpj = $1 AND producao = $2 AND "
+                                     "assinatura IN (SELECT jsonb_array_elements_text($3::jsonb)) ORDER BY posicao",
+                                     {cnpj, producao ? "t" : "f",
+                                      json(assinaturas).dump(-1, ' ', false, json::error_handler_t::replace)}));
     }
 
     void registrar_historico(const utils::Empresa& empresa, const Registro& registro) override

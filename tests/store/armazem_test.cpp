@@ -120,6 +120,25 @@ TEST_P(Contrato, ContadorNuncaRepeteNemDesce)
     EXPECT_EQ(*todos.rbegin(), 21 + TOMADORES * CADA);
 }
 
+TEST_P(Contrato, HistoricoDasNotasSoAsDoAmbienteComAquelasChaves)
+{
+    // A taker's description may hold anything a query's text would have to escape.
+    const std::string estranha = "P|1|10.00|SERVIÇO \"ESPECIAL\", {X} \\ 'Y'|2026-10-01";
+    motor::registrar_historico(empresa_, entrada(estranha, "emitida"));
+    motor::registrar_historico(empresa_, entrada("B", "rejeitada"));
+    motor::registrar_historico(empresa_, entrada(estranha, "incerta", false));
+    motor::registrar_historico(empresa_, entrada("C", "emitida"));
+    motor::registrar_historico(empresa_, entrada("B", "emitida"));
+    const auto armazem = motor::armazem_de(empresa_);
+
+    std::vector<std::string> achadas;
+    for (const auto& registro : armazem->historico_das_notas(empresa_, true, {"B", estranha, "nenhuma"}))
+        achadas.push_back(registro["assinatura"].get<std::string>() + " " + registro["situacao"].get<std::string>());
+    EXPECT_EQ(achadas, (std::vector<std::string>{estranha + " emitida", "B rejeitada", "B emitida"}));
+    EXPECT_EQ(armazem->historico_das_notas(empresa_, false, {estranha}).size(), 1u);
+    EXPECT_TRUE(armazem->historico_das_notas(empresa_, true, {}).empty());
+}
+
 TEST_P(Contrato, UmaEmissaoPorEmpresa)
 {
     auto armazem = motor::armazem_de(empresa_);

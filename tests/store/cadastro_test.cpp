@@ -266,7 +266,7 @@ TEST_F(RegistroNoBanco, ServidorDaVersaoUmGanhaOCadastroEGuardaOHistorico)
     const auto id = programa_novo->criar_empresa({{"cnpj", CNPJ_A}}, empresa.id);
     EXPECT_EQ(id, empresa.id);
     EXPECT_EQ(programa_novo->carregar_historico(empresa).size(), 1u);
-    EXPECT_EQ(banco().consultar("SELECT versao FROM lumeva_esquema"), "2");
+    EXPECT_EQ(banco().consultar("SELECT versao FROM lumeva_esquema"), std::to_string(armazem::VERSAO_ESQUEMA));
 }
 
 TEST(RegistroForaDoAr, ListarDizQueOServidorNaoResponde)

@@ -50,14 +50,13 @@ TEST(CliBanco, ConectaGuardaSemSenhaEmClaroECopiaAPasta)
                                          {"assinatura", "H|1"}, {"situacao", "emitida"}});
 
     EXPECT_NE(rodar(ambiente.raiz(), "banco situacao").texto.find("\"banco\":null"), std::string::npos);
-    const std::string uri = "postgresql://" + std::string(std::getenv("PGUSER") ? std::getenv("PGUSER") : "postgres") +
-                            "@" + std::getenv("PGHOST") + ":" +
-                            (std::getenv("PGPORT") ? std::getenv("PGPORT") : "5432") + "/" +
-                            banco.nome() + "?sslmode=disable";
+    const std::string uri = banco.uri();
     {
         const auto conectado = rodar(ambiente.raiz(), "banco conectar '" + uri + "' --senha-na-entrada", senha);
         ASSERT_EQ(conectado.codigo, 0) << conectado.texto;
-        EXPECT_NE(conectado.texto.find("\"versao_esquema\":2"), std::string::npos) << conectado.texto;
+        EXPECT_NE(conectado.texto.find("\"versao_esquema\":" + std::to_string(armazem::VERSAO_ESQUEMA)),
+                  std::string::npos)
+            << conectado.texto;
         const std::string guardada = utils::ler_arquivo(armazem::arquivo_banco());
         EXPECT_EQ(guardada.find(senha), std::string::npos);
         EXPECT_NE(guardada.find("\"senha_protegida\""), std::string::npos);

@@ -23,17 +23,6 @@ using namespace std::chrono_literals;
 
 constexpr const char* CNPJ_EMPRESA = "11222333000181";
 
-// A libpq URI for the test cluster's database `banco`, as an office's IT person types it.
-std::string uri_do_banco(const std::string& banco)
-{
-    const auto variavel = [](const char* nome, const char* padrao) {
-        const char* valor = std::getenv(nome);
-        return std::string(valor && *valor ? valor : padrao);
-    };
-    return "postgresql://" + variavel("PGUSER", "postgres") + "@" + variavel("PGHOST", "localhost") + ":" +
-           variavel("PGPORT", "5432") + "/" + banco + "?sslmode=disable";
-}
-
 // Every file named `nome` under `pasta`.
 std::vector<std::filesystem::path> arquivos_chamados(const std::filesystem::path& pasta, const std::string& nome)
 {
@@ -86,7 +75,7 @@ protected:
         banco_.emplace();
         std::filesystem::create_directories(mesa2() / "empresas");
         for (const auto& mesa : {mesa1(), mesa2()}) {
-            const auto ligada = na_mesa(mesa, {"banco", "conectar", uri_do_banco(banco_->nome()),
+            const auto ligada = na_mesa(mesa, {"banco", "conectar", banco_->uri(),
                                                "--senha-na-entrada"},
                                         std::getenv("PGPASSWORD") ? std::getenv("PGPASSWORD") : "");
             ASSERT_EQ(ligada.status, 0) << ligada.saida << ligada.erros;

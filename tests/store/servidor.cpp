@@ -75,6 +75,16 @@ BancoTemporario::~BancoTemporario()
     }
 }
 
+std::string BancoTemporario::uri() const
+{
+    const auto variavel = [](const char* nome, const char* padrao) {
+        const char* valor = std::getenv(nome);
+        return std::string(valor && *valor ? valor : padrao);
+    };
+    return "postgresql://" + variavel("PGUSER", "postgres") + "@" + variavel("PGHOST", "localhost") + ":" +
+           variavel("PGPORT", "5432") + "/" + nome_ + "?sslmode=disable";
+}
+
 std::string BancoTemporario::conninfo(const std::string& marca) const
 {
     return "dbname=" + nome_ + " sslmode=disable" + (marca.empty() ? "" : " application_name=" + marca);

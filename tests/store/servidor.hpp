@@ -23,6 +23,9 @@ public:
     // A libpq connection string to it; `marca` makes a distinct string for the
     // same database (another "program" with a store of its own).
     std::string conninfo(const std::string& marca = "") const;
+    // The same as a URI with the cluster's host, port and user, as an
+    // office's IT person types it for lumeva-cli banco conectar (no password).
+    std::string uri() const;
     const std::string& nome() const { return nome_; }
     // Runs SQL as the cluster's superuser in this database.
     std::string consultar(const std::string& sql) const;
