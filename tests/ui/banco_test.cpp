@@ -225,6 +225,8 @@ private slots:
         auto janela = abrir();
         QVERIFY(!janela->faixa_banco->isVisible());
         const int porta = teste::porta_fechada();
+        const auto ca = ambiente->raiz() / "ca-do-escritorio.pem";
+        teste::escrever_arquivo(ca, "-----BEGIN CERTIFICATE-----\n");
 
         modais.depois([&](QWidget& modal) {
             auto& dialogo = dialogo_de(modal);
@@ -236,6 +238,12 @@ private slots:
             testar_e_esperar(dialogo);
             QVERIFY2(dialogo.resposta_teste->text().startsWith(SEM_CONEXAO),
                      qPrintable(dialogo.resposta_teste->text()));
+            teste::clicar_depois(dialogo.btn_ca);
+        });
+        modais.escolher_arquivo(ca);
+        modais.depois([&](QWidget& modal) {
+            auto& dialogo = dialogo_de(modal);
+            QCOMPARE(dialogo.ca->text(), QString::fromStdString(ca.string()));
             teste::clicar_depois(dialogo.btn_salvar);
         });
         modais.depois([&](QWidget& modal) { // answered No: nothing stored, the dialog stays
@@ -254,6 +262,7 @@ private slots:
         QVERIFY(guardada.has_value());
         QCOMPARE(guardada->porta, std::to_string(porta));
         QCOMPARE(guardada->sslmode, std::string("verify-full"));
+        QCOMPARE(guardada->ca, ca.string());
         QVERIFY(teste::ler_arquivo(armazem::arquivo_banco()).find("segredo-do-escritorio") == std::string::npos);
 
         QTRY_VERIFY_WITH_TIMEOUT(janela->faixa_banco->isVisible(), 20000);
@@ -289,6 +298,7 @@ private slots:
         QTRY_VERIFY(!janela->historico->carregando());
         QCOMPARE(janela->historico->tabela->model()->rowCount(), 0);
         QVERIFY(modais.caixas.empty()); // the band says it, no box at start-up
+        capturar(*janela, "banco_inicio_sem_servidor.png");
 
         bool visto = false;
         modais.depois([&](QWidget& modal) {
