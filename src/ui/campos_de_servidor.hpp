@@ -5,6 +5,7 @@
 // signed the server's certificate, with its chooser.
 
 #include <QPointer>
+#include <QString>
 
 #include <string>
 
@@ -14,6 +15,9 @@ class QPushButton;
 class QWidget;
 
 namespace lumeva::app {
+
+// The placeholder of a password field whose password is stored: never shown back.
+inline const QString SENHA_GUARDADA = QStringLiteral("(guardada — deixe vazio para manter)");
 
 // A line field `caracteres` average characters wide.
 QLineEdit* campo_de_linha(int caracteres);

@@ -42,21 +42,20 @@ constexpr ModoSeguranca MODOS[] = {
 };
 
 const QString INTRODUCAO = QStringLiteral(
-    "Com o banco de dados do escritório, vários computadores emitem para as mesmas empresas: o histórico, a "
-    "numeração das DPS e a trava de emissão ficam num servidor PostgreSQL. Sem ele, tudo fica nos arquivos deste "
-    "computador.");
+    "Com o banco de dados do escritório, vários computadores emitem para as mesmas empresas: o cadastro das "
+    "empresas, o histórico, a numeração das DPS e a trava de emissão ficam num servidor PostgreSQL. Sem ele, tudo "
+    "fica nos arquivos deste computador.");
 const QString SEM_BANCO =
     QStringLiteral("Esta pasta de dados não está ligada a um banco: as notas ficam nos arquivos deste computador.");
 const QString LIGADA = QStringLiteral("Esta pasta de dados está ligada ao banco de dados do escritório abaixo.");
 const QString PELA_VARIAVEL = QStringLiteral(
     "A variável de ambiente LUMEVA_BANCO define o banco deste programa e vale no lugar da conexão guardada: os "
     "campos só mostram o que ela diz. Para mudá-la, mude a variável.");
-const QString SENHA_GUARDADA = QStringLiteral("(guardada — deixe vazio para manter)");
 const QString CONECTANDO = QStringLiteral("Conectando ao banco de dados do escritório...");
 const QString PERGUNTA_DESLIGAR = QStringLiteral(
     "Desligar esta pasta de dados do banco de dados do escritório?\n\n"
-    "As notas voltam a ser guardadas nos arquivos deste computador, que não têm o que foi emitido pelo banco: "
-    "uma nota emitida por lá não é mais reconhecida como repetida aqui.\n\n"
+    "As empresas e as notas voltam a ser guardadas nos arquivos deste computador, que não têm o que foi feito pelo "
+    "banco: uma nota emitida por lá não é mais reconhecida como repetida aqui.\n\n"
     "O servidor continua com os dados dele; nada é apagado lá.");
 
 QString pergunta_salvar_sem_teste(const QString& falha)

@@ -138,7 +138,7 @@ void DialogoEmail::_preencher(const email::ConfiguracaoEmail& c)
             seguranca->setCurrentIndex(i);
     usuario->setText(qtexto(c.usuario));
     senha->clear();
-    senha->setPlaceholderText(senha_guardada_ ? QStringLiteral("(guardada — deixe vazio para manter)") : QString());
+    senha->setPlaceholderText(senha_guardada_ ? SENHA_GUARDADA : QString());
     nome->setText(qtexto(c.nome));
     remetente->setText(qtexto(c.remetente));
     responder_para->setText(qtexto(c.responder_para));
