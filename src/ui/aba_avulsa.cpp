@@ -866,6 +866,10 @@ void AbaAvulsa::_emitir()
         _avisar(ESPERE);
         return;
     }
+    if (!trabalhos_.somente_leitura().isEmpty()) {
+        _avisar(trabalhos_.somente_leitura());
+        return;
+    }
     if (!sessao_.cadastro_completo()) {
         _avisar(CADASTRO_INCOMPLETO);
         emit aba_empresa_pedida();

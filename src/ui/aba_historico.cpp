@@ -1,6 +1,7 @@
 #include "aba_historico.hpp"
 
 #include "caixas.hpp"
+#include "faixa_banco.hpp"
 #include "modelo_historico.hpp"
 #include "sessao_empresa.hpp"
 #include "trabalhos.hpp"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStandardPaths>
 #include <QTableView>
@@ -131,7 +133,34 @@ AbaHistorico::AbaHistorico(SessaoEmpresa& sessao, Trabalhos& trabalhos, QWidget*
     // The environment decides which entries can be cancelled.
     connect(&sessao_, &SessaoEmpresa::cadastro_salvo, this, &AbaHistorico::_atualizar_botoes);
     connect(&trabalhos_, &Trabalhos::modo_mudou, this, &AbaHistorico::_atualizar_botoes);
+    // A job that ended may have written to the history, here or on the server.
+    connect(&trabalhos_, &Trabalhos::modo_mudou, this, [this](Modo modo) {
+        if (modo == Modo::livre && isVisible())
+            recarregar();
+    });
+    consulta_periodica_.setInterval(INTERVALO_BANCO_MS);
+    connect(&consulta_periodica_, &QTimer::timeout, this, &AbaHistorico::_consulta_periodica);
     recarregar(); // on a worker: the table is ready by the time the tab is opened
+}
+
+void AbaHistorico::showEvent(QShowEvent* evento)
+{
+    QWidget::showEvent(evento);
+    consulta_periodica_.start();
+}
+
+void AbaHistorico::hideEvent(QHideEvent* evento)
+{
+    QWidget::hideEvent(evento);
+    consulta_periodica_.stop();
+}
+
+// A history in files is read again when it is shown and after each job; one on
+// the server also changes under other computers' hands.
+void AbaHistorico::_consulta_periodica()
+{
+    if (!carregando() && pasta_ligada_a_banco())
+        _recarregar(false);
 }
 
 AbaHistorico::~AbaHistorico() = default;
@@ -352,10 +381,18 @@ std::vector<config_empresa::EntradaEmpresa> AbaHistorico::_empresas_pedidas() co
 
 void AbaHistorico::recarregar()
 {
+    _recarregar(true);
+}
+
+void AbaHistorico::_recarregar(bool avisar_falhas)
+{
     const unsigned geracao = ++geracao_;
     ++carregando_;
-    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), leitor = leitor_,
-                                 empresas = _empresas_pedidas(), geracao] {
+    // The reader keeps what it read while the file is unchanged; a history on
+    // the server has no file to tell, so it is read whole each time.
+    auto leitor = pasta_ligada_a_banco() ? std::make_shared<consulta::LeitorHistoricos>() : leitor_;
+    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), leitor = std::move(leitor),
+                                 empresas = _empresas_pedidas(), geracao, avisar_falhas] {
         consulta::Historicos historicos;
         std::string falha;
         try {
@@ -363,19 +400,24 @@ void AbaHistorico::recarregar()
         } catch (...) {
             falha = sentenca_falha_atual();
         }
-        posta([this, historicos, falha, geracao] {
+        posta([this, historicos, falha, geracao, avisar_falhas] {
             --carregando_;
             if (geracao != geracao_)
                 return; // a later reading was asked for
-            if (!falha.empty())
+            if (!falha.empty() && avisar_falhas && !pasta_ligada_a_banco())
                 mostrar_erro(this, qtexto(falha));
-            _mostrar(historicos);
+            _mostrar(historicos, avisar_falhas);
         });
     });
 }
 
-void AbaHistorico::_mostrar(consulta::Historicos historicos)
+void AbaHistorico::_mostrar(consulta::Historicos historicos, bool avisar_falhas)
 {
+    // The row the user is on, and where the table was scrolled to, stay.
+    std::optional<std::pair<std::string, std::string>> selecionada; // company id, entry id
+    if (const auto linha = _linha_selecionada())
+        selecionada.emplace(linha->empresa->empresa.id, linha->entrada->id);
+    const int rolagem = tabela->verticalScrollBar()->value();
     auto listagem = consulta::listar(std::move(historicos), {});
     const bool varias = listagem.fontes.empresas.size() > 1;
     const bool falta_marca = std::any_of(listagem.linhas.begin(), listagem.linhas.end(), [this](const consulta::Linha& l) {
@@ -387,10 +429,31 @@ void AbaHistorico::_mostrar(consulta::Historicos historicos)
     modelo_->definir(std::move(listagem));
     tabela->setColumnHidden(ModeloHistorico::EMPRESA, !varias);
     _aplicar_filtro();
+    if (selecionada)
+        _selecionar(selecionada->first, selecionada->second);
+    tabela->verticalScrollBar()->setValue(rolagem);
     if (falta_marca)
         _redesenhar_marcas();
-    if (!erros.isEmpty())
+    if (erros.isEmpty())
+        return;
+    // The office's server away is the window's band to say, not a box at every reading.
+    if (avisar_falhas && !pasta_ligada_a_banco())
         mostrar_erro(this, erros.join(QLatin1Char('\n')));
+    else
+        rotulo_totais->setText(erros.join(QLatin1Char('\n')));
+}
+
+void AbaHistorico::_selecionar(const std::string& empresa, const std::string& id)
+{
+    if (id.empty())
+        return;
+    for (int i = 0; i < filtro_->rowCount(); ++i) {
+        const auto& linha = filtro_->linha(filtro_->index(i, 0));
+        if (linha.entrada->id == id && linha.empresa->empresa.id == empresa) {
+            tabela->selectRow(i);
+            return;
+        }
+    }
 }
 
 void AbaHistorico::_aplicar_filtro()
@@ -580,6 +643,8 @@ void AbaHistorico::_verificar_incertas()
         avisar(this, ESPERE);
         return;
     }
+    if (recusar_se_somente_leitura(this, trabalhos_))
+        return;
     const auto& empresa = sessao_.empresa();
     bool alguma_incerta = false;
     try {
@@ -624,6 +689,8 @@ void AbaHistorico::_cancelar_nota()
         avisar(this, ESPERE);
         return;
     }
+    if (recusar_se_somente_leitura(this, trabalhos_))
+        return;
     const auto linha = _linha_selecionada();
     const bool producao = sessao_.em_producao();
     if (linha && linha->empresa->empresa.id != sessao_.empresa().id) {
@@ -702,6 +769,8 @@ void AbaHistorico::_substituir_nota()
         avisar(this, ESPERE);
         return;
     }
+    if (recusar_se_somente_leitura(this, trabalhos_))
+        return;
     const auto linha = _linha_selecionada();
     if (linha && linha->empresa->empresa.id != sessao_.empresa().id) {
         avisar(this, SO_DA_EMPRESA_ABERTA);

@@ -14,6 +14,7 @@
 #include "engine/nfse_motor.hpp"
 
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -40,6 +41,10 @@ enum class Modo;
 class AbaHistorico : public QWidget {
     Q_OBJECT
 public:
+    // While shown, a history on the office's server is read again this often:
+    // other computers write to it too.
+    static constexpr int INTERVALO_BANCO_MS = 5000;
+
     AbaHistorico(SessaoEmpresa& sessao, Trabalhos& trabalhos, QWidget* parent = nullptr);
     ~AbaHistorico() override;
 
@@ -81,13 +86,23 @@ signals:
     void substituicao_pedida(const nfse_motor::RegistroHistorico& entrada, const nfse_motor::Nota& campos,
                              const std::vector<OpcaoMotivo>& motivos);
 
+protected:
+    void showEvent(QShowEvent* evento) override;
+    void hideEvent(QHideEvent* evento) override;
+
 private:
+    // `avisar_falhas`: a history that cannot be read is shown in a box (not
+    // for the periodic reading of a history on the server).
+    void _recarregar(bool avisar_falhas);
+    void _consulta_periodica();
     void _montar();
     QWidget* _montar_filtros();
     QWidget* _montar_acoes();
     void _preencher_empresas();
     void _empresa_trocada();
-    void _mostrar(consulta::Historicos historicos);
+    void _mostrar(consulta::Historicos historicos, bool avisar_falhas);
+    // Selects the row of entry `id` of company `empresa` again, when it is shown.
+    void _selecionar(const std::string& empresa, const std::string& id);
     void _aplicar_filtro();
     void _atualizar_totais();
     void _verificar_incertas();
@@ -120,6 +135,7 @@ private:
     FiltroHistorico* filtro_ = nullptr;
     // Shared with the workers that read through it: each keeps it alive while it reads.
     std::shared_ptr<consulta::LeitorHistoricos> leitor_ = std::make_shared<consulta::LeitorHistoricos>();
+    QTimer consulta_periodica_;
     unsigned geracao_ = 0; // a reading's results are shown only if no later reading was asked for
     int carregando_ = 0;
 };

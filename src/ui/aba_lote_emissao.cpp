@@ -97,7 +97,7 @@ void AbaLote::_emitir_linhas(std::vector<std::size_t> posicoes)
         prontas.push_back(notas[i]);
         total += lote::valores_da_nota(notas[i]).valor;
     }
-    if (prontas.empty())
+    if (prontas.empty() || recusar_se_somente_leitura(this, trabalhos_))
         return;
 
     const int n = static_cast<int>(prontas.size());

@@ -133,6 +133,8 @@ void AbaPainel::_emitir_todas()
         avisar(this, ESPERE);
         return;
     }
+    if (recusar_se_somente_leitura(this, trabalhos_))
+        return;
     // The sheets are read again, now with the takers' lookups: the question
     // names what will really be sent.
     trabalhos_.iniciar(Modo::todas, [this, posta = trabalhos_.correio(this)] {
@@ -245,6 +247,8 @@ void AbaPainel::_conferir_todas()
         avisar(this, ESPERE);
         return;
     }
+    if (recusar_se_somente_leitura(this, trabalhos_))
+        return;
     trabalhos_.iniciar(Modo::todas, [this, posta = trabalhos_.correio(this), deve_parar = trabalhos_.deve_parar()] {
         try {
             auto conferidas = todas::conferir_todas(

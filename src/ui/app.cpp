@@ -2,6 +2,7 @@
 
 #include "aba_avulsa.hpp"
 #include "caixas.hpp"
+#include "dialogo_banco.hpp"
 #include "geometria_janela.hpp"
 #include "teclado.hpp"
 
@@ -16,6 +17,8 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTabWidget>
@@ -121,10 +124,13 @@ App::App(QWidget* parent) : QMainWindow(parent)
                                  .arg(QString::fromLatin1(COR_ERRO)));
         coluna->addWidget(faixa);
     }
+    faixa_banco = new FaixaBanco(trabalhos);
+    coluna->addWidget(faixa_banco);
     aviso_certificados = new AvisoCertificados(trabalhos);
     coluna->addWidget(aviso_certificados);
     coluna->addWidget(_criar_abas(), 1);
     setCentralWidget(central);
+    _criar_menu();
 
     avulsa = new AbaAvulsa(sessao, trabalhos, *aba_avulsa);
     connect(avulsa, &AbaAvulsa::aba_empresa_pedida, this, &App::_mostrar_aba_empresa);
@@ -157,13 +163,21 @@ App::App(QWidget* parent) : QMainWindow(parent)
 
     connect(&trabalhos, &Trabalhos::modo_mudou, this, &App::_modo_mudou);
     connect(&trabalhos, &Trabalhos::falhou, this, [this](const QString& texto) { _erro(texto); });
+    // A job that lost the server says so itself; the band follows.
+    connect(&trabalhos, &Trabalhos::modo_mudou, faixa_banco, [this](Modo modo) {
+        if (modo == Modo::livre && pasta_ligada_a_banco())
+            faixa_banco->conferir();
+    });
+    connect(faixa_banco, &FaixaBanco::voltou, this, &App::_banco_mudou);
 
     // Once every tab and its splitters exist.
     restaurar_geometria(*this);
     new EnterNoBotao(*this); // owned by the window
 
+    faixa_banco->conferir();
     aviso_certificados->verificar();
-    if (!_cadastro_completo()) {
+    // Without the office's server there is no record to call incomplete: the band says why.
+    if (!sessao.sem_servidor() && !_cadastro_completo()) {
         _mostrar_aba_empresa();
         temporizador_boas_vindas_.setSingleShot(true);
         connect(&temporizador_boas_vindas_, &QTimer::timeout, this, [this] { _informar(BOAS_VINDAS); });
@@ -288,6 +302,39 @@ QWidget* App::_criar_abas()
     aba_lote->layout()->addWidget(faixa_ambiente);
     aba_lote->layout()->setAlignment(faixa_ambiente, Qt::AlignTop);
     return recipiente;
+}
+
+void App::_criar_menu()
+{
+    menu_empresa = menuBar()->addMenu(QStringLiteral("Em&presa"));
+    menu_empresa->addAction(QStringLiteral("&Nova empresa"), this, &App::_nova_empresa);
+    menu_empresa->addAction(QStringLiteral("E&xcluir empresa"), this, &App::_excluir_empresa);
+    menu_empresa->addSeparator();
+    acao_banco = menu_empresa->addAction(QStringLiteral("&Banco de dados do escritório..."), this, &App::_abrir_banco);
+}
+
+// ---------------------------------------------------------------- the office's server
+
+void App::_abrir_banco()
+{
+    if (_ocupado()) {
+        _avisar(ESPERE);
+        return;
+    }
+    DialogoBanco dialogo(trabalhos, this);
+    connect(&dialogo, &DialogoBanco::conexao_mudou, this, &App::_banco_mudou);
+    dialogo.exec();
+}
+
+// The registry and the histories may now come from elsewhere: everything is read again.
+void App::_banco_mudou()
+{
+    faixa_banco->conferir();
+    try {
+        sessao.reabrir();
+    } catch (...) {
+        _erro(qtexto(texto_falha_atual()));
+    }
 }
 
 // ---------------------------------------------------------------- the active company

@@ -10,6 +10,7 @@
 #include "aba_lote.hpp"
 #include "aba_painel.hpp"
 #include "aviso_certificados.hpp"
+#include "faixa_banco.hpp"
 #include "sessao_empresa.hpp"
 #include "trabalhos.hpp"
 #include "visual.hpp"
@@ -37,6 +38,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QMenu;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
@@ -86,6 +88,9 @@ public:
     QLabel* faixa_ambiente = nullptr; // environment banner, top of the batch tab
     QLabel* rotulo_pasta = nullptr;   // the company's files folder, under the selector
     AvisoCertificados* aviso_certificados = nullptr; // certificates expired or expiring, under the header
+    FaixaBanco* faixa_banco = nullptr; // the office's server cannot be reached: read-only
+    QMenu* menu_empresa = nullptr;
+    QAction* acao_banco = nullptr; // "Banco de dados do escritório..."
 
     // Controls of the tabs that the busy modes drive; each tab sets its own
     // when it builds them. A missing one is simply left alone.
@@ -109,6 +114,8 @@ public:
     bool _ocupado() const { return trabalhos.ocupado(); }
     void _mostrar_aba_empresa();
     void _abrir(const std::filesystem::path& pasta);
+    // "Banco de dados do escritório": where this data folder keeps what the office shares.
+    void _abrir_banco();
 
     // ---- Message boxes, all titled TITULO.
     void _informar(const QString& texto);
@@ -146,6 +153,9 @@ private:
     void _aplicar_visual();
     QWidget* _criar_cabecalho();
     QWidget* _criar_abas();
+    void _criar_menu();
+    // The data folder was connected to a server, or taken off it, or the server came back.
+    void _banco_mudou();
     void _trocar_empresa(int indice);
     void _nova_empresa();
     void _excluir_empresa();

@@ -1,5 +1,6 @@
 #include "caixas.hpp"
 
+#include "trabalhos.hpp"
 #include "visual.hpp"
 
 #include "foundation/utils.hpp"
@@ -34,6 +35,14 @@ void avisar(QWidget* pai, const QString& texto)
 void mostrar_erro(QWidget* pai, const QString& texto)
 {
     caixa(pai, titulo(), QMessageBox::Critical, texto, QMessageBox::Ok);
+}
+
+bool recusar_se_somente_leitura(QWidget* pai, const Trabalhos& trabalhos)
+{
+    if (trabalhos.somente_leitura().isEmpty())
+        return false;
+    avisar(pai, trabalhos.somente_leitura());
+    return true;
 }
 
 bool perguntar(QWidget* pai, const QString& texto)

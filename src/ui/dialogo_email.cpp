@@ -1,6 +1,7 @@
 #include "dialogo_email.hpp"
 
 #include "caixas.hpp"
+#include "campos_de_servidor.hpp"
 #include "fila_acoes.hpp"
 #include "sessao_empresa.hpp"
 #include "trabalhos.hpp"
@@ -12,9 +13,7 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDoubleSpinBox>
-#include <QFileDialog>
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -39,18 +38,6 @@ constexpr OpcaoSeguranca SEGURANCAS[] = {
     {"Nenhuma (sem criptografia)", email::Seguranca::nenhuma, 25},
 };
 
-std::string texto_de(const QLineEdit* campo)
-{
-    return campo->text().trimmed().toStdString();
-}
-
-QLineEdit* linha(int caracteres)
-{
-    auto* campo = new QLineEdit;
-    largura_em_caracteres(*campo, caracteres);
-    return campo;
-}
-
 } // namespace
 
 DialogoEmail::DialogoEmail(SessaoEmpresa& sessao, Trabalhos& trabalhos, QWidget* pai)
@@ -70,7 +57,7 @@ void DialogoEmail::_montar()
     usar_escritorio = new QCheckBox(QStringLiteral("Usar as do escritório (servidor e remetente do escritório)"));
     usar_escritorio->setVisible(!eh_escritorio);
     formulario->addRow(usar_escritorio);
-    servidor = linha(32);
+    servidor = campo_de_linha(32);
     servidor->setPlaceholderText(QStringLiteral("smtp.seuprovedor.com.br"));
     formulario->addRow(QStringLiteral("&Servidor (SMTP):"), servidor);
     porta = new QSpinBox;
@@ -84,33 +71,25 @@ void DialogoEmail::_montar()
     aviso_seguranca->setWordWrap(true);
     aviso_seguranca->setStyleSheet(folha_cor_texto(COR_ERRO));
     formulario->addRow(aviso_seguranca);
-    usuario = linha(32);
+    usuario = campo_de_linha(32);
     formulario->addRow(QStringLiteral("&Usuário:"), usuario);
-    senha = linha(32);
+    senha = campo_de_linha(32);
     senha->setEchoMode(QLineEdit::Password);
     formulario->addRow(QStringLiteral("S&enha:"), senha);
-    nome = linha(32);
+    nome = campo_de_linha(32);
     formulario->addRow(QStringLiteral("&Nome do remetente:"), nome);
-    remetente = linha(32);
+    remetente = campo_de_linha(32);
     formulario->addRow(QStringLiteral("E-mail do &remetente:"), remetente);
-    responder_para = linha(32);
+    responder_para = campo_de_linha(32);
     formulario->addRow(QStringLiteral("Responder &para:"), responder_para);
-    endereco_empresa = linha(32);
+    endereco_empresa = campo_de_linha(32);
     formulario->addRow(QStringLiteral("E-mail da e&mpresa:"), endereco_empresa);
     copia_para_empresa = new QCheckBox(QStringLiteral("Mandar à empresa uma &cópia oculta de cada e-mail"));
     formulario->addRow(copia_para_empresa);
-    ca = linha(32);
-    ca->setPlaceholderText(QStringLiteral("(as do sistema)"));
-    btn_ca = new QPushButton(QStringLiteral("Escolher..."));
-    auto* linha_ca = new QHBoxLayout;
-    linha_ca->setContentsMargins(0, 0, 0, 0);
-    linha_ca->addWidget(ca);
-    linha_ca->addWidget(btn_ca);
-    formulario->addRow(QStringLiteral("Autoridade certificadora (&CA):"), linha_ca);
-    // A row of a layout has no buddy of its own: the mnemonic goes to the file field.
-    if (auto* rotulo = qobject_cast<QLabel*>(formulario->labelForField(linha_ca)))
-        rotulo->setBuddy(ca);
-    assunto = linha(48);
+    const CampoCa linha_ca = adicionar_campo_ca(*formulario, *this);
+    ca = linha_ca.arquivo;
+    btn_ca = linha_ca.escolher;
+    assunto = campo_de_linha(48);
     formulario->addRow(QStringLiteral("&Assunto:"), assunto);
     corpo = new QPlainTextEdit;
     corpo->setMinimumHeight(140);
@@ -144,7 +123,6 @@ void DialogoEmail::_montar()
 
     connect(seguranca, &QComboBox::currentIndexChanged, this, [this] { _seguranca_mudou(); });
     connect(usar_escritorio, &QCheckBox::toggled, this, [this] { _servidor_do_escritorio(); });
-    connect(btn_ca, &QPushButton::clicked, this, [this] { _escolher_ca(); });
     connect(btn_teste, &QPushButton::clicked, this, [this] { _testar(); });
     connect(btn_salvar, &QPushButton::clicked, this, [this] { _salvar(); });
     connect(botoes, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -189,31 +167,22 @@ void DialogoEmail::_servidor_do_escritorio()
         campo->setEnabled(!do_escritorio);
 }
 
-void DialogoEmail::_escolher_ca()
-{
-    const QString arquivo = QFileDialog::getOpenFileName(this, QStringLiteral("Autoridade certificadora do servidor"),
-                                                         ca->text(),
-                                                         QStringLiteral("Certificados (*.pem *.crt *.cer);;Todos (*)"));
-    if (!arquivo.isEmpty())
-        ca->setText(arquivo);
-}
-
 email::ConfiguracaoEmail DialogoEmail::ajustes() const
 {
     email::ConfiguracaoEmail c = email::configuracao_da_empresa(sessao_.cadastro());
     c.usar_escritorio = usar_escritorio->isChecked();
-    c.servidor = texto_de(servidor);
+    c.servidor = texto_aparado(*servidor);
     c.porta = porta->value();
     c.seguranca = SEGURANCAS[std::max(seguranca->currentIndex(), 0)].seguranca;
-    c.usuario = texto_de(usuario);
+    c.usuario = texto_aparado(*usuario);
     if (!senha->text().isEmpty())
         c.senha = senha->text().toStdString();
-    c.nome = texto_de(nome);
-    c.remetente = texto_de(remetente);
-    c.responder_para = texto_de(responder_para);
-    c.endereco_empresa = texto_de(endereco_empresa);
+    c.nome = texto_aparado(*nome);
+    c.remetente = texto_aparado(*remetente);
+    c.responder_para = texto_aparado(*responder_para);
+    c.endereco_empresa = texto_aparado(*endereco_empresa);
     c.copia_para_empresa = copia_para_empresa->isChecked();
-    c.ca = utils::caminho_utf8(texto_de(ca));
+    c.ca = utils::caminho_utf8(texto_aparado(*ca));
     c.assunto = assunto->text().toStdString();
     c.corpo = corpo->toPlainText().toStdString();
     c.enviar_apos_lote = apos_lote->isChecked();

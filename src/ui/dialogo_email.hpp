@@ -58,7 +58,6 @@ private:
     void _preencher(const email::ConfiguracaoEmail& c);
     void _seguranca_mudou();
     void _servidor_do_escritorio();
-    void _escolher_ca();
     void _testar();
     void _salvar();
 

@@ -40,16 +40,20 @@ std::optional<Carimbo> carimbo(const std::filesystem::path& arquivo)
     return erro ? std::nullopt : std::optional(lido);
 }
 
-std::optional<Carimbo> carimbo_do_cadastro(const utils::Empresa& empresa)
+// What of a record the certificate it uses hangs on: the password, the access
+// by proxy. Read from the record itself, which may live on the office's server.
+std::string marca_do_certificado(const ce::CadastroEmpresa& cadastro)
 {
-    return carimbo(empresa.pasta / ce::ARQUIVO_CONFIG);
+    return utils::texto_de(cadastro, "senha_cert_protegida") + '\n' + utils::texto_de(cadastro, "acesso") + '\n' +
+           utils::texto_de(cadastro, "tipo");
 }
 
 // A certificate's validity is read again when the company's record or
 // certificate file changes, or the office's (whose certificate a company by
 // proxy uses), and every hour, for the days left.
 struct ChaveValidade {
-    std::optional<Carimbo> cadastro, certificado, cadastro_escritorio, certificado_escritorio;
+    std::string cadastro, cadastro_escritorio;
+    std::optional<Carimbo> certificado, certificado_escritorio;
     long long hora = 0;
     bool operator==(const ChaveValidade&) const = default;
 };
@@ -60,7 +64,7 @@ public:
                                         const ChaveValidade& do_escritorio, std::chrono::sys_seconds agora)
     {
         ChaveValidade chave = do_escritorio;
-        chave.cadastro = carimbo_do_cadastro(empresa);
+        chave.cadastro = marca_do_certificado(cadastro);
         chave.certificado = carimbo(ce::caminho_certificado(empresa));
         chave.hora = std::chrono::floor<std::chrono::hours>(agora).time_since_epoch().count();
         {
@@ -224,7 +228,7 @@ std::vector<LinhaPainel> LeitorPainel::ler(const std::string& mes)
                                          [](const ce::EntradaEmpresa& e) { return e.tipo == "escritorio"; });
     if (escritorio != cadastradas.legiveis.end()) {
         const auto empresa = utils::empresa_de(escritorio->id);
-        leitura.escritorio.cadastro_escritorio = carimbo_do_cadastro(empresa);
+        leitura.escritorio.cadastro_escritorio = marca_do_certificado(ce::carregar(empresa));
         leitura.escritorio.certificado_escritorio = carimbo(ce::caminho_certificado(empresa));
     }
 

@@ -1,15 +1,33 @@
 #include "sessao_empresa.hpp"
 
+#include "store/armazem.hpp"
+
 #include <algorithm>
 
 namespace lumeva::app {
 
 SessaoEmpresa::SessaoEmpresa(QObject* parent) : QObject(parent)
 {
+    _abrir_ativa();
+}
+
+void SessaoEmpresa::_abrir_ativa()
+{
     config_empresa::preparar();
-    empresa_ = utils::empresa_de(utils::id_empresa_ativa());
-    cadastro_ = config_empresa::carregar(empresa_);
-    empresas_ = config_empresa::listar_empresas();
+    auto empresa = utils::empresa_de(utils::id_empresa_ativa());
+    try {
+        auto cadastro = config_empresa::carregar(empresa);
+        empresas_ = config_empresa::listar_empresas();
+        cadastro_ = std::move(cadastro);
+        sem_servidor_ = false;
+    } catch (const armazem::ErroDoBanco&) {
+        // The window goes on read-only and says why; the record comes when the server does.
+        cadastro_ = CadastroEmpresa::object();
+        empresas_.clear();
+        sem_servidor_ = true;
+    }
+    empresa_ = std::move(empresa);
+    ultima_pasta_.clear();
 }
 
 bool SessaoEmpresa::cadastro_completo() const
@@ -34,6 +52,7 @@ void SessaoEmpresa::abrir(const std::string& id)
     cadastro_ = std::move(cadastro);
     empresas_ = std::move(empresas);
     ultima_pasta_.clear();
+    sem_servidor_ = false;
     emit empresa_trocada();
 }
 
@@ -93,6 +112,13 @@ void SessaoEmpresa::adotar(const CadastroEmpresa& do_trabalho)
 void SessaoEmpresa::atualizar_lista()
 {
     empresas_ = config_empresa::listar_empresas();
+    emit lista_mudou();
+}
+
+void SessaoEmpresa::reabrir()
+{
+    _abrir_ativa();
+    emit empresa_trocada();
     emit lista_mudou();
 }
 

@@ -28,8 +28,13 @@ class SessaoEmpresa : public QObject {
     Q_OBJECT
 public:
     // Prepares the company registry and opens the active company; an
-    // unreadable record leaves the constructor as an exception.
+    // unreadable record leaves the constructor as an exception. With the
+    // office's server away the session opens empty (see `sem_servidor`).
     explicit SessaoEmpresa(QObject* parent = nullptr);
+
+    // The office's server could not be reached when the session was opened:
+    // no record, no list, until it is opened again.
+    bool sem_servidor() const { return sem_servidor_; }
 
     const utils::Empresa& empresa() const { return empresa_; }
     const CadastroEmpresa& cadastro() const { return cadastro_; }
@@ -72,6 +77,10 @@ public:
     void atualizar_lista();
     // Re-reads the record from disk after a failure left memory and disk apart.
     void recarregar();
+    // The store changed (the data folder connected to a server, taken off it,
+    // or the server back): the registry is prepared again and its active
+    // company opened, as at start.
+    void reabrir();
 
 signals:
     void empresa_trocada();  // another company (or the same one re-read): everything shown is stale
@@ -82,10 +91,14 @@ signals:
     void historico_mudou();  // a job wrote to this company's history
 
 private:
+    // The active company, or an empty session while the office's server is away.
+    void _abrir_ativa();
+
     utils::Empresa empresa_;
     CadastroEmpresa cadastro_;
     std::vector<EntradaEmpresa> empresas_;
     std::filesystem::path ultima_pasta_;
+    bool sem_servidor_ = false;
 };
 
 } // namespace lumeva::app

@@ -85,6 +85,11 @@ public:
     // Worker threads that have not finished yet.
     int em_andamento() const { return em_andamento_->load(); }
 
+    // While the office's server cannot be reached nothing is issued or
+    // written: the sentence that says so; empty otherwise.
+    const QString& somente_leitura() const { return somente_leitura_; }
+    void definir_somente_leitura(QString sentenca) { somente_leitura_ = std::move(sentenca); }
+
 signals:
     void modo_mudou(lumeva::app::Modo modo);
     // A posted action failed, or a job let a failure escape (its busy mode is left).
@@ -97,6 +102,7 @@ private:
     std::shared_ptr<std::atomic<bool>> parar_ = std::make_shared<std::atomic<bool>>(false);
     std::shared_ptr<std::atomic<int>> em_andamento_ = std::make_shared<std::atomic<int>>(0);
     Modo modo_ = Modo::livre;
+    QString somente_leitura_;
     QTimer temporizador_; // single-shot: one pending drain at a time
 };
 
