@@ -749,6 +749,8 @@ void AbaEmpresa::_salvar()
         avisar(this, ESPERE);
         return;
     }
+    if (recusar_se_somente_leitura(this, trabalhos_))
+        return;
 
     // 1 to 6: the form's values, the first failed check ends the save.
     const auto cnpj = utils::normalizar_documento(utf8(ui.cnpj->text()));

@@ -490,6 +490,8 @@ void App::_nova_empresa()
         _avisar(ESPERE);
         return;
     }
+    if (recusar_se_somente_leitura(this, trabalhos))
+        return;
     try {
         sessao.nova();
     } catch (...) {
@@ -514,6 +516,8 @@ void App::_excluir_empresa()
         _avisar(ESPERE);
         return;
     }
+    if (recusar_se_somente_leitura(this, trabalhos))
+        return;
     try {
         if (config_empresa::em_branco(empresa)) {
             if (empresas.size() > 1)

@@ -15,6 +15,7 @@
 #include "ui/app.hpp"
 #include "ui/dialogo_banco.hpp"
 #include "ui/faixa_banco.hpp"
+#include "ui/linhas_painel.hpp"
 
 #include "engine/nfse_motor.hpp"
 #include "foundation/config_empresa.hpp"
@@ -224,6 +225,8 @@ private slots:
         auto janela = abrir();
         QVERIFY(!janela->faixa_banco->isVisible());
         const int porta = teste::porta_fechada();
+        const auto ca = ambiente->raiz() / "ca-do-escritorio.pem";
+        teste::escrever_arquivo(ca, "-----BEGIN CERTIFICATE-----\n");
 
         modais.depois([&](QWidget& modal) {
             auto& dialogo = dialogo_de(modal);
@@ -235,6 +238,12 @@ private slots:
             testar_e_esperar(dialogo);
             QVERIFY2(dialogo.resposta_teste->text().startsWith(SEM_CONEXAO),
                      qPrintable(dialogo.resposta_teste->text()));
+            teste::clicar_depois(dialogo.btn_ca);
+        });
+        modais.escolher_arquivo(ca);
+        modais.depois([&](QWidget& modal) {
+            auto& dialogo = dialogo_de(modal);
+            QCOMPARE(dialogo.ca->text(), QString::fromStdString(ca.string()));
             teste::clicar_depois(dialogo.btn_salvar);
         });
         modais.depois([&](QWidget& modal) { // answered No: nothing stored, the dialog stays
@@ -253,6 +262,7 @@ private slots:
         QVERIFY(guardada.has_value());
         QCOMPARE(guardada->porta, std::to_string(porta));
         QCOMPARE(guardada->sslmode, std::string("verify-full"));
+        QCOMPARE(guardada->ca, ca.string());
         QVERIFY(teste::ler_arquivo(armazem::arquivo_banco()).find("segredo-do-escritorio") == std::string::npos);
 
         QTRY_VERIFY_WITH_TIMEOUT(janela->faixa_banco->isVisible(), 20000);
@@ -260,14 +270,16 @@ private slots:
         QVERIFY(janela->faixa_banco->texto->text().contains(SEM_CONEXAO));
         capturar(*janela, "banco_faixa.png");
 
-        // Issuing is refused up front with the band's sentence.
+        // Issuing and writing are refused up front with the band's sentence.
         janela->abas->setCurrentWidget(janela->aba_avulsa);
-        modais.caixas.clear();
-        QTest::mouseClick(janela->avulsa->btn_emitir, Qt::LeftButton);
-        QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
-        QVERIFY(modais.caixas.front().texto.startsWith(app::FaixaBanco::SO_CONSULTA));
-        QVERIFY(modais.caixas.front().texto.contains(SEM_CONEXAO));
-        QCOMPARE(modais.caixas.front().icone, QMessageBox::Warning);
+        for (QPushButton* botao : {janela->avulsa->btn_emitir.data(), janela->btn_nova_empresa}) {
+            modais.caixas.clear();
+            QTest::mouseClick(botao, Qt::LeftButton);
+            QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
+            QVERIFY(modais.caixas.front().texto.startsWith(app::FaixaBanco::SO_CONSULTA));
+            QVERIFY(modais.caixas.front().texto.contains(SEM_CONEXAO));
+            QCOMPARE(modais.caixas.front().icone, QMessageBox::Warning);
+        }
     }
 
     // LUMEVA_BANCO names a server that is down when the program starts: the
@@ -286,6 +298,7 @@ private slots:
         QTRY_VERIFY(!janela->historico->carregando());
         QCOMPARE(janela->historico->tabela->model()->rowCount(), 0);
         QVERIFY(modais.caixas.empty()); // the band says it, no box at start-up
+        capturar(*janela, "banco_inicio_sem_servidor.png");
 
         bool visto = false;
         modais.depois([&](QWidget& modal) {
@@ -335,6 +348,24 @@ private slots:
         QCOMPARE(selecionadas.front().row(), 1); // still the first note
         QVERIFY(!std::filesystem::exists(janela->empresa.pasta / nfse_motor::ARQUIVO_HISTORICO));
         QVERIFY(modais.caixas.empty());
+    }
+
+    // The office panel's counts of a history on the server follow it too.
+    void painel_le_o_historico_do_servidor_a_cada_leitura()
+    {
+        if (servidor_ausente())
+            QSKIP("PULADO: sem servidor PostgreSQL de teste (instale postgresql e postgresql-common).");
+        teste::BancoTemporario banco;
+        teste::VariavelTemporaria variavel(std::string(armazem::VARIAVEL_BANCO), banco.conninfo());
+        const auto empresa = utils::empresa_de(ce::criar_empresa({{"cnpj", std::string(teste::CNPJ_TESTE)}}));
+        app::LeitorPainel leitor;
+        const auto incertas = [&] { return leitor.ler(app::mes_corrente()).front().incertas; };
+        for (int vez = 1; vez <= 2; ++vez) {
+            nfse_motor::registrar_historico(empresa, {{"quando", "2026-10-01T10:00:00"}, {"producao", false},
+                                                      {"assinatura", "NOTA " + std::to_string(vez)},
+                                                      {"situacao", "incerta"}});
+            QCOMPARE(incertas(), vez);
+        }
     }
 };
 
