@@ -89,19 +89,6 @@ public:
         ASSERT_EQ(sefin.emitidas().size(), n);
     }
 
-    // Ids of the DPS documents received, in order.
-    std::vector<std::string> ids_enviados() const
-    {
-        std::vector<std::string> ids;
-        for (const auto& pedido : sefin.recebidas())
-            if (pedido.metodo == "POST") {
-                const auto dps = motor::base64_gunzip(json::parse(pedido.corpo)["dpsXmlGZipB64"].get<std::string>());
-                const auto inicio = dps.find("Id=\"") + 4;
-                ids.push_back(dps.substr(inicio, dps.find('"', inicio) - inicio));
-            }
-        return ids;
-    }
-
     // The stand-in's notes whose taker is `documento`.
     std::size_t notas_do_tomador(const std::string& documento) const
     {
@@ -162,7 +149,7 @@ const Caso CASOS[] = {
          t.esperar_emitidas(1);
          lote = t.emitir_com({nota_lote(2, "ANA", 10)}, t.impaciente());
          EXPECT_EQ(lote.resultados.at(0).situacao, "emitida") << lote.resultados[0].texto;
-         EXPECT_EQ(t.ids_enviados().size(), 1u) << "found by the lookup, not sent again";
+         EXPECT_EQ(t.sefin.ids_dps_recebidos().size(), 1u) << "found by the lookup, not sent again";
      }},
     {"RespostaDepoisDoPrazoDoClienteConferidaDepoisDoAssentamento",
      [](EnvioIncerto& t) {
@@ -183,7 +170,7 @@ const Caso CASOS[] = {
          const auto textos = t.conferir(t.impaciente(0s));
          ASSERT_EQ(textos.size(), 1u);
          EXPECT_TRUE(textos[0].starts_with("ANA: FOI emitida")) << textos[0];
-         const auto ids = t.ids_enviados();
+         const auto ids = t.sefin.ids_dps_recebidos();
          ASSERT_EQ(ids.size(), 2u);
          EXPECT_EQ(ids[0], ids[1]);
      }},

@@ -433,6 +433,20 @@ std::vector<RequisicaoRecebida> SefinFalsa::recebidas() const
     return recebidas_;
 }
 
+std::vector<std::string> SefinFalsa::ids_dps_recebidos() const
+{
+    std::vector<std::string> ids;
+    for (const auto& pedido : recebidas()) {
+        if (pedido.metodo != "POST" || pedido.caminho != std::string(BASE) + "/nfse")
+            continue;
+        const json corpo = json::parse(pedido.corpo, nullptr, false);
+        const auto dps = motor::base64_gunzip(corpo.value("dpsXmlGZipB64", ""));
+        const auto inicio = dps.find("Id=\"");
+        ids.push_back(inicio == std::string::npos ? "" : dps.substr(inicio + 4, dps.find('"', inicio + 4) - inicio - 4));
+    }
+    return ids;
+}
+
 std::vector<std::string> SefinFalsa::dps_consultadas() const
 {
     const std::lock_guard trava(mutex_);

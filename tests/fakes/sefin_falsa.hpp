@@ -157,6 +157,8 @@ public:
     std::map<std::string, std::string> substituidas() const;
 
     std::vector<RequisicaoRecebida> recebidas() const;
+    // Ids of the DPS documents sent for issue (POST /SefinNacional/nfse), in order.
+    std::vector<std::string> ids_dps_recebidos() const;
     std::vector<std::string> dps_consultadas() const; // Ids of GET /dps/{id}, in order
     std::vector<NfseFalsa> emitidas() const;
     void limpar_recebidas();

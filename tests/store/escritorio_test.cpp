@@ -1,7 +1,8 @@
 // One office, several desks: each desk a lumeva-cli process with a data folder
 // of its own, all of them on one server, and the national API's stand-in
-// counting what reaches it. Two desks issuing the same sheet at once, the
-// server stopped while a note is in flight, two copies into the server at once.
+// counting what reaches it. Two desks issuing the same sheet at once; the
+// server stopped, or refusing to write, while a note is in flight; copies into
+// the server at once; an open program across a server restart.
 
 #include "servidor.hpp"
 
@@ -49,6 +50,16 @@ private:
         return "pg_ctlcluster " + std::string(std::getenv("PGVERSION")) + " regress " + acao + " > /dev/null 2>&1";
     }
 };
+
+// Skips (or, under CI, fails) a test that stops the server, outside pg_virtualenv.
+#define EXIGIR_SERVIDOR_QUE_PARA()                                                                                     \
+    do {                                                                                                               \
+        if (!ServidorParado::disponivel()) {                                                                           \
+            if (em_ci())                                                                                               \
+                FAIL() << "O teste precisa parar o servidor de teste: rode-o dentro de pg_virtualenv.";               \
+            GTEST_SKIP() << "PULADO: fora de pg_virtualenv não há como parar o servidor de teste.";                  \
+        }                                                                                                              \
+    } while (false)
 
 // Waits (a few seconds at most) until `pronto` answers yes.
 template <typename Condicao> bool esperar_ate(Condicao&& pronto)
@@ -124,12 +135,8 @@ protected:
     std::map<std::string, int> dps_recebidas() const
     {
         std::map<std::string, int> vezes;
-        for (const auto& pedido : sefin.recebidas())
-            if (pedido.metodo == "POST" && pedido.caminho == "/SefinNacional/nfse") {
-                const auto dps = motor::base64_gunzip(json::parse(pedido.corpo)["dpsXmlGZipB64"].get<std::string>());
-                const auto inicio = dps.find("Id=\"") + 4;
-                ++vezes[dps.substr(inicio, dps.find('"', inicio) - inicio)];
-            }
+        for (const auto& id : sefin.ids_dps_recebidos())
+            ++vezes[id];
         return vezes;
     }
 
@@ -190,11 +197,7 @@ TEST_F(Escritorio, DuasMesasEmitemAMesmaPlanilhaAoMesmoTempoCadaNotaUmaVez)
 
 TEST_F(Escritorio, ServidorCaiComNotaNoArOLoteParaEConferirAssentaDepois)
 {
-    if (!ServidorParado::disponivel()) {
-        if (em_ci())
-            FAIL() << "O teste precisa parar o servidor de teste: rode-o dentro de pg_virtualenv.";
-        GTEST_SKIP() << "PULADO: fora de pg_virtualenv não há como parar o servidor de teste.";
-    }
+    EXIGIR_SERVIDOR_QUE_PARA();
     const auto planilha = ambiente.raiz() / "planilha.xlsx";
     escrever_planilha(planilha, 3);
     RespostaFalsa segurada;
@@ -334,8 +337,7 @@ CREATE TRIGGER recusar_cancelada BEFORE UPDATE ON historico FOR EACH ROW EXECUTE
 TEST(EscritorioProgramaAberto, ServidorReiniciadoNaoDeixaConexoesMortas)
 {
     EXIGIR_SERVIDOR();
-    if (!ServidorParado::disponivel())
-        GTEST_SKIP() << "PULADO: fora de pg_virtualenv não há como parar o servidor de teste.";
+    EXIGIR_SERVIDOR_QUE_PARA();
     AmbienteIsolado ambiente;
     BancoTemporario banco;
     const auto armazem = armazem::abrir_banco(banco.conninfo());
