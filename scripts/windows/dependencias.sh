@@ -157,6 +157,28 @@ lib_openssl() {
      shared no-tests && make -j "$JOBS_LIB" && make install_sw)
 }
 
+lib_pq() {
+  local f obra parte
+  f=$(fonte libpq-dev)
+  obra=$OBRA/build/$(basename "$f")
+  mkdir -p "$obra"
+  # Only the client library and what it links: the server, its programs and
+  # their optional libraries stay out.
+  (cd "$obra" &&
+   "$f/configure" --host=$HOST --prefix="$PREFIXO" CC=$CC_W CPPFLAGS="-I$PREFIXO/include" LDFLAGS="-L$PREFIXO/lib" \
+     --with-ssl=openssl --without-readline --without-icu --without-zlib --without-llvm --without-gssapi \
+     --without-ldap --without-libxml --without-libxslt --without-lz4 --without-zstd \
+     --without-perl --without-python --without-tcl)
+  for parte in src/include src/common src/port src/interfaces/libpq; do
+    make -C "$obra/$parte" -j "$JOBS_LIB"
+  done
+  make -C "$obra/src/interfaces/libpq" install
+  # libpq-fe.h includes these two; the server's headers are not wanted.
+  install -m 644 "$f/src/include/postgres_ext.h" "$obra/src/include/pg_config_ext.h" "$PREFIXO/include/"
+  # The DLL goes to bin/ (and a copy to lib/); its import library is libpq.a.
+  rm -rf "$PREFIXO/lib/libpq.dll" "$PREFIXO/include/postgresql" "$PREFIXO/share/postgresql"
+}
+
 lib_png() {
   local f
   f=$(fonte libpng-dev)
@@ -345,7 +367,7 @@ inicio=$SECONDS
 JOBS_LIB=$(( JOBS > 2 ? JOBS * 2 / 3 : 1 )) executar qtbase lib_qtbase &
 qt=$!
 JOBS_LIB=$(( JOBS > 2 ? JOBS - JOBS * 2 / 3 : 1 ))
-for biblioteca in zlib openssl png xml2 xmlsec curl icu qrencode zip xlsxwriter haru gtest json httplib; do
+for biblioteca in zlib openssl pq png xml2 xmlsec curl icu qrencode zip xlsxwriter haru gtest json httplib; do
   executar "$biblioteca" "lib_$biblioteca"
 done
 wait "$qt"

@@ -11,7 +11,7 @@ LUMEVA_RAIZ=${LUMEVA_RAIZ:-$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)}
 LUMEVA_SDK_PACOTES=(
   zlib1g-dev libssl-dev libpng-dev libxml2-dev libxmlsec1-dev libcurl4-openssl-dev
   libicu-dev libqrencode-dev libzip-dev libxlsxwriter-dev libhpdf-dev libgtest-dev
-  nlohmann-json3-dev libcpp-httplib-dev qt6-base-dev-tools
+  nlohmann-json3-dev libcpp-httplib-dev qt6-base-dev-tools libpq-dev
 )
 
 sdk_versoes() {
