@@ -2,6 +2,7 @@
 
 #include "visual.hpp"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -41,7 +42,7 @@ CampoCa adicionar_campo_ca(QFormLayout& formulario, QWidget& dialogo)
             &dialogo, QStringLiteral("Autoridade certificadora do servidor"), campo->text(),
             QStringLiteral("Certificados (*.pem *.crt *.cer);;Todos (*)"));
         if (!arquivo.isEmpty())
-            campo->setText(arquivo);
+            campo->setText(QDir::toNativeSeparators(arquivo));
     });
     return ca;
 }
