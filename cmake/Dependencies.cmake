@@ -3,13 +3,8 @@ find_package(CURL REQUIRED)
 find_package(LibXml2 REQUIRED)
 find_package(PNG REQUIRED)
 find_package(ZLIB REQUIRED)
-# libpq, for the office's shared store; the Windows SDK has none yet, and a
-# build without it keeps the data folder as the only store.
-if(WIN32)
-  find_package(PostgreSQL)
-else()
-  find_package(PostgreSQL REQUIRED)
-endif()
+# libpq, for the office's shared store (the Windows SDK cross-builds it too).
+find_package(PostgreSQL REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(PkgConfig REQUIRED)

@@ -6,7 +6,10 @@
 #      to a file in BUILD/resultados-ui;
 #   3. lumeva-cli.exe end to end: a two-note batch over mutual TLS against the
 #      loopback fake of the national API, DPAPI-protected certificate password;
-#   4. a silent install and uninstall of the installer.
+#   4. lumeva-cli.exe connecting to the office's server: a throw-away
+#      PostgreSQL cluster of the host (pg_virtualenv) over verified TLS; the
+#      server window's tests run against one too;
+#   5. a silent install and uninstall of the installer.
 # Ends with "N passed, N failed" over all of it; exits non-zero on any failure.
 #   scripts/windows/testar.sh [BUILD]     (default build-windows, made by construir.sh)
 #   LUMEVA_JOBS=N                         tests run at once (default 4)
@@ -78,10 +81,15 @@ echo "== Testes das janelas no wine"
 RESULTADOS=$BUILD/resultados-ui
 rm -rf "$RESULTADOS"
 mkdir -p "$RESULTADOS"
+# The office's server: a throw-away cluster of the Linux host, reached over
+# loopback by the Windows build's libpq as an office's PC reaches its server.
+PG_VIRTUALENV=$(command -v pg_virtualenv || true)
 rodar_janelas() { # NAME: its report in RESULTADOS/NAME.txt
+  local cluster=()
+  [ "$1" != banco_test ] || [ -z "$PG_VIRTUALENV" ] || cluster=("$PG_VIRTUALENV" -t)
   # Qt Test writes nothing on wine's console: its report goes to a file.
-  (cd "$BIN" && LUMEVA_WINE_TEMPO=240 "$WINE" "./$1.exe" -platform offscreen -o "$RESULTADOS/$1.txt,txt" \
-     >"$RESULTADOS/$1.saida" 2>&1)
+  (cd "$BIN" && LUMEVA_WINE_TEMPO=240 "${cluster[@]}" "$WINE" "./$1.exe" -platform offscreen \
+     -o "$RESULTADOS/$1.txt,txt" >"$RESULTADOS/$1.saida" 2>&1)
   echo $? >"$RESULTADOS/$1.status"
 }
 suites=()
@@ -121,6 +129,56 @@ if (cd "$BUILD/tests" && LUMEVA_WINE_TEMPO=240 "$WINE" "$BIN/batch_tests.exe" \
 else
   tail -n 20 "$BUILD/resultados-cli.txt"
   contar 0 1 "emissão pelo lumeva-cli.exe"
+fi
+
+echo "== lumeva-cli.exe e o banco do escritório (servidor no 127.0.0.1, TLS verificado)"
+# A certificate of a test CA for 127.0.0.1, the key readable by the cluster's user only.
+certificados_do_servidor() { # FOLDER
+  local pasta=$1
+  openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj "/CN=Lumeva teste CA" \
+    -keyout "$pasta/ca.key" -out "$pasta/ca.pem" &&
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" \
+    -keyout "$pasta/servidor.key" -out "$pasta/servidor.csr" &&
+  openssl x509 -req -in "$pasta/servidor.csr" -CA "$pasta/ca.pem" -CAkey "$pasta/ca.key" -CAcreateserial \
+    -days 1 -extfile <(echo "subjectAltName=IP:127.0.0.1") -out "$pasta/servidor.pem" &&
+  chmod 600 "$pasta/servidor.key" &&
+  { [ "$(id -u)" -ne 0 ] || chown postgres "$pasta/servidor.key"; }
+}
+# banco conectar in the program's own mode (verify-full against the CA file),
+# then banco situacao through the stored connection: both show the server's
+# version and a schema the program made and reads.
+conectar_ao_banco() {
+  local tls dados saida=$BUILD/resultados-banco.txt linhas
+  tls=$(mktemp -d) # the cluster's user reads its certificate here
+  chmod 755 "$tls"
+  dados=$BUILD/dados-banco
+  rm -rf "$dados"
+  mkdir -p "$dados"
+  if ! certificados_do_servidor "$tls" >"$saida" 2>&1; then
+    rm -rf "$tls"
+    return 1
+  fi
+  PRAVELIN_DADOS="Z:$dados" CA="Z:$tls/ca.pem" WINE="$WINE" CLI="$BIN/lumeva-cli.exe" \
+    "$PG_VIRTUALENV" -t -o "ssl_cert_file=$tls/servidor.pem" -o "ssl_key_file=$tls/servidor.key" \
+    bash -c 'uri="postgresql://$PGUSER@127.0.0.1:$PGPORT/$PGDATABASE?sslmode=verify-full&sslrootcert=$CA"
+             # pg_createcluster sets ssl itself, from the system certificate it finds.
+             psql -qc "ALTER SYSTEM SET ssl = on" && pg_ctlcluster "$PGVERSION" regress restart &&
+             LUMEVA_WINE_TEMPO=120 "$WINE" "$CLI" banco conectar "$uri" &&
+             LUMEVA_WINE_TEMPO=120 "$WINE" "$CLI" banco situacao' >"$saida" 2>&1
+  local estado=$?
+  rm -rf "$tls"
+  [ "$estado" -eq 0 ] || return 1
+  linhas=$(grep -cE '"versao_servidor":"[0-9]+[^"]*","versao_esquema":([0-9]+),"versao_esquema_programa":\1\}' "$saida")
+  [ "$linhas" -eq 2 ]
+}
+if [ -z "$PG_VIRTUALENV" ]; then
+  echo "   pulado: sem pg_virtualenv (instale postgresql e postgresql-common)"
+elif conectar_ao_banco; then
+  sed 's/^/   /' "$BUILD/resultados-banco.txt"
+  contar 1 0 "banco conectar e banco situacao pelo lumeva-cli.exe"
+else
+  tail -n 20 "$BUILD/resultados-banco.txt"
+  contar 0 1 "banco conectar e banco situacao pelo lumeva-cli.exe"
 fi
 
 echo "== Instalador: instalação e desinstalação silenciosas"
