@@ -158,14 +158,16 @@ constexpr Item COMANDOS_CLI[] = {
      "endereço da empresa e escreve numa linha JSON a resposta do servidor (em \"texto\")."},
     {"banco conectar URI [--senha-na-entrada] | banco situacao | banco migrar [--juntar] | banco desconectar",
      "O banco de dados do escritório (PostgreSQL), para vários computadores emitirem pelas mesmas empresas: o "
-     "histórico, a numeração das DPS e a trava de emissão de cada empresa ficam no servidor, que nunca deixa a mesma "
-     "nota ou o mesmo número sair duas vezes. conectar testa a conexão (URI como "
+     "cadastro das empresas (com os serviços favoritos), o histórico, a numeração das DPS e a trava de emissão de cada "
+     "empresa ficam no servidor, que nunca deixa a mesma nota ou o mesmo número sair duas vezes. Ficam em cada "
+     "computador o certificado e as senhas (a do certificado e a do e-mail), protegidas para o usuário dele: em cada "
+     "computador, instale o certificado uma vez. conectar testa a conexão (URI como "
      "postgresql://usuario@servidor/banco, com ?sslrootcert=ARQUIVO para a autoridade que assinou o certificado do "
      "servidor; com --senha-na-entrada, a senha é lida da entrada padrão), mostra em JSON as versões do servidor e do esquema e guarda a conexão nesta "
      "pasta de dados, com a senha protegida como a do certificado. A conexão confere o certificado do servidor "
      "(sslmode verify-full) a menos que a URI peça outro modo. situacao mostra a conexão em uso (ou que os dados "
-     "ficam nos arquivos). migrar copia para o servidor os históricos e a numeração das empresas desta pasta de "
-     "dados; rodar de novo não copia nada duas vezes, e uma empresa cujo histórico no servidor tem notas que o desta "
+     "ficam nos arquivos). migrar copia para o servidor as empresas (uma empresa cujo CNPJ já está lá fica com o "
+     "cadastro do servidor), os históricos e a numeração desta pasta de dados; rodar de novo não copia nada duas vezes, e uma empresa cujo histórico no servidor tem notas que o desta "
      "pasta não tem (e vice-versa) fica de fora, com a frase e saída 3, a menos que se peça --juntar. desconectar "
      "volta a usar só os arquivos deste computador. Sem o servidor, nada é emitido: o programa nunca volta aos "
      "arquivos para emitir."},

@@ -6,6 +6,7 @@
 #include "batch/lote.hpp"
 #include "engine/nfse_motor.hpp"
 #include "foundation/utils.hpp"
+#include "store/armazem.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -349,8 +350,24 @@ std::string_view nome_dobrado(const Entrada& entrada)
 
 // ---- Reading many histories -------------------------------------------------------
 
+namespace {
+
+// A history on the office's server has no file whose size and time tell one
+// version from another: it is read afresh each time. In doubt, too.
+bool historicos_sem_arquivo()
+{
+    try {
+        return armazem::banco_do_escritorio() != nullptr;
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+} // namespace
+
 Historicos LeitorHistoricos::ler(const std::vector<config_empresa::EntradaEmpresa>& empresas)
 {
+    const bool sem_arquivo = historicos_sem_arquivo();
     Historicos historicos;
     historicos.empresas.resize(empresas.size());
     std::vector<std::size_t> a_ler;
@@ -360,7 +377,7 @@ Historicos LeitorHistoricos::ler(const std::vector<config_empresa::EntradaEmpres
         for (std::size_t i = 0; i < empresas.size(); ++i) {
             estados[i] = estado_do_arquivo(utils::empresa_de(empresas[i].id).pasta / nfse_motor::ARQUIVO_HISTORICO);
             const auto it = guardados_.find(empresas[i].id);
-            const bool igual = it != guardados_.end() && it->second.tamanho == estados[i].tamanho &&
+            const bool igual = !sem_arquivo && it != guardados_.end() && it->second.tamanho == estados[i].tamanho &&
                                it->second.gravado == estados[i].gravado && it->second.historico->erro.empty();
             if (!igual) {
                 a_ler.push_back(i);

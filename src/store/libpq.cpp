@@ -61,10 +61,47 @@ std::string descricao_de(PGconn* conexao)
                         ou_vazio(PQuser(conexao)));
 }
 
+// What to do about the failures an office's IT person meets setting a desk up,
+// told by libpq's own words; other failures get the general advice.
+std::string_view o_que_fazer(std::string_view erro)
+{
+    struct Causa {
+        std::string_view trecho;
+        std::string_view conselho;
+    };
+    static constexpr std::string_view SEM_RESPOSTA =
+        "O servidor não respondeu nesse endereço e porta: confira o endereço, a porta, a rede e se o servidor está "
+        "ligado.";
+    static constexpr std::string_view CERTIFICADO =
+        "O certificado do servidor não foi reconhecido: informe a autoridade certificadora (CA) que o assinou e use, "
+        "como servidor, o nome que está no certificado.";
+    static constexpr Causa CAUSAS[] = {
+        {"does not support SSL",
+         "O servidor não oferece conexão criptografada (SSL), que o modo de segurança pede: peça ao responsável pelo "
+         "servidor que ligue o SSL nele."},
+        {"password authentication failed", "O servidor recusou o usuário ou a senha: confira os dois."},
+        {"no password supplied", "O servidor pede uma senha: informe a senha do usuário."},
+        {"no pg_hba.conf entry",
+         "O servidor não aceita conexões deste computador com esse usuário e banco: peça ao responsável pelo servidor "
+         "que as libere (pg_hba.conf)."},
+        {"does not exist", "O servidor não tem esse banco ou esse usuário: confira os nomes."},
+        {"certificate verify failed", CERTIFICADO},
+        {"does not match host name", CERTIFICADO},
+        {"root certificate file", CERTIFICADO},
+        {"Connection refused", SEM_RESPOSTA},
+        {"timeout expired", SEM_RESPOSTA},
+        {"could not translate host name", SEM_RESPOSTA},
+    };
+    for (const auto& causa : CAUSAS)
+        if (erro.find(causa.trecho) != std::string_view::npos)
+            return causa.conselho;
+    return "Confira a rede, o servidor e os dados da conexão.";
+}
+
 std::string sentenca_sem_conexao(const std::string& descricao, std::string_view erro)
 {
-    return "Não foi possível conectar ao banco de dados do escritório (" + descricao +
-           "). Confira a rede, o servidor e os dados da conexão; enquanto isso nada é emitido nem gravado." +
+    return "Não foi possível conectar ao banco de dados do escritório (" + descricao + "). " +
+           std::string(o_que_fazer(erro)) + " Enquanto isso, nada é emitido nem gravado." +
            detalhe_tecnico(primeira_linha(erro));
 }
 

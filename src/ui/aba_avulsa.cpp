@@ -925,7 +925,7 @@ void AbaAvulsa::_confirmar(const Nota& nota)
     const bool producao = em_producao(sessao_.cadastro());
     std::map<std::string, nfse_motor::RegistroHistorico> emitidas;
     try {
-        emitidas = nfse_motor::ja_emitidas(sessao_.empresa(), producao);
+        emitidas = nfse_motor::ja_emitidas(sessao_.empresa(), producao, std::vector<nfse_motor::Nota>{nota});
     } catch (...) {
         // A damaged history cannot tell duplicates apart: nothing is sent.
         const QString sentenca = qtexto(texto_falha_atual());

@@ -388,10 +388,7 @@ void AbaHistorico::_recarregar(bool avisar_falhas)
 {
     const unsigned geracao = ++geracao_;
     ++carregando_;
-    // The reader keeps what it read while the file is unchanged; a history on
-    // the server has no file to tell, so it is read whole each time.
-    auto leitor = pasta_ligada_a_banco() ? std::make_shared<consulta::LeitorHistoricos>() : leitor_;
-    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), leitor = std::move(leitor),
+    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this), leitor = leitor_,
                                  empresas = _empresas_pedidas(), geracao, avisar_falhas] {
         consulta::Historicos historicos;
         std::string falha;

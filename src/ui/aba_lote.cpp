@@ -531,7 +531,7 @@ void AbaLote::_situar_e_mostrar(std::vector<nfse_motor::Nota> lista, int marcada
     try {
         std::map<std::string, nfse_motor::RegistroHistorico> emitidas;
         if (!lista.empty())
-            emitidas = nfse_motor::ja_emitidas(sessao_.empresa(), producao);
+            emitidas = nfse_motor::ja_emitidas(sessao_.empresa(), producao, lista);
         situar(lista, emitidas, producao, repetir);
     } catch (const std::exception& e) {
         const auto motivo = texto_falha(e);

@@ -6,6 +6,7 @@
 #include "trabalhos.hpp"
 #include "visual.hpp"
 
+#include "engine/nfse_motor.hpp"
 #include "foundation/config_empresa.hpp"
 #include "foundation/plataforma.hpp"
 
@@ -18,6 +19,7 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <charconv>
 
 namespace lumeva::app {
@@ -63,6 +65,61 @@ QString pergunta_salvar_sem_teste(const QString& falha)
     return QStringLiteral("%1\n\nSalvar a conexão assim mesmo? Enquanto o servidor não responder, o programa fica só "
                           "para consulta: nada é emitido nem gravado.")
         .arg(falha);
+}
+
+// The companies of this data folder's own files that have something to copy (a CNPJ).
+int empresas_nos_arquivos()
+{
+    int com_cnpj = 0;
+    for (const auto& guardado : config_empresa::pasta::listar())
+        if (guardado.cadastro.is_object() && !utils::texto_de(guardado.cadastro, "cnpj").empty())
+            ++com_cnpj;
+    return com_cnpj;
+}
+
+QString pergunta_copiar(int empresas)
+{
+    return QStringLiteral("Copiar para o banco de dados do escritório %1 desta pasta de dados (cadastro, histórico "
+                          "e numeração das DPS)?\n\n"
+                          "Uma empresa que o banco já tem fica com o cadastro de lá; o que já foi copiado não é "
+                          "copiado de novo. Os arquivos continuam neste computador como cópia de segurança.\n\n"
+                          "Sem a cópia, a janela mostra só as empresas que já estão no banco.")
+        .arg(empresas == 1 ? QStringLiteral("a empresa") : QStringLiteral("as %1 empresas").arg(empresas));
+}
+
+QString resumo_da_copia(const std::vector<nfse_motor::ResumoCopia>& resumos)
+{
+    int copiadas = 0;
+    int ja_no_banco = 0;
+    std::size_t notas = 0;
+    QString falhas;
+    for (const auto& resumo : resumos) {
+        if (!resumo.erro.empty()) {
+            const std::string nome = resumo.razao_social.empty() ? resumo.id : resumo.razao_social;
+            falhas += QStringLiteral("\n• %1: %2").arg(qtexto(nome), qtexto(resumo.erro));
+            continue;
+        }
+        ++(resumo.cadastro == "ja_no_banco" ? ja_no_banco : copiadas);
+        notas += resumo.copiadas;
+    }
+    QString texto = QStringLiteral("Cópia para o banco de dados do escritório: %1 empresa(s) copiada(s), %2 já "
+                                   "estava(m) lá; %3 nota(s) do histórico copiada(s).")
+                        .arg(copiadas)
+                        .arg(ja_no_banco)
+                        .arg(notas);
+    if (!falhas.isEmpty())
+        texto += QStringLiteral("\n\nFicaram de fora (o lumeva-cli banco migrar copia de novo quando resolvido):") +
+                 falhas;
+    return texto;
+}
+
+// The active company goes on being the same company under its id on the server.
+void seguir_empresa_ativa(const std::vector<nfse_motor::ResumoCopia>& resumos)
+{
+    const std::string ativa = utils::id_empresa_ativa();
+    for (const auto& resumo : resumos)
+        if (resumo.id == ativa && !resumo.id_no_banco.empty() && resumo.id_no_banco != ativa)
+            config_empresa::ativar(resumo.id_no_banco);
 }
 
 QString texto_do_teste(const armazem::SituacaoBanco& situacao)
@@ -316,18 +373,68 @@ void DialogoBanco::_salvar()
     _testar_e_depois(nova, [this, nova](const QString& falha) {
         if (!falha.isEmpty() && !perguntar_grave(this, pergunta_salvar_sem_teste(falha)))
             return;
-        _guardar(nova);
+        _guardar(nova, falha.isEmpty());
     });
 }
 
-void DialogoBanco::_guardar(const armazem::ConexaoBanco& nova)
+void DialogoBanco::_guardar(const armazem::ConexaoBanco& nova, bool testada)
 {
+    int a_copiar = 0;
     try {
+        // Counted before connecting: afterwards the registry is the server's.
+        if (testada)
+            a_copiar = empresas_nos_arquivos();
         armazem::guardar_conexao(nova);
     } catch (const std::exception& erro) {
         mostrar_erro(this, qtexto(texto_falha(erro)));
         return;
     }
+    if (a_copiar > 0 && perguntar(this, pergunta_copiar(a_copiar))) {
+        _copiar_e_fechar();
+        return;
+    }
+    _fechar_ligada();
+}
+
+void DialogoBanco::_copiar_e_fechar()
+{
+    testando_ = true;
+    _atualizar_botoes();
+    resposta_teste->setStyleSheet(folha_cor_texto(COR_NEUTRA));
+    resposta_teste->setText(QStringLiteral("Copiando as empresas desta pasta de dados para o banco..."));
+    trabalhos_.em_segundo_plano([this, posta = trabalhos_.correio(this)] {
+        std::vector<nfse_motor::ResumoCopia> resumos;
+        QString falha;
+        try {
+            resumos = nfse_motor::copiar_para_o_banco(false);
+        } catch (...) {
+            falha = qtexto(sentenca_falha_atual());
+        }
+        posta([this, resumos = std::move(resumos), falha] {
+            testando_ = false;
+            _atualizar_botoes();
+            if (!falha.isEmpty()) {
+                mostrar_erro(this, falha);
+            } else {
+                try {
+                    seguir_empresa_ativa(resumos);
+                } catch (...) {
+                    mostrar_erro(this, qtexto(texto_falha_atual()));
+                }
+                const bool todas = std::all_of(resumos.begin(), resumos.end(),
+                                               [](const nfse_motor::ResumoCopia& r) { return r.erro.empty(); });
+                if (todas)
+                    informar(this, resumo_da_copia(resumos));
+                else
+                    avisar(this, resumo_da_copia(resumos));
+            }
+            _fechar_ligada();
+        });
+    });
+}
+
+void DialogoBanco::_fechar_ligada()
+{
     emit conexao_mudou();
     accept();
 }

@@ -35,7 +35,7 @@ public:
 
     // The connection the fields describe; the stored password unless one was typed.
     armazem::ConexaoBanco conexao() const;
-    // A test (of "Testar" or before saving) is under way.
+    // A test (of "Testar" or before saving) or the copy to the server is under way.
     bool testando() const { return testando_; }
 
     QPointer<QLabel> rotulo_situacao;
@@ -70,7 +70,11 @@ private:
     // Tests `conexao` (or the connection in use) on a worker; `depois` gets
     // the failure's sentence, empty on success.
     void _testar_e_depois(std::optional<armazem::ConexaoBanco> conexao, std::function<void(const QString&)> depois);
-    void _guardar(const armazem::ConexaoBanco& conexao);
+    // Stores the connection; after a good test, offers to copy this folder's companies there.
+    void _guardar(const armazem::ConexaoBanco& conexao, bool testada);
+    // Copies this folder's companies, records, histories and counters to the server on a worker, then closes.
+    void _copiar_e_fechar();
+    void _fechar_ligada();
     void _atualizar_botoes();
 
     Trabalhos& trabalhos_;

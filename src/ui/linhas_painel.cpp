@@ -1,7 +1,5 @@
 #include "linhas_painel.hpp"
 
-#include "faixa_banco.hpp"
-
 #include "batch/consulta_historico.hpp"
 #include "batch/todas.hpp"
 #include "foundation/config_empresa.hpp"
@@ -222,9 +220,7 @@ LeitorPainel::~LeitorPainel() = default;
 std::vector<LinhaPainel> LeitorPainel::ler(const std::string& mes)
 {
     const auto cadastradas = ce::listar_empresas_e_ilegiveis();
-    // The cache knows a history by its file; one on the office's server has none, and is read whole.
-    const auto historicos = pasta_ligada_a_banco() ? consulta::LeitorHistoricos().ler(cadastradas.legiveis)
-                                                   : caches_->historicos.ler(cadastradas.legiveis);
+    const auto historicos = caches_->historicos.ler(cadastradas.legiveis);
     Leitura leitura{mes, consultas_sem_rede(),
                     std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now()), {},
                     caches_->validades};

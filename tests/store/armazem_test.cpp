@@ -336,5 +336,34 @@ TEST(ServidorFora, NadaEGravadoNemVaiParaOsArquivos)
     EXPECT_EQ(config_empresa::pasta::ler(empresa)["ultimo_ndps"], 0);
 }
 
+// What the office's IT person meets setting a desk up: each failure says what to do.
+TEST(ServidorFora, CadaFalhaDeConexaoDizOQueFazer)
+{
+    EXIGIR_SERVIDOR();
+    const BancoTemporario banco;
+    const struct {
+        std::string conninfo;
+        std::string conselho;
+    } casos[] = {
+        {banco.conninfo() + " dbname=banco_que_nao_existe", "O servidor não tem esse banco ou esse usuário"},
+        {banco.conninfo() + " user=ninguem password=errada", "O servidor recusou o usuário ou a senha"},
+        // The test cluster offers no SSL.
+        {banco.conninfo() + " sslmode=require", "O servidor não oferece conexão criptografada (SSL)"},
+        {"host=127.0.0.1 port=1 dbname=lumeva sslmode=disable connect_timeout=2",
+         "O servidor não respondeu nesse endereço e porta"},
+    };
+    for (const auto& caso : casos) {
+        try {
+            armazem::abrir_banco(caso.conninfo)->listar_cadastros();
+            ADD_FAILURE() << "conectou: " << caso.conninfo;
+        } catch (const armazem::BancoIndisponivel& erro) {
+            const std::string sentenca = erro.what();
+            EXPECT_EQ(sentenca.find("Não foi possível conectar ao banco de dados do escritório ("), 0u) << sentenca;
+            EXPECT_NE(sentenca.find(caso.conselho), std::string::npos) << sentenca;
+            EXPECT_NE(sentenca.find("Enquanto isso, nada é emitido nem gravado."), std::string::npos) << sentenca;
+        }
+    }
+}
+
 } // namespace
 } // namespace lumeva::teste

@@ -4,6 +4,7 @@
 
 #include "servidor.hpp"
 
+#include "batch/consulta_historico.hpp"
 #include "engine/nfse_motor.hpp"
 #include "foundation/config_empresa.hpp"
 #include "store/armazem.hpp"
@@ -219,6 +220,21 @@ TEST_F(RegistroNoBanco, CnpjsAlfanumericosTemHistoricosSeparados)
                                       {"assinatura", "H|1"}, {"situacao", "emitida"}});
     EXPECT_EQ(motor::carregar_historico(alfa).size(), 1u);
     EXPECT_TRUE(motor::carregar_historico(outra).empty());
+}
+
+TEST_F(RegistroNoBanco, ListagemDosHistoricosVeOQueOutraMesaGravouDepois)
+{
+    // The window keeps one reader for its whole life; on the server no file tells it that a history changed.
+    const auto id = ce::criar_empresa({{"cnpj", CNPJ_A}, {"razao_social", "Alfa"}});
+    consulta::LeitorHistoricos leitor;
+    const auto empresas = ce::listar_empresas();
+    EXPECT_TRUE(leitor.ler(empresas).empresas.at(0)->entradas.empty());
+    {
+        const OutraPasta outra_mesa;
+        motor::registrar_historico(utils::empresa_de(id), {{"quando", "2026-10-01T10:00:00"}, {"producao", false},
+                                                           {"assinatura", "H|1"}, {"situacao", "emitida"}});
+    }
+    EXPECT_EQ(leitor.ler(empresas).empresas.at(0)->entradas.size(), 1u);
 }
 
 TEST_F(RegistroNoBanco, ExclusaoEOQueOutraMesaFezNoServidor)

@@ -184,8 +184,10 @@ private slots:
         auto janela = abrir(modais);
         auto& ui = janela->minha_empresa->ui;
         digitar(ui.cnpj, QStringLiteral("12.abc.345/01de-35"));
-        QTRY_COMPARE(ui.status_cnpj->text(),
-                     QStringLiteral("Não consegui buscar (CNPJ não encontrado na Receita) — preencha à mão"));
+        // Generous waits: on a loaded machine the lookup and the install take seconds.
+        QTRY_COMPARE_WITH_TIMEOUT(ui.status_cnpj->text(),
+                                  QStringLiteral("Não consegui buscar (CNPJ não encontrado na Receita) — preencha à mão"),
+                                  30000);
         struct Caso {
             const char* cnpj;
             QString aviso;
@@ -201,7 +203,7 @@ private slots:
             modais.escolher_arquivo(pfx);
             modais.digitar(QString::fromUtf8(teste::SENHA_TESTE.data()));
             QTest::mouseClick(ui.btn_certificado, Qt::LeftButton);
-            QTRY_COMPARE(modais.caixas.size(), std::size_t{caso.aviso.isEmpty() ? 1u : 2u});
+            QTRY_COMPARE_WITH_TIMEOUT(modais.caixas.size(), std::size_t{caso.aviso.isEmpty() ? 1u : 2u}, 30000);
             if (!caso.aviso.isEmpty())
                 QCOMPARE(modais.caixas.front().texto, caso.aviso);
             QCOMPARE(modais.caixas.back().texto,

@@ -150,8 +150,9 @@ private slots:
         teste::BancoTemporario banco;
         const QString senha = qEnvironmentVariable("PGPASSWORD");
         QVERIFY(!senha.isEmpty());
-        teste::Modais modais;
+        teste::Modais modais({QMessageBox::Yes}); // copy this folder's company to the server
         auto janela = abrir();
+        const std::string id_nos_arquivos = utils::id_empresa_ativa();
 
         bool testado = false;
         modais.depois([&](QWidget& modal) {
@@ -197,6 +198,21 @@ private slots:
         QCOMPARE(banco.consultar("SELECT versao FROM lumeva_esquema"), std::to_string(armazem::VERSAO_ESQUEMA));
         QTRY_VERIFY(!janela->faixa_banco->conferindo());
         QVERIFY(!janela->faixa_banco->isVisible());
+
+        // The folder's company went to the server before the window read the registry from there: it is
+        // listed, still the active one, and no blank company was made for an empty server.
+        QCOMPARE(modais.caixas.size(), std::size_t{2});
+        QVERIFY2(modais.caixas[0].texto.startsWith(QStringLiteral("Copiar para o banco de dados do escritório a "
+                                                                  "empresa desta pasta")),
+                 qPrintable(modais.caixas[0].texto));
+        QVERIFY2(modais.caixas[1].texto.startsWith(QStringLiteral("Cópia para o banco de dados do escritório: 1 "
+                                                                  "empresa(s) copiada(s)")),
+                 qPrintable(modais.caixas[1].texto));
+        QCOMPARE(banco.consultar("SELECT count(*) FROM empresas"), std::string("1"));
+        QCOMPARE(janela->empresas.size(), std::size_t{1});
+        QCOMPARE(janela->empresas.front().cnpj, std::string(teste::CNPJ_TESTE));
+        QCOMPARE(janela->sessao.empresa().id, id_nos_arquivos);
+        modais.caixas.clear();
 
         // Opened again: the password is not shown back, only that one is kept.
         modais.responder({QMessageBox::Yes});
