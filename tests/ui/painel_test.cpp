@@ -466,12 +466,18 @@ private slots:
 
         QTRY_VERIFY(!janela.aviso_certificados->verificando() && !janela.painel->atualizando());
         QVERIFY(janela.aviso_certificados->isVisible());
-        QCOMPARE(janela.aviso_certificados->texto->text(),
-                 QStringLiteral("Certificados digitais vencidos ou perto de vencer: VENCIDA (venceu), VINTE DIAS "
-                                "(%1 dia(s)).")
-                     .arg(janela.painel->modelo().linhas()[static_cast<std::size_t>(
-                                                                janela.painel->modelo().linha_de(vinte_dias))]
-                              .dias_certificado.value_or(-100)));
+        // The band and the panel read the validity each at its own moment: a certificate made "20 days from now"
+        // has 19 full days left a second later.
+        const long long dias_no_painel = janela.painel->modelo()
+                                       .linhas()[static_cast<std::size_t>(janela.painel->modelo().linha_de(vinte_dias))]
+                                       .dias_certificado.value_or(-100);
+        QVERIFY2(dias_no_painel == 19 || dias_no_painel == 20, qPrintable(QString::number(dias_no_painel)));
+        const QString faixa = janela.aviso_certificados->texto->text();
+        QVERIFY2(faixa == QStringLiteral("Certificados digitais vencidos ou perto de vencer: VENCIDA (venceu), "
+                                         "VINTE DIAS (19 dia(s)).") ||
+                     faixa == QStringLiteral("Certificados digitais vencidos ou perto de vencer: VENCIDA (venceu), "
+                                             "VINTE DIAS (20 dia(s))."),
+                 qPrintable(faixa));
         QTRY_COMPARE(modais.caixas.size(), std::size_t{1});
         QCOMPARE(modais.caixas[0].texto,
                  QStringLiteral("Bem-vindo! Antes de emitir, preencha os dados da sua empresa e selecione o "
