@@ -1,8 +1,6 @@
 // Reaching the office's server through libpq: LUMEVA_BANCO or the stored
 // connection as libpq's parameters, and the handles' small wrappers.
 
-#if LUMEVA_COM_POSTGRES
-
 #include "store/armazem.hpp"
 #include "store/postgres_internos.hpp"
 
@@ -280,5 +278,3 @@ void Transacao::confirmar()
 } // namespace detalhe
 
 } // namespace lumeva::armazem
-
-#endif // LUMEVA_COM_POSTGRES

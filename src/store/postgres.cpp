@@ -4,8 +4,6 @@
 // No transaction is ever open while the caller talks to the national system:
 // every call here is one short statement or transaction.
 
-#if LUMEVA_COM_POSTGRES
-
 #include "store/armazem.hpp"
 #include "store/postgres_internos.hpp"
 
@@ -713,5 +711,3 @@ SituacaoBanco testar_conexao_atual()
 }
 
 } // namespace lumeva::armazem
-
-#endif // LUMEVA_COM_POSTGRES
