@@ -15,16 +15,12 @@ namespace {
 
 using config_empresa::CadastroEmpresa;
 using config_empresa::CadastroGuardado;
-
-std::string cnpj_de(const CadastroEmpresa& cadastro)
-{
-    return utils::normalizar_documento(utils::texto_de(cadastro, "cnpj"));
-}
+using config_empresa::cnpj_do_cadastro;
 
 std::optional<std::string> id_com_cnpj(const std::vector<CadastroGuardado>& guardados, const std::string& cnpj)
 {
     const auto achado = std::find_if(guardados.begin(), guardados.end(),
-                                     [&](const CadastroGuardado& g) { return cnpj_de(g.cadastro) == cnpj; });
+                                     [&](const CadastroGuardado& g) { return cnpj_do_cadastro(g.cadastro) == cnpj; });
     return achado == guardados.end() ? std::nullopt : std::optional(achado->id);
 }
 
@@ -33,16 +29,18 @@ struct Destino {
     bool ja_no_banco = false;
 };
 
-// The server's company with this CNPJ, else a new one with this record.
-Destino cadastrar(armazem::Armazem& banco, const CadastroGuardado& local)
+// The server's company with this CNPJ (`no_banco`: its registry as read
+// before the copy), else a new one with this record.
+Destino cadastrar(armazem::Armazem& banco, const std::vector<CadastroGuardado>& no_banco,
+                  const CadastroGuardado& local)
 {
-    const std::string cnpj = cnpj_de(local.cadastro);
-    if (const auto id = id_com_cnpj(banco.listar_cadastros(), cnpj))
+    const std::string cnpj = cnpj_do_cadastro(local.cadastro);
+    if (const auto id = id_com_cnpj(no_banco, cnpj))
         return {*id, true};
     try {
         return {banco.criar_empresa(config_empresa::separar(local.cadastro).do_servidor, local.id), false};
     } catch (const armazem::CnpjJaCadastrado&) {
-        // Another desk registered it meanwhile.
+        // Another desk registered it meanwhile, or a company copied before this one holds it.
         if (const auto id = id_com_cnpj(banco.listar_cadastros(), cnpj))
             return {*id, true};
         throw;
@@ -51,7 +49,7 @@ Destino cadastrar(armazem::Armazem& banco, const CadastroGuardado& local)
 
 void exigir_pasta_livre(const utils::Empresa& destino, const std::string& cnpj)
 {
-    const auto outra = cnpj_de(config_empresa::pasta::ler(destino));
+    const auto outra = cnpj_do_cadastro(config_empresa::pasta::ler(destino));
     if (!outra.empty() && outra != cnpj)
         throw ErroValidacao("A pasta \"" + utils::texto_utf8(destino.pasta) +
                            "\" ainda é de outra empresa desta pasta de dados (CNPJ " +
@@ -129,7 +127,7 @@ ResumoCopia concluir(armazem::Armazem& banco, const Copia& copia, bool juntar)
                 throw ErroValidacao("A pasta \"" + utils::texto_utf8(utils::empresa_de(local.id).pasta) +
                                     "\" não pôde ser renomeada (um arquivo dela está aberto?). Feche o que a usa e "
                                     "copie de novo.");
-            exigir_pasta_livre(empresa, cnpj_de(local.cadastro));
+            exigir_pasta_livre(empresa, cnpj_do_cadastro(local.cadastro));
             mudar_pasta(copia.de_passagem, empresa);
         }
         resumo.id_no_banco = copia.destino.id;
@@ -153,6 +151,7 @@ std::vector<ResumoCopia> copiar_para_o_banco(bool juntar)
         throw ErroValidacao("Esta pasta de dados não está ligada a um banco de dados do escritório. Ligue-a antes "
                             "(lumeva-cli banco conectar).");
     const auto locais = armazem_da_pasta()->listar_cadastros();
+    const auto no_banco = banco->listar_cadastros();
     std::vector<ResumoCopia> resumos;
     std::vector<Copia> copias;
     for (const auto& local : locais) {
@@ -160,10 +159,10 @@ std::vector<ResumoCopia> copiar_para_o_banco(bool juntar)
             resumos.push_back(com_erro(local, local.erro));
             continue;
         }
-        if (cnpj_de(local.cadastro).empty())
+        if (cnpj_do_cadastro(local.cadastro).empty())
             continue; // a blank company has nothing to copy
         try {
-            copias.push_back({&local, cadastrar(*banco, local)});
+            copias.push_back({&local, cadastrar(*banco, no_banco, local)});
         } catch (const std::exception& erro) {
             resumos.push_back(com_erro(local, sentenca_falha(erro)));
         }

@@ -244,6 +244,11 @@ template <typename Mudanca> auto sob_a_trava(const utils::Empresa& empresa, Muda
 
 } // namespace
 
+std::string cnpj_do_cadastro(const CadastroEmpresa& cadastro)
+{
+    return utils::normalizar_documento(texto_de(cadastro, "cnpj"));
+}
+
 bool fica_neste_computador(std::string_view chave)
 {
     return chave.ends_with(SUFIXO_DESTE_COMPUTADOR);

@@ -30,6 +30,8 @@ inline constexpr std::string_view PASTA_NOTAS = "Notas emitidas"; // inside a fi
 const CadastroEmpresa& padrao(); // PADRAO: the eighteen default keys, in their order
 // A stored record laid over the defaults: theirs first, in their order, then its own keys.
 CadastroEmpresa sobre_o_padrao(const CadastroEmpresa& guardado);
+// The record's CNPJ as the registry compares it (utils::normalizar_documento); empty for a blank company.
+std::string cnpj_do_cadastro(const CadastroEmpresa& cadastro);
 
 // The company's record, laid over the defaults.
 CadastroEmpresa carregar(const utils::Empresa& empresa);

@@ -481,9 +481,9 @@ void ativa_que_exista()
 }
 
 // A connected data folder: the registry is the server's, and the layouts of
-// earlier versions are the data folder's own business. A server out of reach,
-// a build without one or an unreadable connection file does not stop the
-// start: the first real call says so.
+// earlier versions are the data folder's own business. A server out of reach
+// or an unreadable connection file does not stop the start: the first real
+// call says so.
 bool preparar_no_banco()
 {
     try {

@@ -23,6 +23,7 @@ using detalhe::Conexao;
 using detalhe::Resultado;
 using detalhe::executar;
 using json = nlohmann::ordered_json;
+using config_empresa::cnpj_do_cadastro;
 
 // Advisory lock keys of this program (any other user of the server keeps clear of them).
 constexpr long long CHAVE_MIGRACAO = 0x4C554D4556410001LL;
@@ -136,11 +137,6 @@ std::string serie_de(const config_empresa::CadastroEmpresa& config)
 std::string texto_do_cadastro(const json& cadastro)
 {
     return cadastro.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string cnpj_do_cadastro(const json& cadastro)
-{
-    return utils::normalizar_documento(utils::texto_de(cadastro, "cnpj"));
 }
 
 std::string sentenca_empresa_fora(std::string_view id)
